@@ -1,0 +1,172 @@
+#include "frame/convert.h"
+
+namespace bf {
+namespace {
+
+bool MatchAt(const ShortStr& text, u32 at, const ShortStr& search) {
+  if (u32(search.Len) > u32(text.Len) - at) return false;
+  for (u32 i = 0; i < search.Len; ++i)
+    if (text.Text[at + i] != search.Text[i]) return false;
+  return true;
+}
+
+i32 Find(const ShortStr& text, u32 from, const ShortStr& search) {
+  for (u32 at = from; at + search.Len <= text.Len; ++at)
+    if (MatchAt(text, at, search)) return i32(at);
+  return -1;
+}
+
+ShortStr Splice(const ShortStr& text, u32 at, u32 cut, const ShortStr& replacement) {
+  ShortStr out;
+  for (u32 i = 0; i < at; ++i) out.Append(text.Text[i]);
+  out.Append(replacement);
+  for (u32 i = at + cut; i < text.Len; ++i) out.Append(text.Text[i]);
+  return out;
+}
+
+ShortStr One(char c) {
+  ShortStr s;
+  s.Append(c);
+  return s;
+}
+
+}  // namespace
+
+ShortStr ReplaceAll(const ShortStr& text, const ShortStr& search, const ShortStr& replacement) {
+  if (text.Empty() || search.Empty()) return text;
+  if (Find(replacement, 0, search) >= 0) {
+    // Rounds from the start would never end here (no caller does this): one
+    // left-to-right pass that resumes behind each replacement instead.
+    ShortStr out = text;
+    u32 from = 0;
+    for (i32 at; (at = Find(out, from, search)) >= 0;) {
+      out = Splice(out, u32(at), search.Len, replacement);
+      from = u32(at) + replacement.Len;
+      if (from >= out.Len) break;
+    }
+    return out;
+  }
+  ShortStr out = text;
+  // Each round removes an occurrence; the cap only guards pathological
+  // replacements that rebuild one at the seam.
+  for (u32 round = 0; round < 255u * 255u; ++round) {
+    const i32 at = Find(out, 0, search);
+    if (at < 0) break;
+    out = Splice(out, u32(at), search.Len, replacement);
+  }
+  return out;
+}
+
+ShortStr ReplaceAll(const ShortStr& text, char search, char replacement) {
+  return ReplaceAll(text, One(search), One(replacement));
+}
+
+ShortStr TrimRight(const ShortStr& text) {
+  ShortStr out = text;
+  while (out.Len && (out.Text[out.Len - 1] == ' ' || out.Text[out.Len - 1] == '\t')) --out.Len;
+  return out;
+}
+
+i32 TextToInt(const ShortStr& text) {
+  u32 i = 0;
+  while (i < text.Len && text.Text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.Len && (text.Text[i] == '+' || text.Text[i] == '-')) negative = text.Text[i++] == '-';
+  u32 value = 0;
+  if (i < text.Len && text.Text[i] == '$') {
+    ++i;
+    if (i == text.Len) return 0;
+    u32 digits = 0;
+    for (; i < text.Len; ++i) {
+      const char c = text.Text[i];
+      u32 d;
+      if (c >= '0' && c <= '9') d = u32(c - '0');
+      else if (c >= 'A' && c <= 'F') d = u32(c - 'A' + 10);
+      else if (c >= 'a' && c <= 'f') d = u32(c - 'a' + 10);
+      else return 0;
+      if (digits || d) ++digits;  // leading zeros do not count
+      if (digits > 8) return 0;
+      value = value << 4 | d;
+    }
+  } else {
+    if (i == text.Len) return 0;
+    for (; i < text.Len; ++i) {
+      const char c = text.Text[i];
+      if (c < '0' || c > '9') return 0;
+      const u64 next = u64(value) * 10 + u32(c - '0');
+      if (next > 2147483647u) return 0;
+      value = u32(next);
+    }
+  }
+  return negative ? i32(0u - value) : i32(value);
+}
+
+u32 PackDosDateTime(i32 year, i32 month, i32 day, i32 hour, i32 minute, i32 second) {
+  const u32 date = u32((year - 1980) * 512 + month * 32 + day) & 0xFFFF;
+  const u32 time = u32(hour * 2048 + minute * 32 + second / 2) & 0xFFFF;
+  return date << 16 | time;
+}
+
+i32 DateToDayNumber(i32 year, i32 month, i32 day) {
+  i32 m = month - 3, y = year;
+  if (month < 3) {
+    m = month + 9;
+    y = year - 1;
+  }
+  return (1461 * (y - 1900)) / 4 + (153 * m + 2) / 5 + day + 58;
+}
+
+void DayNumberToDate(i32 n, i32& year, i32& month, i32& day) {
+  const i32 t = 4 * (n - 58) - 1;
+  i32 y = t / 1461;
+  const i32 u = 5 * ((t % 1461) / 4) + 2;
+  const i32 m = u / 153;
+  day = (u % 153 + 5) / 5;
+  if (m < 10) {
+    month = m + 3;
+  } else {
+    month = m - 9;
+    y = y + 1;
+  }
+  year = 1900 + y;
+}
+
+u32 UnixToDosTime(i32 t) {
+  i32 days = DateToDayNumber(1970, 1, 1);
+  i32 seconds = 0;
+  if (t >= 0) {
+    days += t / 86400;
+    seconds = t % 86400;
+  } else {
+    const u32 a = 0u - u32(t);  // |t|, also for the most negative value
+    days -= i32(a / 86400);
+    seconds -= i32(a % 86400);
+    if (seconds < 0) {
+      seconds += 86400;
+      days -= 1;
+    }
+  }
+  i32 year, month, day;
+  DayNumberToDate(days, year, month, day);
+  const i32 hour = seconds / 3600;
+  const i32 minute = (seconds - 3600 * hour) / 60;
+  const i32 second = seconds - 3600 * hour - 60 * minute;
+  return PackDosDateTime(year, month, day, hour, minute, second);
+}
+
+u32 FileTimeToDosTime(i64 f) {
+  // 1601 to 1970 is a whole number of seconds, so split F into floor
+  // seconds and a remainder: no intermediate can overflow.
+  constexpr i64 kTicks = 10000000;
+  constexpr i64 kEpochSeconds = 11644473600;
+  i64 q = f / kTicks, r = f % kTicks;
+  if (r < 0) {
+    r += kTicks;
+    q -= 1;
+  }
+  i64 seconds = q - kEpochSeconds;
+  if (r > kTicks / 2 || (r == kTicks / 2 && (seconds & 1))) seconds += 1;
+  return UnixToDosTime(i32(u32(u64(seconds))));
+}
+
+}  // namespace bf

@@ -1,0 +1,128 @@
+#include "host/driver.h"
+
+#include <cstring>
+
+#include "host/memory.h"
+
+namespace bfhost {
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::NoMoreItems: return "NoMoreItems";
+    case Outcome::BadArchive: return "BadArchive";
+    case Outcome::Endless: return "Endless";
+    default: return nullptr;
+  }
+}
+
+namespace {
+
+struct DelimiterScope {
+  char saved;
+  explicit DelimiterScope(char d) : saved(PathDelimiter()) { SetPathDelimiter(d); }
+  ~DelimiterScope() { SetPathDelimiter(saved); }
+};
+
+// Finds the first format that answers 1, leaving its state in `state`;
+// every Detect gets a fresh nil slot and every answer 0 is followed by Close.
+const Format* Detect(const Module& module, const ListRequest& req, const Handle& archive,
+                     void*& state, ListResult& result, bool forListing) {
+  const auto tryOne = [&](const Format& f) {
+    state = nullptr;
+    const i32 yes = f.Detect(&state, req.FileName.c_str(), req.Offset, archive.id());
+    if (yes == 1) return true;
+    f.Close(&state);
+    return false;
+  };
+  if (req.Only) return tryOne(*req.Only) ? req.Only : nullptr;
+  for (const Format& f : module.formats()) {
+    if (!tryOne(f)) continue;
+    if (forListing && f.ReadsListing() && !req.Listing) {
+      // Its recognition may be a false positive (AIN's is a check sum):
+      // note it and let the later formats have their say.
+      f.Close(&state);
+      result.SkippedForListing.push_back(&f);
+      continue;
+    }
+    return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ListResult ListArchive(const Module& module, const ListRequest& req, const ListCallbacks& cb) {
+  DelimiterScope delimiter(req.Delimiter);
+  ListResult result;
+  Handle archive(req.Archive);
+  void* state = nullptr;
+  const Format* f = Detect(module, req, archive, state, result, true);
+  if (!f) {
+    if (!result.SkippedForListing.empty()) {
+      result.Fmt = result.SkippedForListing.front();
+      result.Result = Outcome::NeedsListing;
+    }
+    if (cb.Detected) cb.Detected(result);
+    return result;
+  }
+  result.Fmt = f;
+  if (f->ReadsListing() && !req.Listing) {  // asked for by --format
+    f->Close(&state);
+    result.Result = Outcome::NeedsListing;
+    if (cb.Detected) cb.Detected(result);
+    return result;
+  }
+  if (cb.Detected) cb.Detected(result);
+
+  std::unique_ptr<Handle> listing;
+  u32 itemHandle = archive.id();
+  uint64_t limit = uint64_t(req.Archive->size()) + 16;
+  if (f->ReadsListing()) {
+    listing = std::make_unique<Handle>(req.Listing);
+    itemHandle = listing->id();
+    limit += req.Listing->size();
+  }
+  for (;;) {
+    tArcItem rec;
+    std::memset(&rec, 0, sizeof rec);
+    const i32 r = f->GetItem(state, &rec, itemHandle);
+    if (r != ItemOk) {
+      ReleaseBlock(rec.Name);  // not listed: a name left behind is ours to free
+      result.Result = r == NoMoreItems ? Outcome::NoMoreItems : Outcome::BadArchive;
+      break;
+    }
+    if (++result.Items > limit) {
+      ReleaseBlock(rec.Name);
+      --result.Items;
+      result.Result = Outcome::Endless;
+      break;
+    }
+    Item item;
+    item.HasName = rec.Name != nullptr;
+    if (rec.Name) item.Name.assign(rec.Name, std::strlen(rec.Name));
+    item.Size = rec.UnpackedSize;
+    item.Packed = rec.PackedSize;
+    item.DateTime = rec.DateTime;
+    item.Attr = rec.Attr;
+    ReleaseBlock(rec.Name);
+    if (cb.OnItem) cb.OnItem(item);
+  }
+  result.EndPos = HandlePosition(archive);
+  f->Close(&state);
+  return result;
+}
+
+ListResult DetectArchive(const Module& module, const ListRequest& req) {
+  DelimiterScope delimiter(req.Delimiter);
+  ListResult result;
+  Handle archive(req.Archive);
+  void* state = nullptr;
+  const Format* f = Detect(module, req, archive, state, result, false);
+  if (f) {
+    result.Fmt = f;
+    f->Close(&state);
+  }
+  return result;
+}
+
+}  // namespace bfhost

@@ -1,0 +1,213 @@
+#include "host/files.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace bfhost {
+
+FileData::~FileData() {
+#if !defined(_WIN32)
+  if (map_) munmap(map_, mapLen_);
+#endif
+}
+
+std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
+  if (bytes.size() > kMaxFileSize) throw TooLarge("in-memory file is 2 GiB or larger");
+  std::shared_ptr<FileData> f(new FileData);
+  f->owned_ = std::move(bytes);
+  f->data_ = f->owned_.data();
+  f->size_ = u32(f->owned_.size());
+  return f;
+}
+
+std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
+  const auto tooLarge = [&] {
+    throw TooLarge(path + ": file is 2 GiB or larger; archive positions are 32-bit");
+  };
+#if !defined(_WIN32)
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OpenError(path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    close(fd);
+    throw OpenError(path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(e)));
+  }
+  if (uint64_t(st.st_size) > kMaxFileSize) {
+    close(fd);
+    tooLarge();
+  }
+  std::shared_ptr<FileData> f(new FileData);
+  if (st.st_size > 0) {
+    void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) {
+      const int e = errno;
+      close(fd);
+      throw OpenError(path + ": " + std::strerror(e));
+    }
+    f->map_ = m;
+    f->mapLen_ = size_t(st.st_size);
+    f->data_ = static_cast<const u8*>(m);
+    f->size_ = u32(st.st_size);
+  }
+  close(fd);
+  return f;
+#else
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OpenError(path + ": cannot open");
+  in.seekg(0, std::ios::end);
+  const auto size = uint64_t(in.tellg());
+  if (size > kMaxFileSize) tooLarge();
+  in.seekg(0);
+  std::vector<u8> bytes(size);
+  if (size && !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
+    throw OpenError(path + ": read failed");
+  return FromBytes(std::move(bytes));
+#endif
+}
+
+namespace {
+
+struct OpenFile {
+  const u8* data;
+  u32 size;
+  u32 pos;
+  i32 status;  // last read, line read or seek: 0 ok
+};
+
+// Handle h is slot h - 1; lookups are one atomic load, so one-byte reads
+// stay cheap from any thread.
+constexpr u32 kSlots = 1u << 16;
+std::array<std::atomic<OpenFile*>, kSlots> gSlots{};
+std::atomic<u32> gNextSlot{0};
+thread_local char tDelimiter = '/';
+
+OpenFile& At(u32 h) {
+  OpenFile* f = (h - 1 < kSlots) ? gSlots[h - 1].load(std::memory_order_acquire) : nullptr;
+  if (!f) {
+    std::fputs("basefmt: the module used a handle that is not open\n", stderr);
+    std::abort();
+  }
+  return *f;
+}
+
+char BF_CALL SvcGetPathDelimiter() { return tDelimiter; }
+
+void BF_CALL SvcReadBlock(u32 count, void* buffer, u32 h) {
+  OpenFile& f = At(h);
+  u8* out = static_cast<u8*>(buffer);
+  const u32 avail = f.pos < f.size ? f.size - f.pos : 0;
+  if (count <= avail) {
+    std::memcpy(out, f.data + f.pos, count);
+    f.pos += count;
+    f.status = 0;
+    return;
+  }
+  // Short read: the bytes that exist, zeros for the rest, position at the
+  // end of the file, and a failure.
+  std::memcpy(out, f.data + (f.pos < f.size ? f.pos : f.size), avail);
+  std::memset(out + avail, 0, count - avail);
+  f.pos = f.size;
+  f.status = 1;
+}
+
+void BF_CALL SvcReadLine(u8* s, u32 h) {
+  OpenFile& f = At(h);
+  s[0] = 0;
+  if (f.pos >= f.size) {
+    f.status = 1;
+    return;
+  }
+  const u8* p = f.data + f.pos;
+  const u8* end = f.data + f.size;
+  const u8* nl = static_cast<const u8*>(std::memchr(p, '\n', size_t(end - p)));
+  const u8* lineEnd = nl ? nl : end;
+  f.pos = u32((nl ? nl + 1 : end) - f.data);
+  if (lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
+  const size_t n = std::min<size_t>(size_t(lineEnd - p), 255);  // the rest is skipped
+  std::memcpy(s + 1, p, n);
+  s[0] = u8(n);
+  f.status = 0;
+}
+
+i32 BF_CALL SvcIoStatus(u32 h) { return At(h).status; }
+u32 BF_CALL SvcGetFileSize(u32 h) { return At(h).size; }
+u32 BF_CALL SvcGetFilePos(u32 h) { return At(h).pos; }
+
+void BF_CALL SvcSeekTo(u32 position, u32 h) {
+  OpenFile& f = At(h);
+  f.pos = position;
+  f.status = position > f.size ? 1 : 0;
+}
+
+i32 BF_CALL SvcAtEof(u32 h) {
+  const OpenFile& f = At(h);
+  return f.pos >= f.size ? 1 : 0;
+}
+
+i32 BF_CALL SvcFindBytes(u32 start, const void* pattern4, u32 h) {
+  const OpenFile& f = At(h);
+  if (f.size < 4 || start > f.size - 4) return -1;
+  const u8* pat = static_cast<const u8*>(pattern4);
+  const u8* p = f.data + start;
+  const u8* last = f.data + f.size - 4;
+  while (p <= last) {
+    p = static_cast<const u8*>(std::memchr(p, pat[0], size_t(last - p) + 1));
+    if (!p) return -1;
+    if (std::memcmp(p, pat, 4) == 0) return i32(p - f.data);
+    ++p;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Handle::Handle(std::shared_ptr<const FileData> file) : file_(std::move(file)) {
+  auto* of = new OpenFile{file_->data(), file_->size(), 0, 0};
+  for (u32 tries = 0; tries < kSlots; ++tries) {
+    const u32 slot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    OpenFile* expected = nullptr;
+    if (gSlots[slot].compare_exchange_strong(expected, of, std::memory_order_acq_rel)) {
+      id_ = slot + 1;
+      return;
+    }
+  }
+  delete of;
+  throw std::runtime_error("too many open handles");
+}
+
+Handle::~Handle() { delete gSlots[id_ - 1].exchange(nullptr, std::memory_order_acq_rel); }
+
+u32 HandlePosition(const Handle& h) { return At(h.id()).pos; }
+
+void SetPathDelimiter(char d) { tDelimiter = d; }
+char PathDelimiter() { return tDelimiter; }
+
+void FillServices(tStartupInfo& info, RegisterFormatFn registerFormat) {
+  std::memset(&info, 0, sizeof info);
+  info.StructSize = sizeof info;
+  info.GetPathDelimiter = SvcGetPathDelimiter;
+  info.ReadBlock = SvcReadBlock;
+  info.ReadLine = SvcReadLine;
+  info.IoStatus = SvcIoStatus;
+  info.GetFileSize = SvcGetFileSize;
+  info.GetFilePos = SvcGetFilePos;
+  info.SeekTo = SvcSeekTo;
+  info.AtEof = SvcAtEof;
+  info.FindBytes = SvcFindBytes;
+  info.RegisterFormat = registerFormat;
+}
+
+}  // namespace bfhost

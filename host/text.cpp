@@ -1,0 +1,160 @@
+#include "host/text.h"
+
+#include <cstdio>
+
+namespace bfhost {
+namespace {
+
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0
+};
+
+void PutUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | c >> 6);
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | c >> 12);
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | c >> 18);
+    out += char(0x80 | (c >> 12 & 0x3F));
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i] and its code point; 0 if invalid.
+size_t Utf8At(std::string_view s, size_t i, uint32_t& cp) {
+  const u8 b = u8(s[i]);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  size_t n;
+  uint32_t min;
+  if ((b & 0xE0) == 0xC0) n = 2, cp = b & 0x1F, min = 0x80;
+  else if ((b & 0xF0) == 0xE0) n = 3, cp = b & 0x0F, min = 0x800;
+  else if ((b & 0xF8) == 0xF0) n = 4, cp = b & 0x07, min = 0x10000;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const u8 c = u8(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void PutHexEscape(std::string& out, u8 b) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "\\x%02x", b);
+  out += buf;
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const u8 b = u8(ch);
+    PutUtf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+  }
+  return out;
+}
+
+std::string SanitizeUtf8(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t n = Utf8At(s, i, cp);
+    if (n) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      PutUtf8(out, 0xFFFD);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char ch : bytes) {
+    out += kDigits[u8(ch) >> 4];
+    out += kDigits[u8(ch) & 15];
+  }
+  return out;
+}
+
+std::string EscapeForTerminal(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t n = Utf8At(s, i, cp);
+    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      for (size_t k = 0; k < (n ? n : 1); ++k) PutHexEscape(out, u8(s[i + k]));
+      i += n ? n : 1;
+    } else if (cp == '\\') {
+      out += "\\\\";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+DosDate SplitDosDateTime(u32 v) {
+  const u32 date = v >> 16, time = v & 0xFFFF;
+  return {int(1980 + (date >> 9)), int(date >> 5 & 15), int(date & 31),
+          int(time >> 11),         int(time >> 5 & 63), int((time & 31) * 2)};
+}
+
+std::optional<std::string> DosDateTimeIso(u32 v) {
+  const DosDate d = SplitDosDateTime(v);
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.Month < 1 || d.Month > 12) return std::nullopt;
+  const bool leap = d.Year % 4 == 0 && (d.Year % 100 != 0 || d.Year % 400 == 0);
+  const int days = kDays[d.Month - 1] + (d.Month == 2 && leap ? 1 : 0);
+  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59)
+    return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour,
+                d.Minute, d.Second);
+  return std::string(buf);
+}
+
+std::string AttrLetters(u8 attr) {
+  static const char kLetters[] = "rhsvda";
+  std::string out(6, '.');
+  for (int i = 0; i < 6; ++i)
+    if (attr & (1 << i)) out[i] = kLetters[i];
+  return out;
+}
+
+}  // namespace bfhost

@@ -1,0 +1,36 @@
+// Turning item fields into text people and scripts read: code pages, hex,
+// terminal-safe escapes and DOS dates.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/types.h"
+
+namespace bfhost {
+
+// Exactly Python's bytes.decode('cp437'): ASCII below 0x80, a table above.
+std::string Cp437ToUtf8(std::string_view bytes);
+
+// Valid UTF-8 is kept; each byte of an invalid sequence becomes U+FFFD.
+std::string SanitizeUtf8(std::string_view bytes);
+
+// Lower-case hex of every byte.
+std::string Hex(std::string_view bytes);
+
+// For a terminal or table: printable UTF-8 is kept, control characters
+// (C0, DEL, C1) and bytes of invalid UTF-8 become \xNN, a backslash \\.
+std::string EscapeForTerminal(std::string_view bytes);
+
+struct DosDate {
+  int Year, Month, Day, Hour, Minute, Second;
+};
+DosDate SplitDosDateTime(u32 v);
+// "1999-12-31T23:59:58", or nothing when the value is not a valid date.
+std::optional<std::string> DosDateTimeIso(u32 v);
+
+// "rhsvda" letters for the six DOS attribute bits, '.' where unset.
+std::string AttrLetters(u8 attr);
+
+}  // namespace bfhost

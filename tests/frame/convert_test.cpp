@@ -1,0 +1,133 @@
+// The shared conversions, case by case.
+#include <gtest/gtest.h>
+
+#include "frame/convert.h"
+
+namespace bf {
+namespace {
+
+ShortStr S(const char* s) {
+  ShortStr out;
+  out.Append(s);
+  return out;
+}
+std::string Str(const ShortStr& s) { return std::string(s.Text, s.Len); }
+constexpr u32 Dos(u32 date, u32 time) { return date << 16 | time; }
+
+TEST(Conversions, UnixToDosTime) {
+  struct Case { const char* why; i32 t; u32 dos; };
+  const Case kCases[] = {
+      {"epoch: year field 118", 0, Dos(0xEC21, 0)},
+      {"one second: seconds are halved", 1, Dos(0xEC21, 0)},
+      {"two seconds", 2, Dos(0xEC21, 1)},
+      {"DOS epoch 1980-01-01", 315532800, Dos(0x0021, 0)},
+      {"one second before 1970, year field 117", -1, Dos(0xEB9F, 0xBF7D)},
+      {"largest 32-bit time, 2038-01-19 03:14:07", 2147483647, Dos(0x7433, 0x19C3)},
+      {"smallest 32-bit time, 1901-12-13 20:45:52", i32(0x80000000u), Dos(0x638D, 0xA5BA)},
+      {"a leap day, 2000-02-29 12:00:00", 951825600, Dos(u32((20 << 9) | (2 << 5) | 29), 12 << 11)},
+      {"last second of a day, 1999-12-31 23:59:59", 946684799,
+       Dos(u32((19 << 9) | (12 << 5) | 31), (23 << 11) | (59 << 5) | 29)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(UnixToDosTime(c.t), c.dos);
+  }
+}
+
+TEST(Conversions, FileTimeToDosTime) {
+  constexpr i64 kEpoch = 116444736000000000;
+  struct Case { const char* why; i64 f; u32 dos; };
+  const Case kCases[] = {
+      {"the Unix epoch", kEpoch, UnixToDosTime(0)},
+      {"half a second later rounds to the even second 0", kEpoch + 5000000, UnixToDosTime(0)},
+      {"1.5 s rounds to 2", kEpoch + 15000000, UnixToDosTime(2)},
+      {"2.5 s rounds to the even 2", kEpoch + 25000000, UnixToDosTime(2)},
+      {"0.6 s rounds up to 1", kEpoch + 6000000, UnixToDosTime(1)},
+      {"before 1970", kEpoch - 10000000, UnixToDosTime(-1)},
+      {"2^32 seconds later wraps to the same time", kEpoch + (i64(1) << 32) * 10000000,
+       UnixToDosTime(0)},
+      {"the most negative file time does not overflow", i64(0x8000000000000000ull),
+       FileTimeToDosTime(i64(0x8000000000000000ull))},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(FileTimeToDosTime(c.f), c.dos);
+  }
+}
+
+TEST(Conversions, PackDosDateTime) {
+  struct Case { const char* why; i32 y, mo, d, h, mi, s; u32 dos; };
+  const Case kCases[] = {
+      {"1979 wraps in the 7-bit year field", 1979, 12, 31, 0, 0, 0, Dos(0xFF9F, 0)},
+      {"1970 gives year field 118", 1970, 1, 1, 0, 0, 0, Dos(0xEC21, 0)},
+      {"odd seconds round down", 1999, 12, 31, 23, 59, 59,
+       Dos(u32((19 << 9) | (12 << 5) | 31), (23 << 11) | (59 << 5) | 29)},
+      {"month 16 spills into the year", 1980, 16, 1, 0, 0, 0, Dos(u32((1 << 9) | 1), 0)},
+      {"minute 64 spills into the hour", 1980, 1, 1, 0, 64, 0, Dos(0x0021, 1 << 11)},
+      {"second 60 is kept as field 30, unchecked", 1980, 1, 1, 0, 0, 60, Dos(0x0021, 30)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(PackDosDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s), c.dos);
+  }
+}
+
+TEST(Conversions, TextToInt) {
+  struct Case { const char* text; i32 value; };
+  const Case kCases[] = {
+      {" 42", 42},          {"42 ", 0},         {"-7", -7},           {"+7", 7},
+      {"$1F", 31},          {"$1f", 31},        {"-$10", -16},        {"$FFFFFFFF", -1},
+      {"$00000000FF", 255}, {"$100000000", 0},  {"$", 0},             {"-", 0},
+      {"", 0},              {"   ", 0},         {"\t5", 0},           {"2147483647", 2147483647},
+      {"2147483648", 0},    {"-2147483648", 0}, {"99999999999999", 0}, {"12a", 0},
+      {"$G", 0},            {"0042", 42},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(TextToInt(S(c.text)), c.value);
+  }
+}
+
+TEST(Conversions, TrimRight) {
+  EXPECT_EQ(Str(TrimRight(S("ab \t "))), "ab");
+  EXPECT_EQ(Str(TrimRight(S(" \t "))), "");
+  EXPECT_EQ(Str(TrimRight(S(" a b"))), " a b");
+  EXPECT_EQ(Str(TrimRight(S(""))), "");
+}
+
+TEST(Conversions, ReplaceAll) {
+  struct Case { const char* text; const char* search; const char* repl; const char* out; };
+  const Case kCases[] = {
+      {"a/b/c", "/", "_", "a_b_c"},
+      {"a/b/c", "/", "/", "a/b/c"},  // a delimiter of "/" leaves names alone
+      {"abc", "/", "_", "abc"},
+      {"", "/", "_", ""},
+      {"a/b", "", "_", "a/b"},
+      {"aab", "ab", "b", "b"},        // rounds search again from the start
+      {"a/b", "/", "//", "a//b"},     // a replacement holding the search still ends
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Str(ReplaceAll(S(c.text), S(c.search), S(c.repl))), c.out);
+  }
+  EXPECT_EQ(Str(ReplaceAll(S("x/y"), '/', '\\')), "x\\y");
+}
+
+TEST(Conversions, ReplaceAllCutsAt255) {
+  ShortStr text;
+  for (int i = 0; i < 200; ++i) text.Append('/');
+  const ShortStr out = ReplaceAll(text, S("/"), S("ab"));
+  EXPECT_EQ(out.Len, 255);
+}
+
+TEST(Conversions, DayNumbers) {
+  EXPECT_EQ(DateToDayNumber(1900, 3, 1), 59);
+  for (i32 n : {59, 365, 25567, 36525, 50000, 73048}) {
+    i32 y, m, d;
+    DayNumberToDate(n, y, m, d);
+    EXPECT_EQ(DateToDayNumber(y, m, d), n) << n;
+  }
+}
+
+}  // namespace
+}  // namespace bf

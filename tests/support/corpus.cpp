@@ -1,0 +1,63 @@
+#include "tests/support/corpus.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace bftest {
+
+std::filesystem::path CorpusDir() {
+  if (const char* env = std::getenv("BASEFMT_CORPUS")) {
+    if (std::filesystem::is_directory(env)) return env;
+    return {};
+  }
+  const std::filesystem::path p = std::filesystem::path(BF_SOURCE_DIR) / ".." / "shared" / "corpus";
+  return std::filesystem::is_directory(p) ? std::filesystem::canonical(p) : std::filesystem::path();
+}
+
+std::vector<CorpusFile> CorpusFiles(const std::string& tag) {
+  std::vector<CorpusFile> out;
+  const auto dir = CorpusDir();
+  if (dir.empty()) return out;
+  std::ifstream in(dir / "MANIFEST.tsv");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+    if (cols.size() < 2) continue;
+    if (!tag.empty() && cols[1] != tag) continue;
+    CorpusFile f;
+    f.path = cols[0];
+    f.tag = cols[1];
+    f.notes = cols.size() > 6 ? cols[6] : "";
+    const std::string prefix = "shared/corpus/";
+    f.full = dir / (f.path.rfind(prefix, 0) == 0 ? f.path.substr(prefix.size()) : f.path);
+    out.push_back(f);
+  }
+  return out;
+}
+
+Bytes ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> ToolListing(const CorpusFile& f, const std::string& tool) {
+  const auto p = std::filesystem::path(f.full.string() + "." + tool + ".txt");
+  if (!std::filesystem::exists(p)) return std::nullopt;
+  const Bytes b = ReadFileBytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+std::optional<rapidjson::Document> LsarJson(const CorpusFile& f) {
+  const auto text = ToolListing(f, "lsar-json");
+  if (!text) return std::nullopt;
+  rapidjson::Document d;
+  d.Parse(text->c_str());
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("lsarContents")) return std::nullopt;
+  return d;
+}
+
+}  // namespace bftest

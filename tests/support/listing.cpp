@@ -1,0 +1,118 @@
+#include "tests/support/listing.h"
+
+#include <iomanip>
+
+#include "host/memory.h"
+#include "host/text.h"
+
+namespace bftest {
+
+void PrintTo(const Item& item, std::ostream* os) {
+  *os << "{" << (item.name ? "\"" + bfhost::EscapeForTerminal(*item.name) + "\"" : "nil")
+      << ", size " << item.size << ", packed " << item.packed << ", datetime 0x" << std::hex
+      << std::setw(8) << std::setfill('0') << item.datetime << ", attr 0x" << int(item.attr)
+      << std::dec << "}";
+}
+
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+namespace {
+
+bfhost::ListRequest Request(const std::string& tag, const Bytes& file, const ListOptions& opt) {
+  const bfhost::Module& m = bfhost::Module::Linked();
+  bfhost::ListRequest req;
+  req.FileName = opt.fileName;
+  req.Archive = bfhost::FileData::FromBytes(file);
+  if (opt.listing) req.Listing = bfhost::FileData::FromBytes(*opt.listing);
+  req.Offset = opt.offset;
+  req.Delimiter = opt.delimiter;
+  if (!tag.empty()) {
+    req.Only = m.find(tag);
+    if (!req.Only) ADD_FAILURE() << "no format with tag " << tag;
+  }
+  return req;
+}
+
+i32 Last(bfhost::Outcome o) {
+  switch (o) {
+    case bfhost::Outcome::NoMoreItems: return NoMoreItems;
+    case bfhost::Outcome::BadArchive: return BadArchive;
+    case bfhost::Outcome::Endless: return kEndless;
+    case bfhost::Outcome::NeedsListing: return kNeedsListing;
+    default: return kNotRecognised;
+  }
+}
+
+}  // namespace
+
+Listed List(const std::string& tag, const Bytes& file, const ListOptions& opt) {
+  const int64_t before = bfhost::ThreadLiveBlocks();
+  Listed out;
+  bfhost::ListCallbacks cb;
+  cb.OnItem = [&](const bfhost::Item& it) {
+    out.items.push_back(Item{it.HasName ? std::optional(it.Name) : std::nullopt, it.Size,
+                             it.Packed, it.DateTime, it.Attr});
+  };
+  const bfhost::ListResult r = bfhost::ListArchive(bfhost::Module::Linked(),
+                                                   Request(tag, file, opt), cb);
+  out.tag = r.Fmt && r.Result != bfhost::Outcome::NeedsListing ? r.Fmt->Tag : "";
+  out.last = Last(r.Result);
+  out.endPos = r.EndPos;
+  EXPECT_EQ(bfhost::ThreadLiveBlocks(), before) << "blocks left allocated after Close";
+  return out;
+}
+
+std::string DetectTag(const Bytes& file, i32 offset, const std::string& fileName) {
+  ListOptions opt;
+  opt.offset = offset;
+  opt.fileName = fileName;
+  const bfhost::ListResult r = bfhost::DetectArchive(bfhost::Module::Linked(),
+                                                     Request("", file, opt));
+  return r.Fmt ? r.Fmt->Tag : "";
+}
+
+namespace {
+
+std::vector<size_t> Cuts(size_t size) {
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < size && n <= 4096; ++n) cuts.push_back(n);
+  if (size > 4096) {
+    const size_t rest = size - 4096, steps = std::min<size_t>(rest, 300);
+    for (size_t k = 1; k <= steps; ++k) cuts.push_back(4096 + rest * k / (steps + 1));
+  }
+  return cuts;
+}
+
+Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); }
+
+}  // namespace
+
+void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions& opt) {
+  for (const size_t n : Cuts(file.size())) {
+    ASSERT_NE(List(tag, Prefix(file, n), opt).last, kEndless)
+        << tag << ": the walk over a prefix of " << n << " bytes did not end";
+  }
+  if (!opt.listing) return;
+  for (const size_t n : Cuts(opt.listing->size())) {  // the text cut, the archive whole
+    ListOptions cut = opt;
+    cut.listing = Prefix(*opt.listing, n);
+    ASSERT_NE(List(tag, file, cut).last, kEndless)
+        << tag << ": a listing text cut at " << n << " bytes did not end";
+  }
+}
+
+void ExpectListing(const std::string& tag, const Case& c) {
+  SCOPED_TRACE(c.why);
+  const Listed l = List(tag, c.file, c.opt);
+  if (!c.detect) {
+    EXPECT_EQ(l.last, kNotRecognised) << "Detect should answer 0";
+    EXPECT_TRUE(l.items.empty());
+  } else {
+    EXPECT_NE(l.last, kNotRecognised) << "Detect should answer 1";
+    EXPECT_EQ(l.items, c.items);
+    EXPECT_EQ(l.last, c.last);
+  }
+  SweepPrefixes(tag, c.file, c.opt);
+}
+
+}  // namespace bftest

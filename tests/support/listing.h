@@ -1,0 +1,72 @@
+// Lists in-memory files through the real module and host layer, for reader
+// tests: bytes in, items and the final result out.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/driver.h"
+
+namespace bftest {
+
+using Bytes = std::vector<u8>;
+
+struct Item {
+  std::optional<std::string> name;  // nullopt: the reader handed over nil
+  u32 size = 0;
+  u32 packed = 0;
+  u32 datetime = 0;
+  u8 attr = 0;
+  bool operator==(const Item&) const = default;
+};
+void PrintTo(const Item& item, std::ostream* os);
+
+// Final results besides the module's own NoMoreItems (1) and BadArchive (2).
+constexpr i32 kEndless = -1;        // the driver's guard stopped the walk
+constexpr i32 kNotRecognised = -2;  // Detect answered 0
+constexpr i32 kNeedsListing = -3;   // a listing-text reader without its text
+
+struct Listed {
+  std::string tag;  // the format that listed ("" when none)
+  std::vector<Item> items;
+  i32 last = kNotRecognised;
+  u32 endPos = 0;
+};
+
+struct ListOptions {
+  i32 offset = 0;
+  char delimiter = '/';
+  std::optional<Bytes> listing;  // the listing text for AIN and UC2
+  std::string fileName = "TEST.BIN";
+};
+
+// Lists with one format forced (its Detect alone), or with automatic
+// detection across all registered formats when tag is empty.
+Listed List(const std::string& tag, const Bytes& file, const ListOptions& opt = {});
+
+// The tag of the first format that recognises the file, "" for none.
+std::string DetectTag(const Bytes& file, i32 offset = 0, const std::string& fileName = "TEST.BIN");
+
+// Every prefix of the file (all of the first 4 KiB, then a few hundred
+// spread over the rest) lists to an end with nothing left allocated.
+void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions& opt = {});
+
+// One row of a reader's table: the file, whether Detect answers 1, the items
+// and the final result. ExpectListing also sweeps the file's prefixes.
+struct Case {
+  const char* why;
+  Bytes file;
+  i32 detect;
+  std::vector<Item> items;
+  i32 last;
+  ListOptions opt = {};
+};
+void ExpectListing(const std::string& tag, const Case& c);
+
+// Text as bytes (for listing texts and names).
+Bytes B(std::string_view s);
+
+}  // namespace bftest
