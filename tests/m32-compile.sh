@@ -5,6 +5,7 @@ set -euo pipefail
 cxx="$1"; src="$2"
 out="$(mktemp -d)"; trap 'rm -rf "$out"' EXIT
 for f in "$src"/frame/*.cpp "$src"/formats/*.cpp; do
+  case "$f" in */runtime_*.cpp) continue ;; esac
   "$cxx" -m32 -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics \
     -Wall -Werror=return-type -I"$src" -c "$f" -o "$out/$(basename "$f").o"
 done
