@@ -1,0 +1,70 @@
+// Names and dates as the lister shows them.
+#include <gtest/gtest.h>
+
+#include "host/text.h"
+
+namespace bfhost {
+namespace {
+
+TEST(NameText, Cp437DecodesLikePython) {
+  EXPECT_EQ(Cp437ToUtf8("ABC"), "ABC");
+  EXPECT_EQ(Cp437ToUtf8("\x80\x82\x9b\xb0\xe1\xff"), "Çé¢░ß\u00a0");
+  EXPECT_EQ(Cp437ToUtf8(std::string("\x00\x1b", 2)), std::string("\x00\x1b", 2));
+}
+
+TEST(NameText, TerminalEscapesControlsAndInvalidUtf8) {
+  struct Case { const char* why; std::string in, out; };
+  const Case kCases[] = {
+      {"plain text", "dir/FILE.TXT", "dir/FILE.TXT"},
+      {"an escape sequence cannot reach the terminal", "a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"a NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"a CP437 byte is invalid UTF-8", "caf\x82", "caf\\x82"},
+      {"valid UTF-8 is kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a C1 control in UTF-8 is escaped", "\xc2\x9b", "\\xc2\\x9b"},
+      {"a backslash is doubled so escapes stay unambiguous", "a\\x41", "a\\\\x41"},
+      {"a truncated sequence", "\xe2\x82", "\\xe2\\x82"},
+      {"an overlong encoding", "\xc0\xaf", "\\xc0\\xaf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(EscapeForTerminal(c.in), c.out);
+  }
+}
+
+TEST(NameText, HexKeepsEveryByte) {
+  EXPECT_EQ(Hex(std::string("A\0\xff", 3)), "4100ff");
+  EXPECT_EQ(Hex(""), "");
+}
+
+TEST(DosDates, DecodedOnlyWhenValid) {
+  struct Case { const char* why; u32 v; std::optional<std::string> iso; };
+  const auto dos = [](u32 y, u32 mo, u32 d, u32 h, u32 mi, u32 s) {
+    return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2);
+  };
+  const Case kCases[] = {
+      {"an ordinary date", dos(1999, 12, 31, 23, 59, 58), "1999-12-31T23:59:58"},
+      {"the DOS epoch", dos(1980, 1, 1, 0, 0, 0), "1980-01-01T00:00:00"},
+      {"a leap day", dos(2000, 2, 29, 12, 0, 0), "2000-02-29T12:00:00"},
+      {"no leap day in 2100", dos(2100, 2, 29, 0, 0, 0), std::nullopt},
+      {"zero is not a date (month 0)", 0, std::nullopt},
+      {"day 0", dos(1990, 5, 0, 0, 0, 0), std::nullopt},
+      {"month 13", dos(1990, 13, 1, 0, 0, 0), std::nullopt},
+      {"hour 24", dos(1990, 1, 1, 24, 0, 0), std::nullopt},
+      {"seconds field 30 is 60 s", dos(1990, 1, 1, 0, 0, 0) | 30, std::nullopt},
+      {"the last year", dos(2107, 12, 31, 23, 59, 58), "2107-12-31T23:59:58"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(DosDateTimeIso(c.v), c.iso);
+  }
+}
+
+TEST(Attributes, Letters) {
+  EXPECT_EQ(AttrLetters(0), "......");
+  EXPECT_EQ(AttrLetters(0x21), "r....a");
+  EXPECT_EQ(AttrLetters(0x3F), "rhsvda");
+  EXPECT_EQ(AttrLetters(0xC0), "......");
+}
+
+}  // namespace
+}  // namespace bfhost
