@@ -77,14 +77,55 @@ int RunList(const ListOptions& o) {
     }
   }
 
-  JsonStream js(stdout);
+  // Messages and the exit status for one file, in table and JSON mode alike.
+  const auto judge = [&](const std::string& file, const ListResult& r) {
+    for (const Format* skipped : r.SkippedForListing) {
+      std::fprintf(stderr,
+                   "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` "
+                   "prints; pass it with --listing%s\n",
+                   file.c_str(), skipped->Tag.c_str(), skipped->Info->Unpacker,
+                   ListingCommandHint(*skipped),
+                   r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)");
+    }
+    switch (r.Result) {
+      case Outcome::NotRecognised:
+        std::fprintf(stderr, "basefmt: %s: not a recognised archive\n", file.c_str());
+        status.Raise(1);
+        return false;
+      case Outcome::NeedsListing:
+        if (r.SkippedForListing.empty())
+          std::fprintf(stderr, "basefmt: %s: %s needs the text `%s %s` prints (--listing)\n",
+                       file.c_str(), r.Fmt->Tag.c_str(), r.Fmt->Info->Unpacker,
+                       ListingCommandHint(*r.Fmt));
+        status.Raise(1);
+        return false;
+      case Outcome::BadArchive:
+        std::fprintf(stderr, "basefmt: %s: the archive is damaged (listed %" PRIu64 " items)\n",
+                     file.c_str(), r.Items);
+        status.Raise(2);
+        return true;
+      case Outcome::Endless:
+        std::fprintf(stderr, "basefmt: %s: the walk did not end; stopped after %" PRIu64 " items\n",
+                     file.c_str(), r.Items);
+        status.Raise(2);
+        return true;
+      case Outcome::NoMoreItems: return true;
+    }
+    return true;
+  };
+
   if (o.json) {
-    js.w().StartObject();
-    js.w().Key("charset");
-    js.w().String("CP437");
-    js.w().Key("archives");
-    js.w().StartArray();
+    ListJsonDocument(module, o.files, base, stdout, [&](const FileReport& rep) {
+      if (!rep.Error.empty()) {
+        std::fprintf(stderr, "basefmt: %s\n", rep.Error.c_str());
+        status.Raise(2);
+        return;
+      }
+      judge(rep.File, rep.Result);
+    });
+    return status.code;
   }
+
   bool firstTable = true;
   for (const std::string& file : o.files) {
     ListRequest req = base;
@@ -93,66 +134,17 @@ int RunList(const ListOptions& o) {
       req.Archive = FileData::FromPath(file);
     } catch (const OpenError& e) {
       std::fprintf(stderr, "basefmt: %s\n", e.what());
-      if (o.json) WriteArchiveError(js.w(), file, e.what());
       status.Raise(2);
       continue;
     }
     std::vector<Item> items;
     ListCallbacks cb;
-    if (o.json) {
-      cb.Detected = [&](const ListResult& r) { WriteArchiveHead(js.w(), file, r, o.offset); };
-      cb.OnItem = [&](const Item& it) {
-        WriteItem(js.w(), it);
-        js.FlushIfLarge();
-      };
-    } else {
-      cb.OnItem = [&](const Item& it) { items.push_back(it); };
-    }
+    cb.OnItem = [&](const Item& it) { items.push_back(it); };
     const ListResult r = ListArchive(module, req, cb);
-    if (o.json) WriteArchiveTail(js.w(), r);
-
-    for (const Format* skipped : r.SkippedForListing) {
-      std::fprintf(stderr,
-                   "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` "
-                   "prints; pass it with --listing%s\n",
-                   file.c_str(), skipped->Tag.c_str(), skipped->Info->Unpacker,
-                   ListingCommandHint(*skipped),
-                   r.Result == Outcome::NeedsListing ? "" : " (another format claimed the file)");
-    }
-    switch (r.Result) {
-      case Outcome::NotRecognised:
-        std::fprintf(stderr, "basefmt: %s: not a recognised archive\n", file.c_str());
-        status.Raise(1);
-        continue;
-      case Outcome::NeedsListing:
-        if (r.SkippedForListing.empty())
-          std::fprintf(stderr, "basefmt: %s: %s needs the text `%s %s` prints (--listing)\n",
-                       file.c_str(), r.Fmt->Tag.c_str(), r.Fmt->Info->Unpacker,
-                       ListingCommandHint(*r.Fmt));
-        status.Raise(1);
-        continue;
-      case Outcome::BadArchive:
-        std::fprintf(stderr, "basefmt: %s: the archive is damaged (listed %" PRIu64 " items)\n",
-                     file.c_str(), r.Items);
-        status.Raise(2);
-        break;
-      case Outcome::Endless:
-        std::fprintf(stderr, "basefmt: %s: the walk did not end; stopped after %" PRIu64 " items\n",
-                     file.c_str(), r.Items);
-        status.Raise(2);
-        break;
-      case Outcome::NoMoreItems: break;
-    }
-    if (!o.json) {
-      if (!firstTable) std::fputc('\n', stdout);
-      firstTable = false;
-      PrintTable(stdout, file, r, o.offset, items);
-    }
-  }
-  if (o.json) {
-    js.w().EndArray();
-    js.w().EndObject();
-    js.Newline();
+    if (!judge(file, r)) continue;
+    if (!firstTable) std::fputc('\n', stdout);
+    firstTable = false;
+    PrintTable(stdout, file, r, o.offset, items);
   }
   return status.code;
 }

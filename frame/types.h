@@ -22,7 +22,7 @@ static_assert(sizeof(u16) == 2 && sizeof(u32) == 4 && sizeof(u64) == 8);
 #endif
 
 #if defined(_WIN32)
-#define BF_EXPORT extern "C" __declspec(dllexport)
+#define BF_EXPORT extern "C"  // exported by frame/base.def under these names
 #else
 #define BF_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

@@ -72,4 +72,42 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
   w.EndObject();
 }
 
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report) {
+  JsonStream js(out);
+  JsonWriter& w = js.w();
+  w.StartObject();
+  w.Key("charset");
+  w.String("CP437");
+  w.Key("archives");
+  w.StartArray();
+  for (const std::string& file : files) {
+    FileReport rep;
+    rep.File = file;
+    ListRequest req = base;
+    req.FileName = file;
+    try {
+      req.Archive = FileData::FromPath(file);
+    } catch (const OpenError& e) {
+      rep.Error = e.what();
+      WriteArchiveError(w, file, rep.Error);
+      if (report) report(rep);
+      continue;
+    }
+    ListCallbacks cb;
+    cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, req.Offset); };
+    cb.OnItem = [&](const Item& it) {
+      WriteItem(w, it);
+      js.FlushIfLarge();
+    };
+    rep.Result = ListArchive(module, req, cb);
+    WriteArchiveTail(w, rep.Result);
+    if (report) report(rep);
+  }
+  w.EndArray();
+  w.EndObject();
+  js.Newline();
+}
+
 }  // namespace bfhost

@@ -2,7 +2,9 @@
 // and the Python package: one object per archive, written as a stream.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -41,5 +43,18 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
 void WriteArchiveTail(JsonWriter& w, const ListResult& r);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
+
+// What happened to one file of a listing.
+struct FileReport {
+  std::string File;
+  ListResult Result;  // Fmt null and Error set when the file could not be read
+  std::string Error;
+};
+
+// Lists the files as one JSON document {"charset":"CP437","archives":[…]}
+// on `out`, streaming each item as it comes; `report` hears of every file.
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report);
 
 }  // namespace bfhost

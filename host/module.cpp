@@ -6,11 +6,6 @@
 #include "host/files.h"
 #include "host/memory.h"
 
-BF_EXPORT void BF_CALL tAPISetMemoryManager(const tMemoryManager*);
-BF_EXPORT i32 BF_CALL tAPISetStartupInfo(const tStartupInfo*);
-BF_EXPORT const char* BF_CALL tAPIGetFMTVersion();
-BF_EXPORT const char* BF_CALL tAPIGetSign();
-
 namespace bfhost {
 namespace {
 
@@ -37,14 +32,18 @@ i32 BF_CALL Register(i32 kind, CloseFn close, GetItemFn getItem, DetectFn detect
 
 }  // namespace
 
-Module::Module(const ModuleApi& api) : api_(api) {
+Module::Module(const ModuleApi& api) : Module(api, {}) {}
+
+Module::Module(const ModuleApi& api,
+               const std::function<const tStartupInfo*(const tStartupInfo&)>& relay)
+    : api_(api) {
   api_.SetMemoryManager(&CountingMemoryManager());
   tStartupInfo info;
   FillServices(info, Register);
   Registrar r;
   r.formats = &formats_;
   tRegistrar = &r;
-  startupResult_ = api_.SetStartupInfo(&info);
+  startupResult_ = api_.SetStartupInfo(relay ? relay(info) : &info);
   tRegistrar = nullptr;
 }
 
@@ -58,12 +57,6 @@ Module::Reregistration Module::RegisterAgain(const tStartupInfo& table,
   out.result = api_.SetStartupInfo(&table);
   tRegistrar = nullptr;
   return out;
-}
-
-const Module& Module::Linked() {
-  static const Module linked(
-      ModuleApi{tAPISetMemoryManager, tAPISetStartupInfo, tAPIGetFMTVersion, tAPIGetSign});
-  return linked;
 }
 
 const Format* Module::find(const std::string& tag) const {

@@ -33,6 +33,10 @@ class Module {
   // registered formats. One module per process: the services copy is the
   // module's.
   explicit Module(const ModuleApi& api);
+  // The same, handing the module `relay(filled)` instead of the filled
+  // record (the Windows test host lays the record out by byte offsets).
+  Module(const ModuleApi& api,
+         const std::function<const tStartupInfo*(const tStartupInfo&)>& relay);
 
   // The module linked into this program, set up on first use.
   static const Module& Linked();

@@ -1,5 +1,9 @@
 #include "tests/support/listing.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 
 #include "host/memory.h"
@@ -101,8 +105,44 @@ void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions&
   }
 }
 
+namespace {
+
+// With BASEFMT_FIXTURE_DIR set, every table fixture is also written there
+// (bytes, listing text, and the `basefmt list` arguments that list it), so
+// other hosts (the Windows DLL under Wine, the fuzzers' seeds) can list the
+// same files.
+void DumpFixture(const std::string& tag, const Case& c) {
+  const char* dir = std::getenv("BASEFMT_FIXTURE_DIR");
+  if (!dir || !*dir) return;
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](const Bytes& b) {
+    for (const u8 x : b) h = (h ^ x) * 1099511628211ull;
+  };
+  mix(c.file);
+  if (c.opt.listing) mix(*c.opt.listing);
+  h ^= u64(u32(c.opt.offset)) << 8 ^ u8(c.opt.delimiter);
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%016llx", tag.c_str(), (unsigned long long)h);
+  const std::filesystem::path base = std::filesystem::path(dir) / name;
+  const auto write = [](const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                             std::streamsize(b.size()));
+  };
+  write(base.string() + ".bin", c.file);
+  std::string args = "--format\t" + tag + "\t--offset\t" + std::to_string(c.opt.offset) +
+                     "\t--delimiter\t" + std::string(1, c.opt.delimiter);
+  if (c.opt.listing) {
+    write(base.string() + ".txt", *c.opt.listing);
+    args += "\t--listing\t" + base.string() + ".txt";
+  }
+  std::ofstream(base.string() + ".args") << args << "\n";
+}
+
+}  // namespace
+
 void ExpectListing(const std::string& tag, const Case& c) {
   SCOPED_TRACE(c.why);
+  DumpFixture(tag, c);
   const Listed l = List(tag, c.file, c.opt);
   if (!c.detect) {
     EXPECT_EQ(l.last, kNotRecognised) << "Detect should answer 0";
