@@ -35,7 +35,11 @@ constexpr i32 NoMoreItems = 1;
 constexpr i32 BadArchive = 2;
 constexpr i32 RegisterKind = 2;
 
+// The host's layout is packed; on 64-bit Linux, where no host reads the
+// bytes, the records keep natural alignment so every pointer is aligned.
+#if __SIZEOF_POINTER__ == 4
 #pragma pack(push, 1)
+#endif
 
 // 352 bytes: a 16-bit field, then 4-byte slots from offset 2. The module
 // calls only the named slots; the others belong to the host.
@@ -103,7 +107,9 @@ struct tFormatInfo {
   u32 Flags = 0;
 };
 
+#if __SIZEOF_POINTER__ == 4
 #pragma pack(pop)
+#endif
 
 // Filled by GetItem; the host owns it and the Name it receives.
 struct tArcItem {

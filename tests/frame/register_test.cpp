@@ -47,7 +47,8 @@ TEST(Registration, FlagsOnlyForTheFiveFormats) {
   for (const auto& f : bfhost::Module::Linked().formats()) {
     SCOPED_TRACE(f.Tag);
     const auto it = kFlags.find(f.Tag);
-    EXPECT_EQ(f.Info->Flags, it == kFlags.end() ? 0u : it->second);
+    const u32 flags = f.Info->Flags;  // a copy: the packed field is unaligned
+    EXPECT_EQ(flags, it == kFlags.end() ? 0u : it->second);
   }
 }
 
