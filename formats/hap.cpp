@@ -32,7 +32,7 @@ constexpr u32 kNameMax = 78;
 i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
   SeekTo(u32(offset), h);
   Fields<4> f;
-  if (!f.Read(0, 4, h) || !f.Is(0, "\x91" "3HF")) return 0;
+  if (!f.Read(0, 4, h) || !f.Is(0, "\x91\x33HF")) return 0;
   SeekTo(u32(offset) + kArchiveHead, h);
   return 1;
 }
@@ -43,7 +43,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // Nothing, or a lone lead byte, is left after the last member.
   if (here >= size || size - here == 1) return NoMoreItems;
   Fields<kMemberHead> f;
-  if (!f.Read(0, kMemberHead, h) || !f.Is(1, "\x8E" "hJW")) return BadArchive;
+  if (!f.Read(0, kMemberHead, h) || !f.Is(1, "\x8EhJW")) return BadArchive;
 
   // The name (cut at 78; the rest of a longer one is passed over) and then
   // the bytes up to the start byte come in one scan, ending at the file end.

@@ -33,8 +33,8 @@ Layout Header(Layout l, const Entry& e) {
   l.U8(e.flags).U8(e.flags2);
   if (e.flags & 0x10) l.U16BE(0xBEEF);
   l.U32BE(e.time);
-  if (e.flags & 0x80) l.U32BE(e.size); else l.U16BE(e.size);
-  if (e.flags & 0x40) l.U32BE(e.packed); else l.U16BE(e.packed);
+  e.flags & 0x80 ? l.U32BE(e.size) : l.U16BE(e.size);
+  e.flags & 0x40 ? l.U32BE(e.packed) : l.U16BE(e.packed);
   return l;
 }
 
