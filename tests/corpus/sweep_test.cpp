@@ -20,5 +20,13 @@ TEST(CorpusSweep, EveryArchiveAndItsPrefixesListToAnEnd) {
   }
 }
 
+TEST(CorpusSweep, EveryArchiveWithAHeaderByteChangedListsToAnEnd) {
+  BF_REQUIRE_CORPUS();
+  for (const CorpusFile& f : CorpusFiles()) {
+    SCOPED_TRACE(f.path);
+    SweepFlips("", ReadFileBytes(f.full), 1024);
+  }
+}
+
 }  // namespace
 }  // namespace bftest

@@ -105,6 +105,16 @@ void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions&
   }
 }
 
+void SweepFlips(const std::string& tag, const Bytes& file, size_t limit, const ListOptions& opt) {
+  Bytes changed = file;
+  for (size_t i = 0; i < file.size() && i < limit; ++i) {
+    changed[i] = u8(~file[i]);
+    ASSERT_NE(List(tag, changed, opt).last, kEndless)
+        << tag << ": the walk with byte " << i << " inverted did not end";
+    changed[i] = file[i];
+  }
+}
+
 namespace {
 
 // With BASEFMT_FIXTURE_DIR set, every table fixture is also written there
@@ -153,6 +163,7 @@ void ExpectListing(const std::string& tag, const Case& c) {
     EXPECT_EQ(l.last, c.last);
   }
   SweepPrefixes(tag, c.file, c.opt);
+  SweepFlips(tag, c.file, 4096, c.opt);
 }
 
 }  // namespace bftest

@@ -54,8 +54,14 @@ std::string DetectTag(const Bytes& file, i32 offset = 0, const std::string& file
 // spread over the rest) lists to an end with nothing left allocated.
 void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions& opt = {});
 
+// The file with single bytes changed (each of the first `limit` bytes in
+// turn, inverted) lists to an end with nothing left allocated.
+void SweepFlips(const std::string& tag, const Bytes& file, size_t limit = 4096,
+                const ListOptions& opt = {});
+
 // One row of a reader's table: the file, whether Detect answers 1, the items
-// and the final result. ExpectListing also sweeps the file's prefixes.
+// and the final result. ExpectListing also sweeps the file's prefixes and
+// its single-byte changes.
 struct Case {
   const char* why;
   Bytes file;
