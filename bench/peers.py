@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""Times basefmt against the independent listers on large real archives.
+
+Makes the archives at run time (Python's zipfile, and the real archivers
+arj, jlha and gcab over a generated tree), then runs every lister that reads
+each format several times, side by side, with TZ=UTC for all of them
+(without it 7zz, bsdtar and arj stat the time-zone file per entry). Writes
+a markdown table and a PNG chart to the results folder.
+
+    /usr/bin/python3 bench/peers.py [--basefmt build/basefmt] [--runs 5]
+                                    [--scale 1.0] [--out bench/results]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+
+def run_once(cmd, cwd):
+    """Wall time in seconds and peak RSS in KiB of one run of cmd."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    dt = time.perf_counter() - t0
+    return dt, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+
+
+def make_tree(root, n):
+    """n tiny files in folders of 1000, named like DOS files."""
+    if os.path.isdir(root) and len(os.listdir(root)) == (n + 999) // 1000:
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    for i in range(n):
+        d = os.path.join(root, "D%03d" % (i // 1000))
+        if i % 1000 == 0:
+            os.makedirs(d)
+        with open(os.path.join(d, "F%05d.TXT" % i), "wb") as f:
+            f.write(b"x")
+
+
+def make_zip(path, n):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(n):
+            z.writestr(zipfile.ZipInfo("D%03d/F%05d.TXT" % (i // 1000, i),
+                                       (1999, 12, 31, 23, 59, 58)), b"x")
+
+
+def archiver(cmd, cwd):
+    r = subprocess.run(cmd, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode()[-300:]))
+
+
+def basefmt_items(basefmt, path):
+    out = subprocess.run([basefmt, "list", "--json", path], env=ENV,
+                         stdout=subprocess.PIPE).stdout
+    doc = json.loads(out)
+    items = doc["archives"][0]["items"]
+    return len(items), sum(i["packed"] for i in items)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--basefmt", default="build/basefmt")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--scale", type=float, default=1.0,
+                    help="fraction of the full entry counts")
+    ap.add_argument("--out", default="bench/results")
+    args = ap.parse_args()
+    basefmt = os.path.abspath(args.basefmt)
+    out = os.path.abspath(args.out)
+    work = os.path.join(out, "archives")
+    os.makedirs(work, exist_ok=True)
+
+    def n(full):
+        return max(10, int(full * args.scale))
+
+    archives = []  # (label, file, [(tool, cmd)])
+    zp = os.path.join(work, "big.zip")
+    if not os.path.exists(zp):
+        make_zip(zp, n(100000))
+    archives.append(("ZIP %d (zipfile)" % n(100000), zp, [
+        ("7zz l -slt", ["7zz", "l", "-slt", zp]),
+        ("bsdtar -tvf", ["bsdtar", "-tvf", zp]),
+        ("lsar -j", ["lsar", "-j", zp]),
+        ("unzip -Z -l", ["unzip", "-Z", "-l", zp]),
+    ]))
+
+    tree_n = n(60000)
+    tree = os.path.join(work, "tree")
+    make_tree(tree, tree_n)
+    for level in (0, 1, 2):
+        lp = os.path.join(work, "big-l%d.lzh" % level)
+        if not os.path.exists(lp) and shutil.which("jlha"):
+            archiver(["jlha", "a%dq" % level, lp, "."], tree)
+        if os.path.exists(lp):
+            archives.append(("LHA level %d, %d (jlha)" % (level, tree_n), lp, [
+                ("lhasa v", ["lhasa", "v", lp]),
+                ("7zz l -slt", ["7zz", "l", "-slt", lp]),
+                ("lsar -j", ["lsar", "-j", lp]),
+            ]))
+    ap_ = os.path.join(work, "big.arj")
+    if not os.path.exists(ap_) and shutil.which("arj"):
+        archiver(["arj", "a", "-r", "-y", "-m0", ap_, "*"], tree)
+    if os.path.exists(ap_):
+        archives.append(("ARJ %d (arj)" % tree_n, ap_, [
+            ("arj v", ["arj", "v", ap_]),
+            ("7zz l -slt", ["7zz", "l", "-slt", ap_]),
+            ("lsar -j", ["lsar", "-j", ap_]),
+        ]))
+    cp = os.path.join(work, "big.cab")
+    if not os.path.exists(cp) and shutil.which("gcab"):
+        files = sorted(os.path.join(d, f) for d in os.listdir(tree)
+                       for f in os.listdir(os.path.join(tree, d)))
+        archiver(["gcab", "-c", cp] + files, tree)
+    if os.path.exists(cp):
+        archives.append(("CAB %d (gcab)" % tree_n, cp, [
+            ("cabextract -l", ["cabextract", "-l", cp]),
+            ("7zz l -slt", ["7zz", "l", "-slt", cp]),
+            ("bsdtar -tvf", ["bsdtar", "-tvf", cp]),
+            ("lsar -j", ["lsar", "-j", cp]),
+        ]))
+
+    rows = []
+    for label, path, peers in archives:
+        items, packed = basefmt_items(basefmt, path)
+        header_bytes = (os.path.getsize(path) - packed) / max(items, 1)
+        cmds = [("basefmt list --json", [basefmt, "list", "--json", path]),
+                ("basefmt list", [basefmt, "list", path])]
+        cmds += [(t, c) for t, c in peers if shutil.which(c[0])]
+        results = {t: [] for t, _ in cmds}
+        for _ in range(args.runs):  # interleaved, so drift hits all alike
+            for t, c in cmds:
+                results[t].append(run_once(c, work))
+        med = {t: (statistics.median(r[0] for r in rs),
+                   max(r[1] for r in rs), rs[0][2]) for t, rs in results.items()}
+        peer_times = [med[t][0] for t, _ in cmds[2:] if med[t][2] == 0]
+        fastest = min(peer_times) if peer_times else float("nan")
+        for t, _ in cmds:
+            m, rss, code = med[t]
+            rows.append((label, items, header_bytes, t, m, fastest / m if m else 0,
+                         rss, code))
+        print("%s: %d items done" % (label, items), file=sys.stderr)
+
+    md = ["| archive | items | header B/item | lister | median ms | fastest peer ÷ this | peak RSS MiB | exit |",
+          "|---|---:|---:|---|---:|---:|---:|---:|"]
+    for label, items, hb, t, m, ratio, rss, code in rows:
+        md.append("| %s | %d | %.1f | %s | %.1f | %.2f | %.1f | %d |" % (
+            label, items, hb, t, m * 1000, ratio, rss / 1024, code))
+    text = "\n".join(md) + "\n"
+    with open(os.path.join(out, "peers.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        labels = sorted({r[0] for r in rows}, key=[r[0] for r in rows].index)
+        fig, axes = plt.subplots(len(labels), 1, figsize=(8, 2.2 * len(labels)))
+        for ax, lab in zip(axes if len(labels) > 1 else [axes], labels):
+            rs = [r for r in rows if r[0] == lab]
+            ax.barh([r[3] for r in rs], [r[4] * 1000 for r in rs],
+                    color=["#2a7" if r[3].startswith("basefmt") else "#888" for r in rs])
+            ax.set_title(lab, fontsize=9)
+            ax.set_xlabel("median ms (lower is better)", fontsize=8)
+            ax.tick_params(labelsize=8)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out, "peers.png"), dpi=110)
+    except ImportError:
+        print("matplotlib missing: no chart", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
