@@ -49,8 +49,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 got = ReadUpTo(f, kHead, h);
   const u8 type = f.U8(8), sectors = f.U8(13);
   const u16 start = f.U16(9), length = f.U16(11), packed = f.U16(14);
-  if (f.U8(0) < 0x20 || packed > sectors * kSector || f.U8(20) > 3 || sectors == 0 ||
-      length == 0)
+  if (f.U8(0) < 0x20 || packed > sectors * kSector || f.U8(20) > 3 || sectors == 0 || length == 0)
     return NoMoreItems;
   if (got < kHead) return BadArchive;  // a header cut by the end of the file
   const u64 next = u64(here) + kHead + packed;

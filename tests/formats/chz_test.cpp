@@ -96,7 +96,7 @@ const Case kChz[] = {
     {"behind a stub: SChF ending at byte 128 of the search is found",
      Stub(8).Append(Stub(124)).Append(Chz().File("X", 1, 0)), 1, {{"X", 1, 25, kTime}},
      NoMoreItems, {.offset = 8}},
-    {"behind a stub: SChF reaching past the 128 bytes is not", 
+    {"behind a stub: SChF reaching past the 128 bytes is not",
      Stub(8).Append(Stub(125)).Append(Chz().File("X", 1, 0)), 0, {}, 0, {.offset = 8}},
     {"at offset 0 there is no search", Stub(4).Append(Chz().File("X", 1, 0)), 0, {}, 0},
     {"SCh with the kind missing is recognised, then the tag read fails", Layout().Text("SCh"),
