@@ -46,8 +46,8 @@ i32 BF_CALL Detect(void** state, const char*, i32 offset, u32 h) {
   const bool whole = f.Read(4, kHead - 4, h);
   const i32 size = i32(f.U32(8)), first = i32(f.U32(16));
   const u8 major = f.U8(25);
-  const bool ok = whole && size > 36 && first > 36 && first < 65535 && major >= 1 &&
-                  major < 32 && f.U16(26) != 0;
+  const bool ok = whole && size > 36 && first > 36 && first < 65535 && major >= 1 && major < 32 &&
+                  f.U16(26) != 0;
   SeekTo(u32(offset), h);
   return ok ? 1 : 0;
 }

@@ -45,12 +45,23 @@ u8 AttrFrom7zz(const std::string& letters) {
   u8 a = 0;
   for (const char c : letters) {
     switch (c) {
-      case 'R': a |= 0x01; break;
-      case 'H': a |= 0x02; break;
-      case 'S': a |= 0x04; break;
-      case 'D': a |= 0x10; break;
-      case 'A': a |= 0x20; break;
-      default: ADD_FAILURE() << "unknown 7zz attribute " << c;
+      case 'R':
+        a |= 0x01;
+        break;
+      case 'H':
+        a |= 0x02;
+        break;
+      case 'S':
+        a |= 0x04;
+        break;
+      case 'D':
+        a |= 0x10;
+        break;
+      case 'A':
+        a |= 0x20;
+        break;
+      default:
+        ADD_FAILURE() << "unknown 7zz attribute " << c;
     }
   }
   return u8(a & ~0x02);
@@ -58,7 +69,8 @@ u8 AttrFrom7zz(const std::string& letters) {
 
 // "  1500 | 31.12.1999 23:59:58 | tree/README.TXT": DOS values as stored.
 std::vector<Shown> FromCabextract(const std::string& text) {
-  static const std::regex row(R"(^\s*(\d+) \| (\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d) \| (.*)$)");
+  static const std::regex row(
+      R"(^\s*(\d+) \| (\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d) \| (.*)$)");
   std::vector<Shown> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {

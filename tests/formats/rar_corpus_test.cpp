@@ -84,8 +84,10 @@ std::string QuestionMarks(const std::string& utf8) {
   std::string out;
   for (const char c : utf8) {
     const u8 b = u8(c);
-    if (b < 0x80) out += c;
-    else if (b >= 0xC0) out += '?';  // one per character; continuation bytes add none
+    if (b < 0x80)
+      out += c;
+    else if (b >= 0xC0)
+      out += '?';  // one per character; continuation bytes add none
   }
   return out;
 }
@@ -149,8 +151,7 @@ Item Expected(const rapidjson::Value& e, const std::optional<std::string>& ours)
   for (const std::string& f : forms)
     names.push_back(WithDirectoryDelimiter(DropDotsBeforeBackslashes(RarSeparators(f)), dir));
   Item it;
-  it.name = ours && std::find(names.begin(), names.end(), *ours) != names.end() ? *ours
-                                                                               : names[0];
+  it.name = ours && std::find(names.begin(), names.end(), *ours) != names.end() ? *ours : names[0];
   it.size = U32Of(e, "XADFileSize");
   it.packed = U32Of(e, "XADCompressedSize");
   it.datetime = DosFromLsarDate(e["XADLastModificationDate"].GetString());
@@ -300,8 +301,8 @@ TEST(RarCorpus, UnlistedFilesEndAsTheirBytesDecide) {
 // bytes from the noted offset on, copied to a file of their own.
 std::optional<rapidjson::Document> LsarOfTail(const Bytes& bytes, i32 offset) {
   if (std::system("command -v lsar >/dev/null 2>&1") != 0) return std::nullopt;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("rar_sfx_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("rar_sfx_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {
     std::ofstream out(dir / "tail.rar", std::ios::binary);
@@ -354,8 +355,8 @@ TEST(RarCorpus, EveryFileHasAnExpectation) {
   const auto later = LaterVolumes();
   for (const CorpusFile& f : RarFiles()) {
     const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const bool known = IsRar5(bytes) || later.count(f.name()) || NotedOffset(f) ||
-                       Unlisted(f) || bftest::LsarJson(f);
+    const bool known = IsRar5(bytes) || later.count(f.name()) || NotedOffset(f) || Unlisted(f) ||
+                       bftest::LsarJson(f);
     EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
   }
 }
