@@ -41,8 +41,8 @@ constexpr char kSignature[] = "**ACE**";
 //  | 15 dos date-time | 19 attributes | 23 crc32 | 27 tech info | 31 reserved
 //  | 33 name length | 35 name, then the packed data
 constexpr u32 kFileHead = 35;
-constexpr u32 kNameKept = 250;    // longer names are cut here
-constexpr u32 kNameLimit = 512;   // a longer one ends the listing
+constexpr u32 kNameKept = 250;   // longer names are cut here
+constexpr u32 kNameLimit = 512;  // a longer one ends the listing
 constexpr u8 kHidden = 0x02;
 constexpr u8 kDirectory = 0x10;
 
