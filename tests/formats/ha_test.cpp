@@ -93,7 +93,7 @@ TEST(Ha, Lists) {
        1,
        {It("T", 0, 0, Dos(1999, 12, 31, 23, 59, 58))},
        NoMoreItems},
-      {"time 0 goes back before 1970 without wrapping oddly",
+      {"time 0 minus four hours: 1969-12-31 20:00:00",
        Archive({{.name = "T", .time = 0}}),
        1,
        {It("T", 0, 0, 0xEB9FA000u)},
