@@ -1,29 +1,24 @@
 #!/usr/bin/env bash
 # A short, bounded fuzz run: every seed of the target's format (or all, for
-# the driver), then a fixed number of mutated inputs.
+# the driver), then a fixed number of mutated inputs. On a failure the input
+# is kept under SEEDS/../fuzz-artifacts and the report is printed.
+#   fuzz/smoke.sh BINARY TAG SEEDS RUNS DICT
 set -euo pipefail
 bin="$1"; tag="$2"; seeds="$3"; runs="$4"; dict="$5"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/new" "$work/seeds"
-corpus="${BASEFMT_CORPUS:-$(dirname "$0")/../../shared/corpus}"
-pick() {  # copies seed files whose name says they belong to this format
-  for f in "$seeds"/fixtures/*.bin; do
-    [ -e "$f" ] || continue
-    if [ -n "$tag" ] && [[ "$(basename "$f")" != "$tag"-* ]]; then continue; fi
-    if [ -f "${f%.bin}.txt" ]; then  # listing-text readers: length, archive, text
-      python3 -c 'import sys; a=open(sys.argv[1],"rb").read(); t=open(sys.argv[2],"rb").read(); sys.stdout.buffer.write(len(a).to_bytes(2,"little")+a+t)' \
-        "$f" "${f%.bin}.txt" > "$work/seeds/$(basename "$f")"
-    else
-      cp "$f" "$work/seeds/"
-    fi
-  done
-  if [ -d "$corpus" ]; then
-    local dir=""
-    case "$tag" in ""|ACE|ARC|ARJ|CAB|LHA|RAR|ZIP|ZOO) dir="$corpus/$tag" ;; esac
-    [ -n "$dir" ] && [ -d "$dir" ] && find "$dir" -type f ! -name '*.txt' ! -name '*.tsv' ! -name '*.md' \
-      -size -512k -exec cp {} "$work/seeds/" \; || true
-  fi
-}
-pick
+artifacts="$seeds/../fuzz-artifacts"; mkdir -p "$work/new" "$artifacts"
+n="$("$(dirname "$0")/seeds.sh" "$tag" "$seeds/fixtures" "$work/seeds")"
+echo "$(basename "$bin"): $n seeds"
+[ "$n" -gt 0 ] || { echo "no seeds: run the fuzz_seeds_dump test first" >&2; exit 1; }
+rc=0
 "$bin" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -dict="$dict" \
-  -print_final_stats=1 "$work/new" "$work/seeds" 2>&1 | tail -15
+  -artifact_prefix="$artifacts/$(basename "$bin")-" -print_final_stats=1 \
+  "$work/new" "$work/seeds" > "$work/log" 2>&1 || rc=$?
+if [ "$rc" -ne 0 ]; then
+  # The report: from the first line that says what failed.
+  start="$(grep -n -m1 -E 'walk did not end|blocks left allocated|ERROR:|runtime error|Sanitizer' \
+    "$work/log" | cut -d: -f1)"
+  sed -n "${start:-1},\$p" "$work/log" | head -60
+  exit "$rc"
+fi
+grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$work/log"

@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Long local fuzzing: runs every fuzz target for SECONDS (default 600), as
-# many at once as JOBS (default: the number of cores), seeded from the table
-# fixtures and the corpus. New inputs and crashes go to build-asan/fuzz-runs.
+# Long local fuzzing: runs every fuzz target (or the ones named) for SECONDS
+# (default 600), JOBS at once (default: the number of cores), seeded from
+# the table fixtures and the corpus ($BASEFMT_CORPUS, else ../shared/corpus).
+# Each target keeps its grown corpus, log and findings (crash-, leak-,
+# timeout-, oom- files) under build-asan/fuzz-runs/<target>; the summary
+# gives per target the executions, seconds, and the findings.
 #   tools/fuzz.sh [SECONDS] [JOBS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$(pwd)"
 secs="${1:-600}"; jobs="${2:-$(nproc)}"; shift $(( $# > 2 ? 2 : $# )) || true
-cmake --preset asan >/dev/null && cmake --build --preset asan >/dev/null
-ctest --preset asan -R fuzz_seeds_dump >/dev/null
-build=build-asan; out="$build/fuzz-runs"; mkdir -p "$out"
+build="$root/build-asan"; out="$build/fuzz-runs"; mkdir -p "$out"
+if ! { cmake --preset asan && cmake --build --preset asan; } >"$out/build.log" 2>&1; then
+  tail -30 "$out/build.log"; exit 1
+fi
+ctest --preset asan -R '^fuzz_seeds_dump$' >/dev/null
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(cd "$build/fuzz" && ls fuzz_* | grep -v '\.' )
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(cd "$build/fuzz" && ls fuzz_* | grep -v '\.')
 run() {
-  local t="$1" tag dir
+  local t="$1" tag dir start end
   tag="$(tr a-z A-Z <<<"${t#fuzz_}")"; [ "$t" = fuzz_driver ] && tag=""
-  dir="$out/$t"; mkdir -p "$dir/corpus" "$dir/seeds"
-  for f in "$build"/fuzz-seeds/fixtures/"${tag}"*.bin; do [ -e "$f" ] && cp "$f" "$dir/seeds/"; done
-  [ -d ../shared/corpus/"$tag" ] && [ -n "$tag" ] && find ../shared/corpus/"$tag" -type f ! -name '*.txt' -size -512k -exec cp {} "$dir/seeds/" \;
-  (cd "$dir" && "../../fuzz/$t" -max_total_time="$secs" -max_len=65536 -timeout=10 \
-     -dict=../../../fuzz/signatures.dict -print_final_stats=1 corpus seeds > log.txt 2>&1) || true
-  printf '%-14s %s\n' "$t" "$(grep -E '^stat::number_of_executed_units' "$dir/log.txt" | awk '{print $2}') runs; $(ls "$dir" | grep -cE '^(crash|leak|timeout|oom)-' || true) findings"
+  dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus"
+  "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null
+  start=$(date +%s)
+  (cd "$dir" && "$build/fuzz/$t" -max_total_time="$secs" -max_len=65536 -timeout=10 \
+     -rss_limit_mb=2048 -dict="$root/fuzz/signatures.dict" -print_final_stats=1 \
+     corpus seeds > log.txt 2>&1) || true
+  end=$(date +%s)
+  local runs finds why
+  runs="$(awk '/^stat::number_of_executed_units/ {print $2}' "$dir/log.txt")"
+  finds="$(cd "$dir" && ls | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | tr '\n' ' ' || true)"
+  why="$(grep -m1 -E 'walk did not end|blocks left allocated|ERROR:|runtime error' "$dir/log.txt" || true)"
+  printf '%-12s %12s runs %6ss  %s %s\n' "$t" "${runs:-?}" "$((end - start))" \
+    "${finds:-no findings}" "$why"
 }
-export -f run; export secs build out
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}'
+export -f run; export secs build out root
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}' | tee "$out/summary.txt"
