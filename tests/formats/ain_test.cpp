@@ -222,6 +222,11 @@ TEST(Ain, ItemLines) {
        {{"/T", 1, 1, Dos(1990, 1, 1, 12, 34, 56)}}, NoMoreItems, one("T 1 1.1.1990 12-34.56")},
       {"a size that is not wholly a number counts as 0", AinFile(), 1,
        {{"/S", 0, 0, Dos(1990, 1, 1)}}, NoMoreItems, one("S 12k 1.1.1990 00:00:00")},
+      // Found by fuzzing: the packing overflowed 32-bit arithmetic.
+      {"a nine-digit month wraps into the date's 16 bits", AinFile(), 1,
+       {{"/M", 1, 1, 0x54410000}}, NoMoreItems, one("M 1 200000002.1.1990 00:00:00")},
+      {"the most negative year wraps too", AinFile(), 1, {{"/Y", 1, 1, 0x62210000}},
+       NoMoreItems, one("Y 1 1.1.-2147483647 00:00:00")},
   };
   for (const Case& c : kCases) bftest::ExpectListing("AIN", c);
 }

@@ -65,6 +65,12 @@ TEST(Conversions, PackDosDateTime) {
       {"month 16 spills into the year", 1980, 16, 1, 0, 0, 0, Dos(u32((1 << 9) | 1), 0)},
       {"minute 64 spills into the hour", 1980, 1, 1, 0, 64, 0, Dos(0x0021, 1 << 11)},
       {"second 60 is kept as field 30, unchecked", 1980, 1, 1, 0, 0, 60, Dos(0x0021, 30)},
+      {"a month past 2^31 / 32 wraps into the 16 bits, no overflow", 1990, 200000002, 1, 0, 0, 0,
+       Dos(0x5441, 0)},
+      {"the most negative year read from a text wraps", -2147483647, 1, 1, 0, 0, 0,
+       Dos(0x8A21, 0)},
+      {"huge time fields wrap", 1980, 1, 1, 2147483647, 2147483647, -2147483647,
+       Dos(0x0021, 0xF7E1)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
