@@ -25,9 +25,9 @@ constinit tFormatInfo kRow = {.Tag = "ZOO",
                               .ModeByte = 2};
 
 constexpr u32 kTag = 0xFDC4A7DC;
-constexpr u32 kScan = 1024;  // header text bytes searched for its 1A
+constexpr u32 kScan = 1024;            // header text bytes searched for its 1A
 constexpr u32 kAfterText = 2 + 4 + 4;  // skipped word, tag, first entry
-constexpr u32 kEntry = 38;  // fixed fields before the name
+constexpr u32 kEntry = 38;             // fixed fields before the name
 constexpr u32 kNameMax = 78;
 
 i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
