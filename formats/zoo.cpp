@@ -59,10 +59,9 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // file goes.
   Fields<kEntry + kNameMax> f;
   const u32 n = ReadUpTo(f, kEntry + kNameMax, h);
-  if (n < 6 || f.U32(0) != kTag) return BadArchive;
   // An entry cut by the end of the file would list zeros, or end the
   // archive on an empty name as though it were whole.
-  if (n < kEntry) return BadArchive;
+  if (n < kEntry || f.U32(0) != kTag) return BadArchive;
   ShortStr name;
   for (u32 i = 0; i < kNameMax; ++i) {
     if (kEntry + i >= n) return BadArchive;  // the file ends inside the name
