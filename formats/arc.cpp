@@ -3,7 +3,7 @@
 //  0 mark 1A | 1 method, 0 = end | 2 name[13], NUL-ended when shorter
 //  15 packed u32 | 19 dos date u16 | 21 dos time u16 | 23 crc u16
 //  25 unpacked u32 (method 1, the oldest, has no such field: 25 bytes)
-#include "frame/arczoo.h"
+#include "frame/read.h"
 #include "frame/format.h"
 
 namespace bf {

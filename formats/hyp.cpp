@@ -3,7 +3,7 @@
 //  0 signature 1A "HP%" (packed) or 1A "ST%" (stored) | 4 packed u32
 //  8 unpacked u32 | 12 dos date-time u32 | 16 five bytes | 21 name length
 //  22 name, "/" or FF between directories
-#include "frame/arczoo.h"
+#include "frame/read.h"
 #include "frame/format.h"
 
 namespace bf {

@@ -3,7 +3,7 @@
 // member header of B + 2 bytes followed by the packed data.
 //  member: 0 B | 1 u16 | 3 packed u32 | 7 unpacked u32 | 11 dos date-time u32
 //          15 attr | 16 u32 | 20 name[B - 18], "/" between directories
-#include "frame/arczoo.h"
+#include "frame/read.h"
 #include "frame/format.h"
 
 namespace bf {

@@ -4,7 +4,7 @@
 //  entry: 0 tag | 4 type | 5 method | 6 next u32 | 10 data u32 | 14 dos date u16
 //         16 dos time u16 | 18 crc | 20 unpacked u32 | 24 packed u32
 //         28 versions, deleted, structure, comment | 38 name, NUL-ended, <= 78
-#include "frame/arczoo.h"
+#include "frame/read.h"
 #include "frame/format.h"
 
 namespace bf {
