@@ -76,6 +76,10 @@ bool LsarShowsUnixStampInUtc(u32 ours, u32 lsarDos, int level, bool posix) {
 // are dated by jlha alone.
 bool LsarMisreadsWindowsTimes(const rapidjson::Value& e) { return e.HasMember("XADCreationDate"); }
 
+// The stored attribute byte, which lsar shows, is listed with its hidden
+// bit (0x02) cleared.
+u32 WithoutHiddenBit(u32 attr) { return attr & ~0x02u; }
+
 // Only '/' takes the host delimiter; a stored '\' stays, where the other
 // listers show '/'.
 std::string BackslashAsSlash(std::string s) {
@@ -223,6 +227,7 @@ void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::v
                 e["XADFileName"].GetString());
     EXPECT_EQ(ours.size, e["XADFileSize"].GetUint());
     EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint() + ext[i]);
+    EXPECT_EQ(ours.attr, WithoutHiddenBit(e["XADDOSFileAttributes"].GetUint()));
     if (LsarMisreadsWindowsTimes(e)) continue;
     const auto t = LsarTime(e["XADLastModificationDate"].GetString());
     ASSERT_TRUE(t);
