@@ -112,11 +112,11 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   if (f.U8(0) == 0 && !(level == 2 && f.U16(0) != 0)) return NoMoreItems;
 
   const u32 packed = f.U32(7);
-  u64 headLen;    // bytes the header must hold in the file
-  u64 dataAt;     // the packed data, from the header's first byte
-  u64 sizeAt;     // the size of the first extended header
-  u64 bound;      // extended headers lie before this
-  u32 w = 2;      // width of an extended header's size
+  u64 headLen;  // bytes the header must hold in the file
+  u64 dataAt;   // the packed data, from the header's first byte
+  u64 sizeAt;   // the size of the first extended header
+  u64 bound;    // extended headers lie before this
+  u32 w = 2;    // width of an extended header's size
   bool unixTime = true, chain = true;
   if (level == 2) {
     headLen = dataAt = bound = f.U16(0);
@@ -130,7 +130,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   } else {  // 0, 1, and any other level read as 1
     headLen = f.U8(0);
     dataAt = headLen + 2;
-    sizeAt = headLen;  // the base header's last two bytes
+    sizeAt = headLen;         // the base header's last two bytes
     bound = dataAt + packed;  // level 1's packed size counts its extended headers
     unixTime = false;
     chain = level != 0;

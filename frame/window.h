@@ -9,9 +9,9 @@ namespace bf {
 
 template <u32 N>
 struct HeaderWindow {
-  u32 At = 0;     // file position of the window's first byte
-  u32 Avail = 0;  // bytes from At to the end of the file
-  u32 Have = 0;   // bytes in Head: the smaller of Avail and N
+  u32 At = 0;      // file position of the window's first byte
+  u32 Avail = 0;   // bytes from At to the end of the file
+  u32 Have = 0;    // bytes in Head: the smaller of Avail and N
   Fields<N> Head;  // zero past Have
 
   // Fills the window from the current position; false when the read fails.

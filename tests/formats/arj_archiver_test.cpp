@@ -29,6 +29,7 @@ constexpr u32 kStampDos = 0x2A4320A3;
 bool HaveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
+
 // A fresh directory under the system's temporary one, removed afterwards.
 class Scratch {
  public:
@@ -43,7 +44,8 @@ class Scratch {
   const fs::path& path() const { return path_; }
   // Runs the command in the directory with TZ=UTC; its exit status.
   int Run(const std::string& command) const {
-    return std::system(("cd '" + path_.string() + "' && TZ=UTC " + command + " >/dev/null 2>&1").c_str());
+    return std::system(
+        ("cd '" + path_.string() + "' && TZ=UTC " + command + " >/dev/null 2>&1").c_str());
   }
 
  private:
@@ -86,7 +88,9 @@ std::vector<Item> TreeItems(u8 garbled) {
   const auto file = [&](std::string name, u32 size) {
     return Item{name, size, size, kStampDos, garbled};
   };
-  const auto dir = [&](std::string name) { return Item{name, 0, 0, kStampDos, u8(0x10 | garbled)}; };
+  const auto dir = [&](std::string name) {
+    return Item{name, 0, 0, kStampDos, u8(0x10 | garbled)};
+  };
   return Sorted({file("tree/a.txt", 12), dir("tree/empty/"), dir("tree/sub/"),
                  dir("tree/sub/deep/"), file("tree/sub/deep/" + kLongName, 501),
                  file("tree/zero.dat", 0)});

@@ -104,8 +104,7 @@ std::vector<Row> ParseArjListing(const std::string& text) {
     }
     if (rules != 1) continue;
     const size_t paren = line.find(") ");
-    if (paren == std::string::npos || paren == 0 ||
-        line.find_first_not_of("0123456789") != paren)
+    if (paren == std::string::npos || paren == 0 || line.find_first_not_of("0123456789") != paren)
       continue;
     Row r;
     r.name = line.substr(paren + 2);

@@ -55,7 +55,8 @@ class Scratch {
   const fs::path& path() const { return path_; }
   // Runs the command in the directory with TZ=UTC; its exit status.
   int Run(const std::string& command) const {
-    return std::system(("cd '" + path_.string() + "' && TZ=UTC " + command + " >/dev/null 2>&1").c_str());
+    return std::system(
+        ("cd '" + path_.string() + "' && TZ=UTC " + command + " >/dev/null 2>&1").c_str());
   }
 
  private:
@@ -104,7 +105,9 @@ std::vector<Item> Sorted(std::vector<Item> items) {
 // sizes also count the extended headers (at least a CRC and a directory
 // header), so they are set apart.
 std::vector<Item> TreeItems() {
-  const auto it = [](std::string name, u32 size) { return Item{name, size, size, kStampDos, 0x20}; };
+  const auto it = [](std::string name, u32 size) {
+    return Item{name, size, size, kStampDos, 0x20};
+  };
   return Sorted({it("tree/", 0), it("tree/a.txt", 12), it("tree/empty/", 0), it("tree/sub/", 0),
                  it("tree/sub/deep/", 0), it("tree/sub/deep/" + kName120, 501),
                  it("tree/sub/deep/" + kName240, 3), it("tree/zero.dat", 0)});
@@ -124,11 +127,12 @@ TEST(LhaArchiver, JlhaLevel0KeepsTheStoredBackslashes) {
   ASSERT_EQ(s.Run("jlha c0z l0.lzh tree"), 0);
   const Listed l = ListMade(s, "l0.lzh");
   EXPECT_EQ(l.last, NoMoreItems);
-  const auto it = [](std::string name, u32 size) { return Item{name, size, size, kStampDos, 0x20}; };
+  const auto it = [](std::string name, u32 size) {
+    return Item{name, size, size, kStampDos, 0x20};
+  };
   EXPECT_EQ(Sorted(l.items), Sorted({it("tree\\", 0), it("tree\\a.txt", 12), it("tree\\empty\\", 0),
                                      it("tree\\sub\\", 0), it("tree\\sub\\b.txt", 4),
-                                     it("tree\\sub\\deep\\", 0),
-                                     it("tree\\zero.dat", 0)}));
+                                     it("tree\\sub\\deep\\", 0), it("tree\\zero.dat", 0)}));
 }
 
 TEST(LhaArchiver, JlhaLevel1TakesNamesAndDirectoriesFromExtendedHeaders) {

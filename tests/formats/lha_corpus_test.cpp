@@ -141,7 +141,8 @@ std::vector<u32> Level1ExtHeaderBytes(const Bytes& file, i32 offset, const rapid
   for (const auto& e : lsar.GetArray()) {
     const u64 data = e["XADDataOffset"].GetUint64();
     u32 ext = 0;
-    if (e["LHAHeaderLevel"].GetInt() == 1 && at < file.size()) ext = u32(data - (at + file[at] + 2));
+    if (e["LHAHeaderLevel"].GetInt() == 1 && at < file.size())
+      ext = u32(data - (at + file[at] + 2));
     out.push_back(ext);
     at = data + e["XADCompressedSize"].GetUint64();
   }
@@ -189,9 +190,11 @@ std::vector<Row> ParseVListing(const std::string& text) {
     r.packed = u32(std::stoul(words[w].second));
     r.size = u32(std::stoul(words[w + 1].second));
     const std::string& last = words[w + 7].second;
-    if (last.find(':') == std::string::npos)
-      r.date = Dos(std::stoi(last), kMonths.at(words[w + 5].second), std::stoi(words[w + 6].second),
-                   0, 0, 0) >> 16;
+    if (last.find(':') == std::string::npos) {
+      const u32 dos = Dos(std::stoi(last), kMonths.at(words[w + 5].second),
+                          std::stoi(words[w + 6].second), 0, 0, 0);
+      r.date = dos >> 16;
+    }
     r.name = line.substr(words[w + 7].first + last.size() + 1);
     rows.push_back(r);
   }
@@ -289,7 +292,8 @@ TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     std::vector<u32> ext(l.items.size(), 0);
     if (const auto lsar = LsarJson(f)) {
       const rapidjson::Value& contents = (*lsar)["lsarContents"];
-      if (contents.Size() == l.items.size()) ext = Level1ExtHeaderBytes(bytes, opt.offset, contents);
+      if (contents.Size() == l.items.size())
+        ext = Level1ExtHeaderBytes(bytes, opt.offset, contents);
       CompareWithLsar(l, contents, ext);
       ++comparedWithLsar;
     }
