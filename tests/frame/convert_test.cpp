@@ -71,6 +71,10 @@ TEST(Conversions, PackDosDateTime) {
        Dos(0x8A21, 0)},
       {"huge time fields wrap", 1980, 1, 1, 2147483647, 2147483647, -2147483647,
        Dos(0x0021, 0xF7E1)},
+      {"huge values wrap to their low 16 bits", 2147483647, 2147483647, 2147483647, 2147483647,
+       2147483647, -2147483647 - 1,
+       Dos(u32((2147483647u - 1980u) * 512u + 2147483647u * 32u + 2147483647u) & 0xFFFF,
+           u32(2147483647u * 2048u + 2147483647u * 32u + u32(-1073741824)) & 0xFFFF)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
