@@ -63,6 +63,9 @@ Listed List(const std::string& tag, const Bytes& file, const ListOptions& opt) {
   out.last = Last(r.Result);
   out.endPos = r.EndPos;
   EXPECT_EQ(bfhost::ThreadLiveBlocks(), before) << "blocks left allocated after Close";
+  // The guard is a last line of defence: every reader ends its walk itself.
+  EXPECT_NE(r.Result, bfhost::Outcome::Endless)
+      << "the driver's item-count guard stopped the walk after " << r.Items << " items";
   return out;
 }
 
