@@ -59,17 +59,6 @@ bool Stamp(const fs::path& p, time_t t) {
   return utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0;
 }
 
-time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return timegm(&tm);
-}
-
 std::vector<Item> SortedByName(std::vector<Item> items) {
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/dates.h"
 #include "tests/support/listing.h"
 #include "tests/support/run.h"
 
@@ -44,9 +45,6 @@ std::filesystem::path ProgramPath(const std::string& name);
 
 // Sets a file's access and modification times to Unix seconds `t`.
 bool Stamp(const std::filesystem::path& p, time_t t);
-
-// The calendar time read as UTC, as Unix seconds.
-time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second);
 
 // The items in name order (a nil name first).
 std::vector<Item> SortedByName(std::vector<Item> items);
