@@ -8,6 +8,7 @@
 #include "host/files.h"
 #include "host/memory.h"
 #include "host/module.h"
+#include "tests/support/dates.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -20,12 +21,7 @@ using bftest::Item;
 using bftest::Layout;
 using bftest::ListOptions;
 
-// The DOS date and time as the item carries it (low 16 bits of each half).
-u32 Dos(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;
-  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
-  return date << 16 | time;
-}
+using bftest::Dos;
 
 // A main header whose check word matches: 22 bytes with `at14` at offset
 // 14, the check word, then zeros up to `total` bytes; `lead` bytes of 0xEE
