@@ -11,6 +11,7 @@
 #include "tests/support/dates.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
+#include "tests/support/listing_text.h"
 
 namespace {
 
@@ -38,16 +39,7 @@ Layout AinFile(u32 at14 = 0, size_t total = 48, size_t lead = 0, u8 fill = 0x21)
   return f;
 }
 
-// Lines joined with `eol`; the last one gets it too unless `lastEol` is false.
-Bytes Text(const std::vector<std::string>& lines, const std::string& eol = "\n",
-           bool lastEol = true) {
-  std::string s;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    s += lines[i];
-    if (i + 1 < lines.size() || lastEol) s += eol;
-  }
-  return B(s);
-}
+using bftest::Text;
 
 // The listing's usual head: a banner, the summary line, the column heading
 // and its rule, then the item lines.
@@ -61,12 +53,7 @@ Bytes Listing(const std::string& summary, const std::vector<std::string>& items,
   return Text(lines, eol);
 }
 
-ListOptions With(Bytes text, char delimiter = '/') {
-  ListOptions o;
-  o.listing = std::move(text);
-  o.delimiter = delimiter;
-  return o;
-}
+using bftest::With;
 
 // The file with one bit of byte `at` changed.
 Layout Flip(Layout l, size_t at) { return l.Poke(at, u8(l.bytes().at(at) ^ 1)); }

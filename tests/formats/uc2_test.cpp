@@ -11,6 +11,7 @@
 #include "tests/support/dates.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
+#include "tests/support/listing_text.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
-Bytes Text(const Lines& lines, const std::string& eol = "\n",
-           bool lastEol = true) {
-  std::string s;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    s += lines[i];
-    if (i + 1 < lines.size() || lastEol) s += eol;
-  }
-  return B(s);
-}
+using bftest::Text;
 
 // One FILE block with the keys the dump prints.
 std::vector<std::string> File(const std::string& name, const std::string& size,
@@ -70,12 +63,7 @@ Bytes Dump(const std::vector<std::vector<std::string>>& parts, const std::string
   return Text(lines, eol);
 }
 
-ListOptions With(Bytes text, char delimiter = '/') {
-  ListOptions o;
-  o.listing = std::move(text);
-  o.delimiter = delimiter;
-  return o;
-}
+using bftest::With;
 
 TEST(Uc2, Descriptor) {
   const bfhost::Format* f = bfhost::Module::Linked().find("UC2");
