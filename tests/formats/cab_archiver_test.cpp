@@ -125,8 +125,8 @@ TEST_F(GcabTest, ANameOver100CharactersEndsTheListing) {
 // End to end: junk before the cabinet, listed with --offset by the CLI.
 TEST_F(GcabTest, CliListsACabinetBehindJunkAtItsOffset) {
   const Bytes cab = Make(kTree, "tree.cab");
-  Bytes file(1000, 'J');
-  file.insert(file.end(), cab.begin(), cab.end());
+  Bytes file = cab;
+  file.insert(file.begin(), 1000, 'J');
   const fs::path junk = dir_->Write("junk.bin", file);
 
   const rapidjson::Document d = bftest::CliListJson({"--offset", "1000", junk.string()});
