@@ -104,6 +104,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     item.Packed = rec.PackedSize;
     item.DateTime = rec.DateTime;
     item.Attr = rec.Attr;
+    item.Pos = HandlePosition(archive);
     ReleaseBlock(rec.Name);
     if (cb.OnItem) cb.OnItem(item);
   }

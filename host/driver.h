@@ -18,6 +18,7 @@ struct Item {
   u32 Packed = 0;
   u32 DateTime = 0;
   u8 Attr = 0;
+  u32 Pos = 0;  // the archive position after the GetItem that gave it
 };
 
 enum class Outcome {
