@@ -56,6 +56,7 @@ Listed List(const std::string& tag, const Bytes& file, const ListOptions& opt) {
   cb.OnItem = [&](const bfhost::Item& it) {
     out.items.push_back(Item{it.HasName ? std::optional(it.Name) : std::nullopt, it.Size,
                              it.Packed, it.DateTime, it.Attr});
+    out.positions.push_back(it.Pos);
   };
   const bfhost::ListResult r = bfhost::ListArchive(bfhost::Module::Linked(),
                                                    Request(tag, file, opt), cb);

@@ -34,6 +34,7 @@ struct Listed {
   std::vector<Item> items;
   i32 last = kNotRecognised;
   u32 endPos = 0;
+  std::vector<u32> positions;  // the archive position after each item
 };
 
 struct ListOptions {
