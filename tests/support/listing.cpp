@@ -137,6 +137,8 @@ void DumpFixture(const std::string& tag, const Case& c) {
   h ^= u64(u32(c.opt.offset)) << 8 ^ u8(c.opt.delimiter);
   char name[64];
   std::snprintf(name, sizeof name, "%s-%016llx", tag.c_str(), (unsigned long long)h);
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);  // an error shows as files missing
   const std::filesystem::path base = std::filesystem::path(dir) / name;
   const auto write = [](const std::filesystem::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
