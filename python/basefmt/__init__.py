@@ -8,7 +8,8 @@
 
 `list` returns the object `basefmt list --json` prints for the file (plus each
 item's exact name bytes as ``name_bytes``); `scan` finds archives that do not
-start at offset 0. Every call releases the GIL while the file is read, so
+start at offset 0; `walk` gives the files `basefmt list -r` takes, in its
+order; `list_lines` lists many files into JSON Lines in one call. Every call releases the GIL while the file is read, so
 threads list side by side. `basefmt.cluster` spreads the listing of a whole
 collection over a Dask cluster.
 """
@@ -20,6 +21,8 @@ from ._basefmt import (
     formats,
     list,
     list_lines,
+    scan,
+    walk,
 )
 
 __all__ = [
@@ -29,4 +32,6 @@ __all__ = [
     "formats",
     "list",
     "list_lines",
+    "scan",
+    "walk",
 ]

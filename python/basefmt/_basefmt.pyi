@@ -40,11 +40,34 @@ def list(
     offset: int = 0,
     delimiter: Union[str, bytes] = "/",
     listing: Optional[_Path] = None,
+    *,
+    charset: str = "CP437",
 ) -> Archive:
     """Lists the archive in the file: the object `basefmt list --json` prints for it."""
 
+def scan(
+    path: _Path,
+    format: Optional[str] = None,
+    delimiter: Union[str, bytes] = "/",
+    *,
+    charset: str = "CP437",
+) -> builtins.list[Archive]:
+    """The archives found in the file, also behind a loader or inside an image, by offset."""
+
+class WalkError(TypedDict):
+    path: str
+    error: str
+
+def walk(
+    roots: builtins.list[_Path],
+    recursive: bool = True,
+    include: builtins.list[str] = ...,
+    exclude: builtins.list[str] = ...,
+) -> tuple[builtins.list[str], builtins.list[WalkError]]:
+    """The files `basefmt list -r` takes, in its order, and the entries it could not read."""
+
 def list_lines(
-    paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/"
+    paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/", *, charset: str = "CP437"
 ) -> tuple[
     bytes, builtins.list[tuple[Optional[str], Optional[str], int, Optional[str]]]
 ]:

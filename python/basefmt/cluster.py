@@ -26,7 +26,6 @@ import json
 import math
 import os
 import shutil
-import stat
 import sys
 import tempfile
 import time
@@ -41,60 +40,14 @@ PART_SUFFIX = ".jsonl"
 SUMMARY = "summary.json"
 
 
-def walk(roots: Iterable[str]) -> tuple[list[str], list[dict]]:
-    """The files under the roots in a stable order, and the entries that could
-    not be read ({"path", "error"}). Directories are entered once each
-    (symbolic links to them are followed, loops are not); regular files are
-    taken, and a link whose target is missing is taken too, so its listing
-    reports the error. Other entries (devices, pipes, sockets) are left out."""
-    files: list[str] = []
-    errors: list[dict] = []
-    seen: set[tuple[int, int]] = set()
-
-    def note(path: str, e: OSError) -> None:
-        errors.append({"path": path, "error": f"{path}: {e.strerror or e}"})
-
-    def visit_dir(path: str) -> None:
-        try:
-            st = os.stat(path)
-        except OSError as e:
-            note(path, e)
-            return
-        if (st.st_dev, st.st_ino) in seen:
-            return
-        seen.add((st.st_dev, st.st_ino))
-        try:
-            with os.scandir(path) as it:
-                entries = sorted(it, key=lambda e: e.name)
-        except OSError as e:
-            note(path, e)
-            return
-        subdirs = []
-        for entry in entries:
-            full = entry.path
-            try:
-                if entry.is_dir():  # follows links
-                    subdirs.append(full)
-                elif entry.is_file():
-                    files.append(full)
-                elif entry.is_symlink() and not os.path.exists(full):
-                    files.append(full)  # dangling: listed as an error
-            except OSError as e:
-                note(full, e)
-        for d in subdirs:
-            visit_dir(d)
-
-    for root in roots:
-        try:
-            st = os.stat(root)
-        except OSError as e:
-            note(root, e)
-            continue
-        if stat.S_ISDIR(st.st_mode):
-            visit_dir(root)
-        elif stat.S_ISREG(st.st_mode):
-            files.append(root)
-    return files, errors
+def walk(roots: Iterable[str], include: Sequence[str] = (),
+         exclude: Sequence[str] = ()) -> tuple[list[str], list[dict]]:
+    """The files under the roots in the order `basefmt list -r` takes them
+    (the roots as given, each directory's entries sorted by their bytes,
+    depth first; symbolic links followed, no directory walked twice), and the
+    entries that could not be read ({"path", "error"}). include/exclude are
+    globs on base names, letter case ignored."""
+    return _basefmt.walk(list(roots), True, list(include), list(exclude))
 
 
 def part_name(index: int) -> str:
@@ -102,7 +55,7 @@ def part_name(index: int) -> str:
 
 
 def list_partition(index: int, paths: Sequence[str], out_dir: str, delimiter: str = "/",
-                   pause_per_file: float = 0.0) -> dict:
+                   charset: str = "CP437", pause_per_file: float = 0.0) -> dict:
     """One task: lists the files, writes DIR/part-<index>.jsonl atomically and
     returns the partition's counts. `pause_per_file` is for tests (seconds to
     wait before each file, so a worker can be stopped mid-scan)."""
@@ -111,12 +64,12 @@ def list_partition(index: int, paths: Sequence[str], out_dir: str, delimiter: st
         accounts = []
         for p in paths:
             time.sleep(pause_per_file)
-            t, a = _basefmt.list_lines([p], delimiter)
+            t, a = _basefmt.list_lines([p], delimiter, charset=charset)
             text += t
             accounts += a
         text = bytes(text)
     else:
-        text, accounts = _basefmt.list_lines(list(paths), delimiter)
+        text, accounts = _basefmt.list_lines(list(paths), delimiter, charset=charset)
     final = os.path.join(out_dir, part_name(index))
     tmp = f"{final}.tmp-{uuid.uuid4().hex}"
     with open(tmp, "wb") as f:
@@ -127,11 +80,15 @@ def list_partition(index: int, paths: Sequence[str], out_dir: str, delimiter: st
     return count(accounts)
 
 
+_COUNTS = ("files", "archives", "items", "unrecognised", "needs_listing", "damaged", "errors")
+
+
 def count(accounts: Iterable[tuple]) -> dict:
-    """Counts of (format, result, items, error) accounts."""
-    archives: Counter = Counter()
-    c = {"files": 0, "items": 0, "unrecognised": 0, "needs_listing": 0, "damaged": 0,
-         "errors": 0}
+    """The counts of (format, result, items, error) accounts, as `basefmt
+    list --summary-json` counts: an archive of a listing-text reader given no
+    text counts as an archive and as needing its listing."""
+    formats: Counter = Counter()
+    c = dict.fromkeys(_COUNTS, 0)
     for fmt, result, items, error in accounts:
         c["files"] += 1
         c["items"] += items
@@ -139,25 +96,25 @@ def count(accounts: Iterable[tuple]) -> dict:
             c["errors"] += 1
         elif fmt is None:
             c["unrecognised"] += 1
-        elif result is None:
-            c["needs_listing"] += 1
         else:
-            archives[fmt] += 1
-            if result != "NoMoreItems":
+            c["archives"] += 1
+            formats[fmt] += 1
+            if result is None:
+                c["needs_listing"] += 1
+            elif result != "NoMoreItems":
                 c["damaged"] += 1
-    c["archives"] = dict(archives)
+    c["formats"] = dict(formats)
     return c
 
 
 def merge(counts: Iterable[dict]) -> dict:
-    total: dict = {"files": 0, "items": 0, "unrecognised": 0, "needs_listing": 0, "damaged": 0,
-                   "errors": 0}
-    archives: Counter = Counter()
+    total = dict.fromkeys(_COUNTS, 0)
+    formats: Counter = Counter()
     for c in counts:
-        for k in total:
+        for k in _COUNTS:
             total[k] += c[k]
-        archives.update(c["archives"])
-    total["archives"] = dict(sorted(archives.items()))
+        formats.update(c["formats"])
+    total["formats"] = dict(sorted(formats.items()))
     return total
 
 
@@ -169,7 +126,8 @@ def default_partitions(files: int, threads: int) -> int:
 
 def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         partitions: Optional[int] = None, workers: Optional[int] = None,
-        delimiter: str = "/", progress: bool = False, client=None,
+        delimiter: str = "/", charset: str = "CP437", include: Sequence[str] = (),
+        exclude: Sequence[str] = (), progress: bool = False, client=None,
         pause_per_file: float = 0.0) -> dict:
     """Lists every file under the roots on a Dask cluster into `out` and
     returns the summary (also written to out/summary.json).
@@ -177,7 +135,9 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     scheduler: a scheduler's address; without it (and without `client`) a
     LocalCluster of `workers` processes (default: the cores) runs here.
     partitions: number of tasks (default: see default_partitions).
-    progress: show Dask's progress bar."""
+    delimiter, charset: as for basefmt.list; include, exclude: as for walk.
+    progress: show Dask's progress bar.
+    client: a distributed.Client to use instead of scheduler."""
     from distributed import Client, LocalCluster, wait
     from distributed import progress as dask_progress
 
@@ -187,7 +147,8 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     for name in os.listdir(out):  # this run's names only
         if name.startswith(PART_PREFIX) or name == SUMMARY:
             os.remove(os.path.join(out, name))
-    files, walk_errors = walk(roots)
+    _basefmt.list_lines([], delimiter, charset=charset)  # refuses bad arguments here
+    files, walk_errors = walk(roots, include, exclude)
 
     own_cluster = None
     own_client = None
@@ -211,7 +172,8 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         token = uuid.uuid4().hex[:8]
         futures = [
             client.submit(list_partition, k, files[bounds[k]:bounds[k + 1]], out, delimiter,
-                          pause_per_file, key=f"basefmt-list-{token}-{k:05d}", pure=False)
+                          charset, pause_per_file, key=f"basefmt-list-{token}-{k:05d}",
+                          pure=False)
             for k in range(p)
         ]
         if progress and futures:
@@ -243,18 +205,18 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
 
 
 def describe(summary: dict) -> str:
-    per = ", ".join(f"{tag} {n}" for tag, n in summary["archives"].items()) or "none"
+    per = ", ".join(f"{tag} {n}" for tag, n in summary["formats"].items()) or "none"
     lines = [
         f"{summary['files']} files in {summary['partitions']} partitions, "
         f"{summary['seconds']:.1f} s",
-        f"archives: {sum(summary['archives'].values())} ({per})",
+        f"archives: {summary['archives']} ({per})",
         f"items: {summary['items']}",
         f"unrecognised: {summary['unrecognised']}",
         f"needs listing text: {summary['needs_listing']}",
         f"damaged: {summary['damaged']}",
         f"errors: {summary['errors']}",
     ]
-    lines += [f"  {e['error']}" for e in summary["walk_errors"][:20]]
+    lines += [f"  {e['path']}: {e['error']}" for e in summary["walk_errors"][:20]]
     return "\n".join(lines)
 
 
@@ -271,16 +233,25 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap.add_argument("--workers", type=int, metavar="N",
                     help="worker processes of the LocalCluster (default: the cores)")
     ap.add_argument("--delimiter", default="/", help="path delimiter in item names")
+    ap.add_argument("--charset", default="CP437",
+                    help="how names are decoded: CP437, CP850, CP866, CP932, LATIN1, UTF-8")
+    ap.add_argument("--include", action="append", default=[], metavar="GLOB",
+                    help="list only files whose name matches (repeatable)")
+    ap.add_argument("--exclude", action="append", default=[], metavar="GLOB",
+                    help="leave out files and folders whose name matches (repeatable)")
     ap.add_argument("--quiet", action="store_true", help="no progress bar")
     a = ap.parse_args(argv)
     if a.partitions is not None and a.partitions < 1:
         ap.error("--partitions must be at least 1")
     if a.workers is not None and a.workers < 1:
         ap.error("--workers must be at least 1")
-    if len(a.delimiter.encode()) != 1:
-        ap.error("--delimiter must be one ASCII character")
+    try:
+        _basefmt.list_lines([], a.delimiter, charset=a.charset)
+    except ValueError as e:
+        ap.error(str(e))
     summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
-                  workers=a.workers, delimiter=a.delimiter,
+                  workers=a.workers, delimiter=a.delimiter, charset=a.charset,
+                  include=a.include, exclude=a.exclude,
                   progress=not a.quiet and sys.stdout.isatty())
     print(describe(summary), file=sys.stderr)
     return 2 if summary["damaged"] or summary["errors"] else 0

@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/charset.h"
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/memory.h"
 #include "host/module.h"
+#include "host/scan.h"
 #include "host/text.h"
+#include "host/walk.h"
 
 namespace py = pybind11;
 using namespace bfhost;
@@ -105,6 +108,16 @@ const Format* ToFormat(const Module& module, const std::optional<std::string>& t
   return f;
 }
 
+NameCharset ToCharset(const std::string& name) {
+  const auto c = FindCharset(name);
+  if (!c) {
+    std::string known;
+    for (const std::string& n : CharsetNames()) known += (known.empty() ? "" : ", ") + n;
+    throw py::value_error("unknown charset '" + name + "' (one of " + known + ")");
+  }
+  return *c;
+}
+
 // Dict keys, made once and kept for the life of the process.
 struct Keys {
   PyObject *file, *format, *offset, *items, *result, *name, *name_hex, *name_bytes, *size,
@@ -131,10 +144,10 @@ py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::o
 
 py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
 
-py::dict ItemDict(const Item& it) {
+py::dict ItemDict(const Item& it, const NameCharset& cs) {
   const Keys& k = K();
   py::dict d;
-  Set(d, k.name, it.HasName ? py::object(Utf8(Cp437ToUtf8(it.Name))) : py::object(py::none()));
+  Set(d, k.name, it.HasName ? py::object(Utf8(cs.Decode(it.Name))) : py::object(py::none()));
   Set(d, k.name_hex, py::str(Hex(it.Name)));
   Set(d, k.size, py::int_(it.Size));
   Set(d, k.packed, py::int_(it.Packed));
@@ -147,14 +160,14 @@ py::dict ItemDict(const Item& it) {
 }
 
 py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
-                     const std::vector<Item>& items) {
+                     const std::vector<Item>& items, const NameCharset& cs) {
   const Keys& k = K();
   py::dict d;
   Set(d, k.file, Utf8(file));
   Set(d, k.format, r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none()));
   Set(d, k.offset, py::int_(offset));
   py::list list(items.size());
-  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], cs);
   Set(d, k.items, list);
   Set(d, k.result, TextOrNone(OutcomeName(r.Result)));
   return d;
@@ -180,8 +193,9 @@ std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& 
 }
 
 py::dict List(const py::object& path, const std::optional<std::string>& format, long long offset,
-              const py::object& delimiter, const py::object& listing) {
+              const py::object& delimiter, const py::object& listing, const std::string& charset) {
   const Module& module = Module::Linked();
+  const NameCharset cs = ToCharset(charset);
   const PathArg p = ToPath(path);
   ListRequest req;
   req.FileName = p.bytes;
@@ -209,7 +223,7 @@ py::dict List(const py::object& path, const std::optional<std::string>& format, 
     }
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
-  return ArchiveDict(p.bytes, r, req.Offset, items);
+  return ArchiveDict(p.bytes, r, req.Offset, items, cs);
 }
 
 py::object Detect(const py::object& path, long long offset) {
@@ -285,8 +299,10 @@ py::list Formats() {
 // Lists many files into JSON Lines, byte for byte the objects `basefmt list
 // --json` writes, and a short account of each file for summaries:
 // (format or None, result or None, items, error or None).
-py::tuple ListLines(const std::vector<py::object>& paths, const py::object& delimiter) {
+py::tuple ListLines(const std::vector<py::object>& paths, const py::object& delimiter,
+                    const std::string& charset) {
   const Module& module = Module::Linked();
+  const NameCharset cs = ToCharset(charset);
   std::vector<std::string> files;
   files.reserve(paths.size());
   for (const py::object& p : paths) files.push_back(ToPath(p).bytes);
@@ -321,7 +337,7 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       }
       ListCallbacks cb;
       cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, 0); };
-      cb.OnItem = [&](const Item& it) { WriteItem(w, it); };
+      cb.OnItem = [&](const Item& it) { WriteItem(w, it, cs); };
       const ListResult r = ListArchive(module, req, cb);
       WriteArchiveTail(w, r);
       buffer.Put('\n');
@@ -340,6 +356,75 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
   return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
 }
 
+py::list Scan(const py::object& path, const std::optional<std::string>& format,
+              const py::object& delimiter, const std::string& charset) {
+  const Module& module = Module::Linked();
+  const NameCharset cs = ToCharset(charset);
+  const PathArg p = ToPath(path);
+  ScanRequest req;
+  req.FileName = p.bytes;
+  req.Delimiter = ToDelimiter(delimiter);
+  req.Only = ToFormat(module, format);
+
+  struct Found {
+    i32 offset;
+    ListResult result;
+    std::vector<Item> items;
+  };
+  std::vector<Found> found;
+  std::string error;
+  bool tooLarge = false;
+  {
+    py::gil_scoped_release unlocked;
+    req.Archive = OpenQuiet(p.bytes, error, tooLarge);
+    if (req.Archive) {
+      ScanCallbacks cb;
+      cb.Found = [&](i32 offset, const ListResult&) { found.push_back({offset, {}, {}}); };
+      cb.OnItem = [&](const Item& it) { found.back().items.push_back(it); };
+      cb.Listed = [&](i32, const ListResult& r) { found.back().result = r; };
+      ScanArchives(module, req, cb);
+    }
+  }
+  if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
+  py::list out(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs);
+  return out;
+}
+
+py::str FsText(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), Py_ssize_t(bytes.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
+               const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
+  std::vector<std::string> paths;
+  for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
+  WalkOptions opt;
+  opt.Recursive = recursive;
+  opt.Include = include;
+  opt.Exclude = exclude;
+  std::vector<WalkEntry> entries;
+  {
+    py::gil_scoped_release unlocked;
+    entries = WalkAll(paths, opt);
+  }
+  py::list files, errors;
+  for (const WalkEntry& e : entries) {
+    if (e.What == WalkEntry::Kind::File) {
+      files.append(FsText(e.Path));
+    } else if (e.What == WalkEntry::Kind::Error) {
+      py::dict d;
+      d["path"] = FsText(e.Path);
+      d["error"] = Utf8(e.Message);
+      errors.append(d);
+    }
+  }
+  return py::make_tuple(files, errors);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_basefmt, m) {
@@ -347,6 +432,8 @@ PYBIND11_MODULE(_basefmt, m) {
       "base.fmt's host layer and driver: recognise and list the items of 26 DOS-era archive "
       "formats. Listings release the GIL.";
   m.attr("__version__") = BASEFMT_VERSION;
+  py::options options;
+  options.disable_function_signatures();  // each docstring opens with its own
 
   gTooLarge = PyErr_NewExceptionWithDoc(
       "basefmt.FileTooLarge",
@@ -368,8 +455,10 @@ PYBIND11_MODULE(_basefmt, m) {
         "file name when the file cannot be read, and FileTooLarge for files of 2 GiB or more.");
 
   m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
-        py::arg("delimiter") = "/", py::arg("listing") = py::none(),
-        "list(path, format=None, offset=0, delimiter='/', listing=None) -> dict\n\n"
+        py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
+        py::arg("charset") = "CP437",
+        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='CP437') "
+        "-> dict\n\n"
         "Lists the archive in the file: the object `basefmt list --json` prints for it in "
         "`archives`:\n"
         "  {'file', 'format' (tag or None), 'offset', 'items': [...], 'result'}\n"
@@ -382,12 +471,37 @@ PYBIND11_MODULE(_basefmt, m) {
         "format: try only the format with this tag (case-insensitive); offset: where the "
         "archive starts; delimiter: the path delimiter in names (one ASCII character); "
         "listing: path of the archiver's listing text for the formats that list from it (AIN, "
-        "UC2).\n\n"
+        "UC2); charset: how `name` decodes the bytes (CP437, CP850, CP866, CP932, LATIN1, "
+        "UTF-8).\n\n"
         "Raises OSError subclasses with the file name, FileTooLarge for 2 GiB and more, "
-        "ValueError for an unknown format, a bad offset or delimiter.");
+        "ValueError for an unknown format or charset, a bad offset or delimiter.");
+
+  m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
+        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "CP437",
+        "scan(path, format=None, delimiter='/', *, charset='CP437') -> list[dict]\n\n"
+        "Finds the archives in the file, also those that do not start at offset 0 "
+        "(self-extracting programs, archives behind a loader, disk and CD images): one pass "
+        "over the bytes for the signatures of the readers that have one, that reader's "
+        "detection where its archive would start, and every reader at offset 0. Returns one "
+        "dict per archive found, in the order of their offsets, each as list() gives it with "
+        "its 'offset'. A candidate inside an archive already found is not reported again. "
+        "AIN, HPK, INS, SWG, ZOO and the DIR02 kind of DIR are found only at offset 0.\n\n"
+        "format: search for this format alone. Raises as list() does.");
+
+  m.def("walk", &Walk, py::arg("roots"), py::arg("recursive") = true,
+        py::arg("include") = std::vector<std::string>{},
+        py::arg("exclude") = std::vector<std::string>{},
+        "walk(roots, recursive=True, include=[], exclude=[]) -> tuple[list[str], list[dict]]\n\n"
+        "The files `basefmt list -r` lists, in its order: the roots as given, each "
+        "directory's entries sorted by their bytes, depth first; symbolic links followed, no "
+        "directory walked twice. Roots that are not directories are taken as files (a missing "
+        "one is reported where it is listed). include/exclude: globs on the base name, letter "
+        "case ignored. Returns the files and the entries that could not be read "
+        "({'path', 'error'}).");
 
   m.def("list_lines", &ListLines, py::arg("paths"), py::arg("delimiter") = "/",
-        "list_lines(paths, delimiter='/') -> tuple[bytes, list[tuple]]\n\n"
+        py::kw_only(), py::arg("charset") = "CP437",
+        "list_lines(paths, delimiter='/', *, charset='CP437') -> tuple[bytes, list[tuple]]\n\n"
         "Lists many files in one call: JSON Lines with one object per file, byte for byte what "
         "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
         "'error'}), and for each file (format, result, items, error).");

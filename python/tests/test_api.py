@@ -275,8 +275,94 @@ def test_list_lines_equal_the_cli_objects(tmp_path):
 
 
 def test_docstrings_and_stubs_are_there():
-    for f in (basefmt.list, basefmt.detect, basefmt.formats, basefmt.list_lines):
+    for f in (basefmt.list, basefmt.detect, basefmt.formats, basefmt.list_lines, basefmt.scan,
+              basefmt.walk):
         assert f.__doc__ and f.__name__ in f.__doc__
     pkg = Path(basefmt.__file__).parent
     assert (pkg / "py.typed").exists() and (pkg / "_basefmt.pyi").exists()
     assert basefmt.__version__.count(".") == 2
+
+
+# charset: how `name` decodes the bytes; name_hex and name_bytes keep them.
+
+@pytest.mark.parametrize("charset,codec", [("CP437", "cp437"), ("cp866", "cp866"),
+                                           ("CP850", "cp850"), ("LATIN1", "latin-1")])
+def test_names_in_other_code_pages(tmp_path, charset, codec):
+    raw = b"\x8f\xe0\xa8\xa2\xa5\xe2.TXT"  # "Привет" in CP866
+    path = tmp_path / "a.qrk"
+    path.write_bytes(qrk([(raw, 1, 1, 0x20)]))
+    got = basefmt.list(path, charset=charset)["items"][0]
+    assert got["name"] == raw.decode(codec)
+    assert got["name_bytes"] == raw
+    text, _ = basefmt.list_lines([path], charset=charset)
+    assert json.loads(text)["items"][0]["name"] == raw.decode(codec)
+
+
+def test_an_unknown_charset(tmp_path):
+    path = tmp_path / "a.qrk"
+    path.write_bytes(qrk([]))
+    with pytest.raises(ValueError, match="CP866"):
+        basefmt.list(path, charset="EBCDIC")
+
+
+# scan: archives that do not start at offset 0.
+
+def test_scan_finds_each_archive_once(tmp_path):
+    q = qrk([(b"Q.TXT", 5, 5, 0x20)])
+    u = ufa([(b"U.TXT", 3, 3)])
+    inner = qrk([(b"INNER", 1, 1, 0x20)])
+    holder = qrk([(b"HOLDS.QRK", len(inner), len(inner), 0x20)])
+    holder = holder[:-len(inner)] + inner  # a quark's data that is itself a quark
+    cases = [  # (why, bytes, [(offset, format, [names])])
+        ("an archive at offset 0", q, [(0, "QRK", ["Q.TXT"])]),
+        ("behind a loader", b"MZ" + b"\x90" * 300 + q, [(302, "QRK", ["Q.TXT"])]),
+        ("a three-byte signature in text is passed over: its walk did not end well",
+         b"README: UFA is ok\n" + q, [(18, "QRK", ["Q.TXT"])]),
+        ("a UFA behind a loader", b"\x00" * 40 + u, [(40, "UFA", ["U.TXT"])]),
+        ("an archive inside another's data is not reported again", holder,
+         [(0, "QRK", ["HOLDS.QRK"])]),
+        ("no archive", b"\x00\x01" * 500, []),
+    ]
+    for i, (why, data, want) in enumerate(cases):
+        path = tmp_path / f"{i}.img"
+        path.write_bytes(data)
+        found = basefmt.scan(path)
+        assert [(a["offset"], a["format"], [it["name"] for it in a["items"]])
+                for a in found] == want, why
+        # Each one as list() gives it at its offset.
+        for a in found:
+            assert a == basefmt.list(path, format=a["format"], offset=a["offset"]), why
+    assert basefmt._basefmt._live_blocks() == 0
+
+
+def test_scan_for_one_format_and_its_errors(tmp_path):
+    path = tmp_path / "two.img"
+    path.write_bytes(b"\x00" * 9 + ufa([(b"U", 1, 1)]))
+    assert [a["format"] for a in basefmt.scan(path)] == ["UFA"]
+    assert [a["format"] for a in basefmt.scan(path, format="ufa")] == ["UFA"]
+    assert basefmt.scan(path, format="QRK") == []
+    with pytest.raises(FileNotFoundError) as e:
+        basefmt.scan(tmp_path / "missing.img")
+    assert e.value.filename == tmp_path / "missing.img"
+    with pytest.raises(ValueError):
+        basefmt.scan(path, format="NOPE")
+
+
+# walk: the files `basefmt list -r` takes, in its order.
+
+def test_walk(tmp_path):
+    for p in ["b/2", "b/1.ARJ", "a/z/9", "a/0.arj", "top", "B"]:
+        (tmp_path / p).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / p).write_bytes(b"x")
+    (tmp_path / "a" / "up").symlink_to("..")  # a loop
+    (tmp_path / "b" / "again").symlink_to("../a/z")  # a folder reached twice
+    (tmp_path / "b" / "gone").symlink_to("nowhere")
+    os.mkfifo(tmp_path / "pipe")
+    files, errors = basefmt.walk([tmp_path, tmp_path / "top", str(tmp_path / "no")])
+    rel = [os.path.relpath(f, tmp_path) for f in files]
+    assert rel == ["B", "a/0.arj", "a/z/9", "b/1.ARJ", "b/2", "top", "top", "no"]
+    assert errors == [{"path": str(tmp_path / "b" / "gone"), "error": "No such file or directory"}]
+    files, _ = basefmt.walk([str(tmp_path)], include=["*.arj"])
+    assert [os.path.relpath(f, tmp_path) for f in files] == ["a/0.arj", "b/1.ARJ"]
+    files, _ = basefmt.walk([str(tmp_path)], exclude=["a", "2"])
+    assert [os.path.relpath(f, tmp_path) for f in files] == ["B", "b/1.ARJ", "b/again/9", "top"]

@@ -33,10 +33,10 @@ def make_collection(root: Path, n: int) -> list[str]:
         d.mkdir(parents=True, exist_ok=True)
         (d / f"f{i:05d}.bin").write_bytes(kinds[i % len(kinds)](i))
     (root / "d0" / "loop").symlink_to("..")
-    (root / "d1" / "gone.arj").symlink_to("nowhere")
+    (root / "d1" / "gone.arj").symlink_to("nowhere")  # a walk error
     files, errors = cluster.walk([str(root)])
-    assert errors == []
-    assert len(files) == n + 1 and len(set(files)) == len(files)
+    assert [e["path"] for e in errors] == [str(root / "d1" / "gone.arj")]
+    assert len(files) == n and len(set(files)) == len(files)
     return files
 
 
@@ -57,35 +57,37 @@ def local_cluster(tmp_path_factory):
             yield lc, client
 
 
-def test_walk_order_and_links(tmp_path):
-    (tmp_path / "b").mkdir()
-    (tmp_path / "a" / "z").mkdir(parents=True)
+def test_the_walk_is_the_clis(tmp_path):
     for p in ["b/2", "b/1", "a/z/9", "a/0", "top"]:
+        (tmp_path / p).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / p).write_bytes(b"x")
-    (tmp_path / "a" / "up").symlink_to("..")  # a loop
-    (tmp_path / "b" / "again").symlink_to("../a")  # a folder seen twice
-    os.mkfifo(tmp_path / "pipe")
-    files, errors = cluster.walk([str(tmp_path), str(tmp_path / "top"), str(tmp_path / "no")])
-    rel = [os.path.relpath(f, tmp_path) for f in files]
-    assert rel == ["top", "a/0", "a/z/9", "b/1", "b/2", "top"]
-    assert [e["path"] for e in errors] == [str(tmp_path / "no")]
+    (tmp_path / "a" / "up").symlink_to("..")
+    files, errors = cluster.walk([str(tmp_path)], exclude=["2"])
+    assert (files, errors) == basefmt.walk([str(tmp_path)], exclude=["2"])
+    assert [os.path.relpath(f, tmp_path) for f in files] == ["a/0", "a/z/9", "b/1", "top"]
 
 
 def test_every_file_once_and_as_the_cli_lists_it(tmp_path, local_cluster):
     lc, client = local_cluster
-    files = make_collection(tmp_path / "in", 150)
-    summary = cluster.run([str(tmp_path / "in")], str(tmp_path / "out"), client=client,
-                          partitions=7)
+    # A root that does not exist is a file the listing cannot open.
+    files = make_collection(tmp_path / "in", 150) + [str(tmp_path / "missing.zip")]
+    summary = cluster.run([str(tmp_path / "in"), str(tmp_path / "missing.zip")],
+                          str(tmp_path / "out"), client=client, partitions=7)
     lines = read_output(tmp_path / "out")
     assert sorted(x["file"] for x in lines) == sorted(files)
     assert len(list((tmp_path / "out").glob("part-*.jsonl"))) == 7
     # The objects of `basefmt list --json`, in the walk's order.
     assert lines == cli_archives(files)
     assert summary == json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert lines[-1] == {"file": str(tmp_path / "missing.zip"), "format": None,
+                         "error": f"{tmp_path / 'missing.zip'}: No such file or directory"}
     assert summary["files"] == 151 and summary["partitions"] == 7
-    assert summary["archives"] == {"HAP": 30, "QRK": 60, "UFA": 30}
+    assert summary["archives"] == 120
+    assert summary["formats"] == {"HAP": 30, "QRK": 60, "UFA": 30}
     assert summary["damaged"] == 30 and summary["unrecognised"] == 30
-    assert summary["errors"] == 1  # the dangling link
+    assert summary["errors"] == 2  # the dangling link and the missing root
+    assert summary["walk_errors"] == [{"path": str(tmp_path / "in" / "d1" / "gone.arj"),
+                                       "error": "No such file or directory"}]
     # The damaged quark lists both entries; the second one's data is cut.
     assert summary["items"] == 30 * 2 + 30 * 2 + 30 + 30 * 2
 
@@ -133,12 +135,12 @@ def test_the_command_line(tmp_path):
                           "--delimiter", "\\", "--quiet"],
                          capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120)
     assert run.returncode == 2, run.stderr  # damaged archives and the dangling link
-    assert "31 files in 3 partitions" in run.stderr
+    assert "30 files in 3 partitions" in run.stderr
     lines = read_output(tmp_path / "out")
     assert lines == cli_archives(files, "--delimiter", "\\")
     assert {x["file"] for x in lines} == set(files)
     summary = json.loads((tmp_path / "out" / "summary.json").read_text())
-    assert summary["files"] == 31 and summary["archives"] == {"HAP": 6, "QRK": 12, "UFA": 6}
+    assert summary["files"] == 30 and summary["formats"] == {"HAP": 6, "QRK": 12, "UFA": 6}
 
 
 def test_the_command_line_refuses_bad_arguments(tmp_path):
