@@ -154,26 +154,31 @@ def cli_has_jobs(basefmt):
 def time_cli(basefmt, root, files, n, jobs):
     """Seconds for one CLI run over the collection on n threads or processes,
     and the archives it printed."""
+    outs = [tempfile.TemporaryFile() for _ in range(1 if jobs else n)]
     t0 = time.perf_counter()
     if jobs:
-        r = subprocess.run([basefmt, "list", "-r", "-j", str(n), "--jsonl", root],
-                           env=ENV, capture_output=True)
-        out = [r.stdout]
+        subprocess.run([basefmt, "list", "-r", "-j", str(n), "--jsonl", root], env=ENV,
+                       stdout=outs[0], stderr=subprocess.DEVNULL)
     else:
+        # Output to files, not pipes: a full pipe would hold a process back.
         chunks = [files[len(files) * k // n:len(files) * (k + 1) // n] for k in range(n)]
         procs = [subprocess.Popen([basefmt, "list", "--json", "--", *c], env=ENV,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                 for c in chunks]
-        out = [p.communicate()[0] for p in procs]
+                                  stdout=o, stderr=subprocess.DEVNULL)
+                 for c, o in zip(chunks, outs)]
+        for p in procs:
+            p.wait()
     dt = time.perf_counter() - t0
     archives = 0
-    for o in out:
+    for o in outs:
+        o.seek(0)
+        text = o.read()
+        o.close()
         if jobs:
-            for line in o.splitlines():
+            for line in text.splitlines():
                 obj = json.loads(line)
                 archives += bool(obj.get("format")) and not obj.get("summary")
         else:
-            archives += sum(1 for a in json.loads(o)["archives"] if a.get("format"))
+            archives += sum(1 for a in json.loads(text)["archives"] if a.get("format"))
     return dt, archives
 
 

@@ -366,3 +366,23 @@ def test_walk(tmp_path):
     assert [os.path.relpath(f, tmp_path) for f in files] == ["a/0.arj", "b/1.ARJ"]
     files, _ = basefmt.walk([str(tmp_path)], exclude=["a", "2"])
     assert [os.path.relpath(f, tmp_path) for f in files] == ["B", "b/1.ARJ", "b/again/9", "top"]
+
+
+def test_a_listing_text_is_left_alone_by_formats_that_read_headers(tmp_path):
+    path = tmp_path / "a.qrk"
+    path.write_bytes(qrk([(b"A", 1, 1, 0x20)]))
+    text = tmp_path / "listing.txt"
+    text.write_bytes(b"some archiver's listing\r\n")
+    assert basefmt.list(path, listing=text) == basefmt.list(path)
+    assert without_bytes(basefmt.list(path, listing=text)) == \
+        cli_archives([path], "--listing", str(text))[0]
+
+
+def test_list_lines_refuses_what_list_refuses(tmp_path):
+    with pytest.raises(ValueError):
+        basefmt.list_lines([tmp_path / "x"], "ab")
+    with pytest.raises(ValueError):
+        basefmt.list_lines([tmp_path / "x"], charset="KOI9")
+    with pytest.raises(TypeError):
+        basefmt.list_lines([None])
+    assert basefmt.list_lines([]) == (b"", [])
