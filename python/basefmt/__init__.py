@@ -9,9 +9,10 @@
 `list` returns the object `basefmt list --json` prints for the file (plus each
 item's exact name bytes as ``name_bytes``); `scan` finds archives that do not
 start at offset 0; `walk` gives the files `basefmt list -r` takes, in its
-order; `list_lines` lists many files into JSON Lines in one call. Every call releases the GIL while the file is read, so
-threads list side by side. `basefmt.cluster` spreads the listing of a whole
-collection over a Dask cluster.
+order; `list_lines` lists many files into JSON Lines in one call. Every call
+releases the GIL while the file is read, so threads list side by side.
+`basefmt.cluster` spreads the listing of a whole collection over a Dask
+cluster.
 """
 
 from ._basefmt import (
