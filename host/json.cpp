@@ -15,6 +15,12 @@ void JsonStream::Newline() {
 }
 
 void WriteString(JsonWriter& w, const std::string& s) {
+  bool ascii = true;
+  for (const char c : s) ascii &= u8(c) < 0x80;
+  if (ascii) {  // most names and every key: valid as they are
+    w.String(s.data(), rapidjson::SizeType(s.size()));
+    return;
+  }
   const std::string clean = SanitizeUtf8(s);
   w.String(clean.data(), rapidjson::SizeType(clean.size()));
 }
