@@ -2,17 +2,20 @@
 
     python3 -m basefmt.cluster ROOT... --out DIR [--scheduler ADDRESS] [--partitions N]
 
-The roots are walked here (directories recursively, symbolic links followed
-without loops, every regular file taken); the files are cut, in the walk's
-order, into partitions, and each partition is one Dask task that lists its
-files on a worker through the extension. A task writes its partition as JSON
-Lines, ``DIR/part-NNNNN.jsonl``: one object per file, the object ``basefmt list
---json`` prints for it in ``archives`` (a file that cannot be read gives
-``{"file", "format": null, "error"}``). It writes a temporary file and renames
+The roots are walked here as ``basefmt list -r`` walks them (directories
+recursively, symbolic links followed without loops, every regular file
+taken); the files are cut, in the walk's order, into partitions, and each
+partition is one Dask task that lists its files on a worker through the
+extension. A task writes its partition as JSON Lines, ``DIR/part-NNNNN.jsonl``:
+one object per file, the object ``basefmt list --json`` prints for it in
+``archives`` (a file or folder that cannot be read gives ``{"file", "format":
+null, "error"}``), so the partitions one after another hold the lines of
+``basefmt list -r --all --jsonl``. A task writes a temporary file and renames
 it over the partition's name, so a task run twice (Dask runs the tasks of a
-worker that died again elsewhere) leaves the same file once. ``DIR/summary.json``
-holds the counts: files, archives per format, items, unrecognised files,
-archives that need their listing text, damaged archives and errors.
+worker that died again elsewhere) leaves the same file once.
+``DIR/summary.json`` holds the counts of the CLI's summary (files, archives,
+archives per format, items, unrecognised files, archives that need their
+listing text, damaged archives, errors), the partitions and the seconds.
 
 Without ``--scheduler`` a LocalCluster of worker processes runs on this machine.
 With one, every worker must see the roots and DIR under the same paths, and
@@ -54,11 +57,13 @@ def part_name(index: int) -> str:
     return f"{PART_PREFIX}{index:05d}{PART_SUFFIX}"
 
 
-def list_partition(index: int, paths: Sequence[str], out_dir: str, delimiter: str = "/",
+def list_partition(index: int, paths: Sequence, out_dir: str, delimiter: str = "/",
                    charset: str = "CP437", pause_per_file: float = 0.0) -> dict:
     """One task: lists the files, writes DIR/part-<index>.jsonl atomically and
-    returns the partition's counts. `pause_per_file` is for tests (seconds to
-    wait before each file, so a worker can be stopped mid-scan)."""
+    returns the partition's counts. An entry of `paths` may be a (path, text)
+    pair, an entry the walk could not read, written as an error object.
+    `pause_per_file` is for tests (seconds to wait before each file, so a
+    worker can be stopped mid-scan)."""
     if pause_per_file:
         text = bytearray()
         accounts = []
@@ -77,10 +82,14 @@ def list_partition(index: int, paths: Sequence[str], out_dir: str, delimiter: st
         f.flush()
         os.fsync(f.fileno())
     os.replace(tmp, final)
-    return count(accounts)
+    c = count(accounts)
+    c["files"] -= sum(isinstance(p, tuple) for p in paths)  # errors, not files
+    return c
 
 
-_COUNTS = ("files", "archives", "items", "unrecognised", "needs_listing", "damaged", "errors")
+_COUNTS = ("files", "archives", "formats", "items", "unrecognised", "needs_listing", "damaged",
+           "errors")
+_NUMBERS = tuple(k for k in _COUNTS if k != "formats")
 
 
 def count(accounts: Iterable[tuple]) -> dict:
@@ -89,6 +98,7 @@ def count(accounts: Iterable[tuple]) -> dict:
     text counts as an archive and as needing its listing."""
     formats: Counter = Counter()
     c = dict.fromkeys(_COUNTS, 0)
+    c["formats"] = formats
     for fmt, result, items, error in accounts:
         c["files"] += 1
         c["items"] += items
@@ -108,10 +118,11 @@ def count(accounts: Iterable[tuple]) -> dict:
 
 
 def merge(counts: Iterable[dict]) -> dict:
+    """The counts of many partitions, keyed in the order of the CLI's summary."""
     total = dict.fromkeys(_COUNTS, 0)
     formats: Counter = Counter()
     for c in counts:
-        for k in _COUNTS:
+        for k in _NUMBERS:
             total[k] += c[k]
         formats.update(c["formats"])
     total["formats"] = dict(sorted(formats.items()))
@@ -148,7 +159,9 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         if name.startswith(PART_PREFIX) or name == SUMMARY:
             os.remove(os.path.join(out, name))
     _basefmt.list_lines([], delimiter, charset=charset)  # refuses bad arguments here
-    files, walk_errors = walk(roots, include, exclude)
+    # Files and unreadable entries in the walk's order, as `basefmt list -r`
+    # writes them.
+    files = _basefmt._walk_entries(list(roots), list(include), list(exclude))
 
     own_cluster = None
     own_client = None
@@ -181,9 +194,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             print(file=sys.stderr)
         wait(futures)
         counts = client.gather(futures)
-        summary = {"summary": True, **merge(counts), "partitions": p,
-                   "walk_errors": walk_errors}
-        summary["errors"] += len(walk_errors)
+        summary = {"summary": True, **merge(counts), "partitions": p}
         summary["seconds"] = round(time.monotonic() - started, 3)
     finally:
         if own_client is not None:
@@ -216,7 +227,6 @@ def describe(summary: dict) -> str:
         f"damaged: {summary['damaged']}",
         f"errors: {summary['errors']}",
     ]
-    lines += [f"  {e['path']}: {e['error']}" for e in summary["walk_errors"][:20]]
     return "\n".join(lines)
 
 

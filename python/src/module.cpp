@@ -303,9 +303,23 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
                     const std::string& charset) {
   const Module& module = Module::Linked();
   const NameCharset cs = ToCharset(charset);
-  std::vector<std::string> files;
+  // A (path, text) pair is an entry the walk could not read: written as the
+  // CLI writes it, an error object with that text.
+  struct Entry {
+    std::string file;
+    std::optional<std::string> unreadable;
+  };
+  std::vector<Entry> files;
   files.reserve(paths.size());
-  for (const py::object& p : paths) files.push_back(ToPath(p).bytes);
+  for (const py::object& p : paths) {
+    if (py::isinstance<py::tuple>(p)) {
+      const py::tuple t = p.cast<py::tuple>();
+      if (t.size() != 2) throw py::type_error("an unreadable entry is a (path, text) pair");
+      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1]))});
+    } else {
+      files.push_back({ToPath(p).bytes, std::nullopt});
+    }
+  }
   const char d = ToDelimiter(delimiter);
 
   struct Account {
@@ -319,11 +333,16 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
   {
     py::gil_scoped_release unlocked;
     JsonWriter w(buffer);
-    std::string text;
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string& file = files[i];
+      const std::string& file = files[i].file;
       Account& a = accounts[i];
       w.Reset(buffer);
+      if (files[i].unreadable) {
+        a.error = *files[i].unreadable;
+        WriteArchiveError(w, file, a.error);
+        buffer.Put('\n');
+        continue;
+      }
       ListRequest req;
       req.FileName = file;
       req.Delimiter = d;
@@ -425,6 +444,28 @@ py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
   return py::make_tuple(files, errors);
 }
 
+py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
+                     const std::vector<std::string>& exclude) {
+  std::vector<std::string> paths;
+  for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
+  WalkOptions opt;
+  opt.Recursive = true;
+  opt.Include = include;
+  opt.Exclude = exclude;
+  std::vector<WalkEntry> entries;
+  {
+    py::gil_scoped_release unlocked;
+    entries = WalkAll(paths, opt);
+  }
+  py::list out;
+  for (const WalkEntry& e : entries) {
+    if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
+    else if (e.What == WalkEntry::Kind::Error)
+      out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_basefmt, m) {
@@ -504,7 +545,14 @@ PYBIND11_MODULE(_basefmt, m) {
         "list_lines(paths, delimiter='/', *, charset='CP437') -> tuple[bytes, list[tuple]]\n\n"
         "Lists many files in one call: JSON Lines with one object per file, byte for byte what "
         "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
-        "'error'}), and for each file (format, result, items, error).");
+        "'error'}), and for each file (format, result, items, error). A (path, text) pair in "
+        "`paths` stands for an entry a walk could not read: it gives the error object with "
+        "that text, as `basefmt list -r` writes it.");
+
+  m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
+        py::arg("exclude"),
+        "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
+        "text) pair for an entry that could not be read.");
 
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
 }

@@ -59,12 +59,19 @@ def hap(members):
     return bytes(out)
 
 
-def cli_archives(paths, *args):
-    """The `archives` of `basefmt list --json` for the files."""
-    run = subprocess.run([CLI, "list", "--json", *args, "--", *map(str, paths)],
+def cli_archives(paths, *args, command="list"):
+    """The `archives` of `basefmt list --json` (or scan) for the files."""
+    run = subprocess.run([CLI, command, "--json", *args, "--", *map(str, paths)],
                          capture_output=True, check=False)
     assert run.returncode in (0, 1, 2), run.stderr
     return json.loads(run.stdout)["archives"]
+
+
+def cli_lines(*args):
+    """The JSON Lines `basefmt` prints with these arguments, as objects."""
+    run = subprocess.run([CLI, *map(str, args)], capture_output=True, check=False)
+    assert run.returncode in (0, 1, 2), run.stderr
+    return [json.loads(line) for line in run.stdout.splitlines()]
 
 
 def without_bytes(archive):

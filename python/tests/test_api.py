@@ -291,7 +291,9 @@ def test_names_in_other_code_pages(tmp_path, charset, codec):
     raw = b"\x8f\xe0\xa8\xa2\xa5\xe2.TXT"  # "Привет" in CP866
     path = tmp_path / "a.qrk"
     path.write_bytes(qrk([(raw, 1, 1, 0x20)]))
-    got = basefmt.list(path, charset=charset)["items"][0]
+    got = basefmt.list(path, charset=charset)
+    assert without_bytes(got) == cli_archives([path], "--charset", charset)[0]
+    got = got["items"][0]
     assert got["name"] == raw.decode(codec)
     assert got["name_bytes"] == raw
     text, _ = basefmt.list_lines([path], charset=charset)
@@ -306,6 +308,13 @@ def test_an_unknown_charset(tmp_path):
 
 
 # scan: archives that do not start at offset 0.
+
+def cli_scan(path):
+    """`basefmt scan --json`'s archives for one file. The CLI gives a file with
+    no archive one object with format null, so every file has its line; scan()
+    gives an empty list for it."""
+    return [a for a in cli_archives([path], command="scan") if a["format"] is not None]
+
 
 def test_scan_finds_each_archive_once(tmp_path):
     q = qrk([(b"Q.TXT", 5, 5, 0x20)])
@@ -329,9 +338,10 @@ def test_scan_finds_each_archive_once(tmp_path):
         found = basefmt.scan(path)
         assert [(a["offset"], a["format"], [it["name"] for it in a["items"]])
                 for a in found] == want, why
-        # Each one as list() gives it at its offset.
+        # Each one as list() gives it at its offset, and as the CLI's scan.
         for a in found:
             assert a == basefmt.list(path, format=a["format"], offset=a["offset"]), why
+        assert [without_bytes(a) for a in found] == cli_scan(path), why
     assert basefmt._basefmt._live_blocks() == 0
 
 

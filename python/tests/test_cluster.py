@@ -15,7 +15,7 @@ from distributed import Client, LocalCluster
 
 import basefmt
 from basefmt import cluster
-from conftest import cli_archives, hap, qrk, ufa
+from conftest import cli_lines, hap, qrk, ufa
 
 
 def make_collection(root: Path, n: int) -> list[str]:
@@ -74,11 +74,16 @@ def test_every_file_once_and_as_the_cli_lists_it(tmp_path, local_cluster):
     summary = cluster.run([str(tmp_path / "in"), str(tmp_path / "missing.zip")],
                           str(tmp_path / "out"), client=client, partitions=7)
     lines = read_output(tmp_path / "out")
-    assert sorted(x["file"] for x in lines) == sorted(files)
+    gone = str(tmp_path / "in" / "d1" / "gone.arj")
+    assert sorted(x["file"] for x in lines) == sorted(files + [gone])
     assert len(list((tmp_path / "out").glob("part-*.jsonl"))) == 7
-    # The objects of `basefmt list --json`, in the walk's order.
-    assert lines == cli_archives(files)
+    # The lines of `basefmt list -r --all --jsonl`, and its summary.
+    cli = cli_lines("list", "-r", "--all", "--jsonl", "--summary-json", "-q",
+                    tmp_path / "in", tmp_path / "missing.zip")
+    assert lines == cli[:-1]
     assert summary == json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert {k: v for k, v in summary.items() if k not in ("partitions", "seconds")} == cli[-1]
+    assert {"file": gone, "format": None, "error": f"{gone}: No such file or directory"} in lines
     assert lines[-1] == {"file": str(tmp_path / "missing.zip"), "format": None,
                          "error": f"{tmp_path / 'missing.zip'}: No such file or directory"}
     assert summary["files"] == 151 and summary["partitions"] == 7
@@ -86,8 +91,6 @@ def test_every_file_once_and_as_the_cli_lists_it(tmp_path, local_cluster):
     assert summary["formats"] == {"HAP": 30, "QRK": 60, "UFA": 30}
     assert summary["damaged"] == 30 and summary["unrecognised"] == 30
     assert summary["errors"] == 2  # the dangling link and the missing root
-    assert summary["walk_errors"] == [{"path": str(tmp_path / "in" / "d1" / "gone.arj"),
-                                       "error": "No such file or directory"}]
     # The damaged quark lists both entries; the second one's data is cut.
     assert summary["items"] == 30 * 2 + 30 * 2 + 30 + 30 * 2
 
@@ -118,7 +121,8 @@ def test_a_worker_killed_mid_scan_loses_no_file(tmp_path, local_cluster):
     assert not t.is_alive()
     assert 0 < done_at_kill < parts  # killed mid-scan
     lines = read_output(out)
-    assert sorted(x["file"] for x in lines) == sorted(files)  # each file exactly once
+    gone = str(tmp_path / "in" / "d1" / "gone.arj")
+    assert sorted(x["file"] for x in lines) == sorted(files + [gone])  # each exactly once
     assert len(list(out.glob("part-*.jsonl"))) == parts
     assert result["summary"]["files"] == len(files)
     # The nanny started a new worker process in place of the killed one.
@@ -137,8 +141,9 @@ def test_the_command_line(tmp_path):
     assert run.returncode == 2, run.stderr  # damaged archives and the dangling link
     assert "30 files in 3 partitions" in run.stderr
     lines = read_output(tmp_path / "out")
-    assert lines == cli_archives(files, "--delimiter", "\\")
-    assert {x["file"] for x in lines} == set(files)
+    assert lines == cli_lines("list", "-r", "--all", "--jsonl", "-q", "--delimiter", "\\",
+                              tmp_path / "in")
+    assert {x["file"] for x in lines} == set(files) | {str(tmp_path / "in" / "d1" / "gone.arj")}
     summary = json.loads((tmp_path / "out" / "summary.json").read_text())
     assert summary["files"] == 30 and summary["formats"] == {"HAP": 6, "QRK": 12, "UFA": 6}
 
