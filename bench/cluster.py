@@ -274,7 +274,8 @@ def main():
     ax.set_xlabel("workers / jobs (N)")
     ax.set_ylabel("files per second")
     ax.set_title(f"Listing {len(files):,} small files")
-    ax.legend()
+    ax.set_ylim(0, 1.3 * max(max(r["dask_fps"], r["cli_fps"]) for r in rows))
+    ax.legend(loc="upper left")
     fig.tight_layout()
     fig.savefig(os.path.join(args.out, "cluster.png"), dpi=120)
 
