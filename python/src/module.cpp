@@ -173,11 +173,21 @@ py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
   return d;
 }
 
+// FileData::FromPath opens before it looks at what it opened, and opening a
+// named pipe for reading waits for a writer: anything but a regular file or
+// a folder is refused before that.
+std::shared_ptr<const FileData> OpenData(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw OpenError(path + ": not a regular file");
+  return FileData::FromPath(path);
+}
+
 // Opens the file; an OpenError is kept for the caller to raise with the GIL.
 std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& error,
                                           bool& tooLarge) {
   try {
-    return FileData::FromPath(path);
+    return OpenData(path);
   } catch (const TooLarge& e) {
     error = e.what();
     tooLarge = true;
@@ -347,7 +357,7 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       req.FileName = file;
       req.Delimiter = d;
       try {
-        req.Archive = FileData::FromPath(file);
+        req.Archive = OpenData(file);
       } catch (const OpenError& e) {
         a.error = e.what();
         WriteArchiveError(w, file, a.error);

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 from pathlib import Path
 
 import pytest
@@ -396,3 +397,27 @@ def test_list_lines_refuses_what_list_refuses(tmp_path):
     with pytest.raises(TypeError):
         basefmt.list_lines([None])
     assert basefmt.list_lines([]) == (b"", [])
+
+
+def test_a_named_pipe_is_refused_at_once(tmp_path):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    outcome = {}
+
+    def call():
+        try:
+            basefmt.list(pipe)
+        except OSError as e:
+            outcome["error"] = e
+        try:
+            outcome["lines"] = basefmt.list_lines([pipe])[1]
+        except OSError as e:
+            outcome["lines"] = e
+
+    t = threading.Thread(target=call, daemon=True)  # opening a pipe would wait for a writer
+    t.start()
+    t.join(timeout=30)
+    assert not t.is_alive()
+    assert type(outcome["error"]) is OSError and outcome["error"].filename == pipe
+    assert "not a regular file" in str(outcome["error"])
+    assert outcome["lines"] == [(None, None, 0, f"{pipe}: not a regular file")]
