@@ -15,14 +15,22 @@ void JsonStream::Newline() {
 }
 
 void WriteString(JsonWriter& w, const std::string& s) {
+  bool ascii = true;
+  for (const char c : s) ascii &= u8(c) < 0x80;
+  if (ascii) {  // most names and every key: valid as they are
+    w.String(s.data(), rapidjson::SizeType(s.size()));
+    return;
+  }
   const std::string clean = SanitizeUtf8(s);
   w.String(clean.data(), rapidjson::SizeType(clean.size()));
 }
 
-void WriteItem(JsonWriter& w, const Item& item) {
+void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
+
+void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   w.StartObject();
   w.Key("name");
-  if (item.HasName) WriteString(w, Cp437ToUtf8(item.Name));
+  if (item.HasName) WriteString(w, charset.Decode(item.Name));
   else w.Null();
   w.Key("name_hex");
   WriteString(w, Hex(item.Name));
@@ -75,11 +83,18 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report) {
+  ListJsonDocument(module, files, base, out, report, NameCharset{});
+}
+
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report,
+                      const NameCharset& charset) {
   JsonStream js(out);
   JsonWriter& w = js.w();
   w.StartObject();
   w.Key("charset");
-  w.String("CP437");
+  w.String(charset.Name);
   w.Key("archives");
   w.StartArray();
   for (const std::string& file : files) {
@@ -98,7 +113,7 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, req.Offset); };
     cb.OnItem = [&](const Item& it) {
-      WriteItem(w, it);
+      WriteItem(w, it, charset);
       js.FlushIfLarge();
     };
     rep.Result = ListArchive(module, req, cb);
@@ -108,6 +123,53 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
   w.EndArray();
   w.EndObject();
   js.Newline();
+}
+
+void Summary::AddArchive(const ListResult& r) {
+  ++Archives;
+  Items += r.Items;
+  if (r.Fmt) ++PerFormat[r.Fmt->Tag];
+  if (r.Result == Outcome::NeedsListing) ++NeedsListing;
+  if (r.Result == Outcome::BadArchive || r.Result == Outcome::Endless) ++Damaged;
+}
+
+void Summary::Merge(const Summary& o) {
+  Files += o.Files;
+  Archives += o.Archives;
+  Items += o.Items;
+  Unrecognised += o.Unrecognised;
+  NeedsListing += o.NeedsListing;
+  Damaged += o.Damaged;
+  Errors += o.Errors;
+  for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
+}
+
+void WriteSummary(JsonWriter& w, const Summary& s) {
+  w.StartObject();
+  w.Key("summary");
+  w.Bool(true);
+  w.Key("files");
+  w.Uint64(s.Files);
+  w.Key("archives");
+  w.Uint64(s.Archives);
+  w.Key("formats");
+  w.StartObject();
+  for (const auto& [tag, n] : s.PerFormat) {
+    WriteString(w, tag);
+    w.Uint64(n);
+  }
+  w.EndObject();
+  w.Key("items");
+  w.Uint64(s.Items);
+  w.Key("unrecognised");
+  w.Uint64(s.Unrecognised);
+  w.Key("needs_listing");
+  w.Uint64(s.NeedsListing);
+  w.Key("damaged");
+  w.Uint64(s.Damaged);
+  w.Key("errors");
+  w.Uint64(s.Errors);
+  w.EndObject();
 }
 
 }  // namespace bfhost
