@@ -1,5 +1,6 @@
 #include "cli/collect.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,11 +62,11 @@ struct Job {
     Pieces.clear();
     Direct = true;
   }
+  // The last touch of a worker: notified under the lock, so the main thread
+  // (which frees the job once it sees Done) cannot free it before.
   void Finish() {
-    {
-      std::lock_guard<std::mutex> lock(M);
-      Done = true;
-    }
+    std::lock_guard<std::mutex> lock(M);
+    Done = true;
     Cv.notify_all();
   }
   bool WaitDone(std::chrono::milliseconds d) {
@@ -299,6 +300,7 @@ class Runner {
           Tick(walk);
           continue;
         }
+        if (head.Entry.What != WalkEntry::Kind::Loop) ++entries_;
         for (const std::string& m : head.Messages) console_.Err(m);
         total_.Merge(head.Tally);
         status_ = std::max(status_, head.Status);
@@ -342,7 +344,7 @@ class Runner {
       console_.Out(SummaryJson() + "\n");
     }
     console_.Flush();
-    const bool many = o_.Walk.Recursive || total_.Files + total_.Errors > 1;
+    const bool many = o_.Walk.Recursive || entries_ > 1;
     if (!summaryLine && !o_.Quiet && many) console_.Err(SummaryText());
   }
 
@@ -428,7 +430,11 @@ class Runner {
     try {
       data = FileData::FromPath(e.Path);
     } catch (const OpenError& err) {
-      Unreadable(j, out, err.what());
+      std::string text = err.what();
+      struct stat st;
+      if (!o_.Walk.Recursive && stat(e.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        text += " (-r walks it)";
+      Unreadable(j, out, text);
       return;
     }
     if (o_.Scan) ScanOne(j, out, data);
@@ -578,6 +584,7 @@ class Runner {
   JobQueue queue_;
   Summary total_;
   int status_ = 0;
+  uint64_t entries_ = 0;  // files and unreadable entries looked at
   std::atomic<uint64_t> done_{0};
   std::mutex currentM_;
   std::string current_;
