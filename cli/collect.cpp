@@ -34,7 +34,11 @@ struct Job {
   std::condition_variable Cv;
   bool Direct = false;  // its turn has come: writes go straight to the console
   bool Done = false;
-  std::vector<std::string> Pieces;  // one per output element, while held back
+  struct Piece {
+    std::string Text;
+    bool Complete = false;
+  };
+  std::vector<Piece> Pieces;  // one per output element, while held back
 
   // Read by the main thread once Done.
   std::vector<std::string> Messages;
@@ -50,14 +54,20 @@ struct Job {
     if (s.empty()) return;
     std::lock_guard<std::mutex> lock(M);
     if (Direct) c.Out(s);
-    else Pieces.back().append(s);
+    else Pieces.back().Text.append(s);
+  }
+  void End(Console& c) {
+    std::lock_guard<std::mutex> lock(M);
+    if (Direct) c.EndElement();
+    else Pieces.back().Complete = true;
   }
   void GoDirect(Console& c) {
     std::lock_guard<std::mutex> lock(M);
     if (Direct) return;
-    for (const std::string& p : Pieces) {
+    for (const Piece& p : Pieces) {
       c.BeginElement();
-      c.Out(p);
+      c.Out(p.Text);
+      if (p.Complete) c.EndElement();
     }
     Pieces.clear();
     Direct = true;
@@ -195,6 +205,7 @@ class Render {
   void End() {
     if (o_.Mode == OutputMode::Jsonl) text_ += '\n';
     Flush();
+    job_.End(console_);
   }
   JsonWriter& W() { return writer_; }
   std::string& Text() { return text_; }
@@ -265,7 +276,8 @@ class Runner {
       : module_(module),
         o_(o),
         json_(o.Charset ? *o.Charset : NameCharset{}),
-        console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(o)),
+        console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(o),
+                 o.Mode == OutputMode::Jsonl),
         showEmpty_(!o.Walk.Recursive || o.All) {}
 
   int Run() {
