@@ -1,5 +1,6 @@
 #include "cli/collect.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,11 @@ struct Job {
   std::condition_variable Cv;
   bool Direct = false;  // its turn has come: writes go straight to the console
   bool Done = false;
-  std::vector<std::string> Pieces;  // one per output element, while held back
+  struct Piece {
+    std::string Text;
+    bool Complete = false;
+  };
+  std::vector<Piece> Pieces;  // one per output element, while held back
 
   // Read by the main thread once Done.
   std::vector<std::string> Messages;
@@ -49,23 +54,29 @@ struct Job {
     if (s.empty()) return;
     std::lock_guard<std::mutex> lock(M);
     if (Direct) c.Out(s);
-    else Pieces.back().append(s);
+    else Pieces.back().Text.append(s);
+  }
+  void End(Console& c) {
+    std::lock_guard<std::mutex> lock(M);
+    if (Direct) c.EndElement();
+    else Pieces.back().Complete = true;
   }
   void GoDirect(Console& c) {
     std::lock_guard<std::mutex> lock(M);
     if (Direct) return;
-    for (const std::string& p : Pieces) {
+    for (const Piece& p : Pieces) {
       c.BeginElement();
-      c.Out(p);
+      c.Out(p.Text);
+      if (p.Complete) c.EndElement();
     }
     Pieces.clear();
     Direct = true;
   }
+  // The last touch of a worker: notified under the lock, so the main thread
+  // (which frees the job once it sees Done) cannot free it before.
   void Finish() {
-    {
-      std::lock_guard<std::mutex> lock(M);
-      Done = true;
-    }
+    std::lock_guard<std::mutex> lock(M);
+    Done = true;
     Cv.notify_all();
   }
   bool WaitDone(std::chrono::milliseconds d) {
@@ -194,6 +205,7 @@ class Render {
   void End() {
     if (o_.Mode == OutputMode::Jsonl) text_ += '\n';
     Flush();
+    job_.End(console_);
   }
   JsonWriter& W() { return writer_; }
   std::string& Text() { return text_; }
@@ -264,7 +276,8 @@ class Runner {
       : module_(module),
         o_(o),
         json_(o.Charset ? *o.Charset : NameCharset{}),
-        console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(o)),
+        console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(o),
+                 o.Mode == OutputMode::Jsonl),
         showEmpty_(!o.Walk.Recursive || o.All) {}
 
   int Run() {
@@ -299,6 +312,7 @@ class Runner {
           Tick(walk);
           continue;
         }
+        if (head.Entry.What != WalkEntry::Kind::Loop) ++entries_;
         for (const std::string& m : head.Messages) console_.Err(m);
         total_.Merge(head.Tally);
         status_ = std::max(status_, head.Status);
@@ -342,7 +356,7 @@ class Runner {
       console_.Out(SummaryJson() + "\n");
     }
     console_.Flush();
-    const bool many = o_.Walk.Recursive || total_.Files + total_.Errors > 1;
+    const bool many = o_.Walk.Recursive || entries_ > 1;
     if (!summaryLine && !o_.Quiet && many) console_.Err(SummaryText());
   }
 
@@ -428,7 +442,11 @@ class Runner {
     try {
       data = FileData::FromPath(e.Path);
     } catch (const OpenError& err) {
-      Unreadable(j, out, err.what());
+      std::string text = err.what();
+      struct stat st;
+      if (!o_.Walk.Recursive && stat(e.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        text += " (-r walks it)";
+      Unreadable(j, out, text);
       return;
     }
     if (o_.Scan) ScanOne(j, out, data);
@@ -578,6 +596,7 @@ class Runner {
   JobQueue queue_;
   Summary total_;
   int status_ = 0;
+  uint64_t entries_ = 0;  // files and unreadable entries looked at
   std::atomic<uint64_t> done_{0};
   std::mutex currentM_;
   std::string current_;

@@ -5,10 +5,11 @@
 
 namespace bfcli {
 
-Console::Console(bool progress, std::string separator)
+Console::Console(bool progress, std::string separator, bool flushEach)
     : progress_(progress),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
       separator_(std::move(separator)),
+      flushEach_(flushEach),
       started_(std::chrono::steady_clock::now()) {}
 
 Console::~Console() {
@@ -36,6 +37,12 @@ void Console::Out(std::string_view s) {
   std::lock_guard<std::mutex> lock(m_);
   if (stdoutIsTerminal_) ClearLocked();
   std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void Console::EndElement() {
+  if (!flushEach_) return;
+  std::lock_guard<std::mutex> lock(m_);
+  std::fflush(stdout);
 }
 
 void Console::Err(const std::string& line) {

@@ -13,13 +13,16 @@ class Console {
  public:
   // `progress`: draw a progress line on stderr (the caller has checked that
   // stderr is a terminal and that nobody asked for quiet).
-  Console(bool progress, std::string separator);
+  // `flushEach`: every element reaches stdout when it ends (JSON Lines, for
+  // readers that consume them as they come).
+  Console(bool progress, std::string separator, bool flushEach);
   ~Console();
 
   // Output elements (a table, a JSON object, a JSON line) with the separator
   // between them; Out writes within the current element.
   void BeginElement();
   void Out(std::string_view s);
+  void EndElement();
 
   // One message line on stderr (the newline is added).
   void Err(const std::string& line);
@@ -48,6 +51,7 @@ class Console {
   const bool progress_;
   const bool stdoutIsTerminal_;
   const std::string separator_;
+  const bool flushEach_;
   bool first_ = true;
   bool lineShown_ = false;
   std::chrono::steady_clock::time_point started_, drawn_;

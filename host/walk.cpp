@@ -107,11 +107,17 @@ struct FileWalk::State {
         if (NextRoot == Roots.size()) return false;
         const std::string& root = Roots[NextRoot++];
         struct stat st;
-        if (Opt.Recursive && stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = stat(root.c_str(), &st) == 0;
+        if (Opt.Recursive && known && S_ISDIR(st.st_mode)) {
           if (!Enter(root, st, e)) return true;
           continue;
         }
         if (!KeepFile(BaseName(root))) continue;
+        // Opening a pipe would wait for a writer; devices are not archives.
+        if (known && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+          e = {WalkEntry::Kind::Error, root, "not a regular file"};
+          return true;
+        }
         e = {WalkEntry::Kind::File, root, {}};
         return true;
       }

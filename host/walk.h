@@ -35,8 +35,8 @@ struct WalkEntry {
 // A pull iterator over the walk. Roots that are not directories (or that
 // cannot be examined, or every root without Recursive) come out as File
 // entries and are left to the lister to open, so a missing file is reported
-// where it is listed. Entries that are neither regular files nor directories
-// (devices, pipes, sockets) below a root are passed over.
+// where it is listed; a root that is a device, pipe or socket is an Error.
+// Such entries below a root are passed over.
 class FileWalk {
  public:
   FileWalk(std::vector<std::string> roots, WalkOptions options);

@@ -96,10 +96,14 @@ TEST(Walk, OrderFiltersLinksAndLoops) {
 
 TEST(Walk, RootsKeepTheirOrderAndMissingOnesAreLeftToTheLister) {
   const Tree t;
-  const auto seen = t.Walk({true, {}, {}}, {t.Path("z.txt"), t.Path("missing"), t.Path("b")});
-  const std::vector<Seen> want = {
-      {Kind::File, "/z.txt"}, {Kind::File, "/missing"}, {Kind::File, "/b/w.txt"}};
-  EXPECT_EQ(seen, want);
+  const std::vector<std::string> roots = {t.Path("z.txt"), t.Path("missing"), t.Path("pipe"),
+                                          t.Path("b")};
+  const std::vector<Seen> want = {{Kind::File, "/z.txt"},
+                                  {Kind::File, "/missing"},
+                                  {Kind::Error, "/pipe"},  // opening it would wait for a writer
+                                  {Kind::File, "/b/w.txt"}};
+  EXPECT_EQ(t.Walk({true, {}, {}}, roots), want);
+  EXPECT_EQ(t.Walk({false, {}, {}}, roots)[2], want[2]) << "without -r as well";
 }
 
 TEST(Walk, UnreadableFolderIsReportedAndSkipped) {
