@@ -12,6 +12,7 @@
 #include "cli/collect.h"
 #include "cli/docs.h"
 #include "host/charset.h"
+#include "host/descriptor.h"
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/scan.h"
@@ -49,41 +50,6 @@ int RunDetect(const std::vector<std::string>& files, i32 offset) {
   return status.code;
 }
 
-struct Field {
-  const char* name;
-  const char* tFormatInfo::*member;
-};
-constexpr Field kTextFields[] = {
-    {"ModuleName", &tFormatInfo::ModuleName},
-    {"Tag", &tFormatInfo::Tag},
-    {"Description", &tFormatInfo::Description},
-    {"Packer", &tFormatInfo::Packer},
-    {"Unpacker", &tFormatInfo::Unpacker},
-    {"ExtractCmd", &tFormatInfo::ExtractCmd},
-    {"ExtractPathsCmd", &tFormatInfo::ExtractPathsCmd},
-    {"AddCmd", &tFormatInfo::AddCmd},
-    {"MoveCmd", &tFormatInfo::MoveCmd},
-    {"DeleteCmd", &tFormatInfo::DeleteCmd},
-    {"PasswordSwitch", &tFormatInfo::PasswordSwitch},
-    {"TestCmd", &tFormatInfo::TestCmd},
-    {"RecurseSwitch", &tFormatInfo::RecurseSwitch},
-    {"PathsSwitch", &tFormatInfo::PathsSwitch},
-    {"NoPromptSwitch", &tFormatInfo::NoPromptSwitch},
-    {"RecoverySwitch", &tFormatInfo::RecoverySwitch},
-    {"SfxSwitch", &tFormatInfo::SfxSwitch},
-    {"SolidSwitch", &tFormatInfo::SolidSwitch},
-    {"ListCmd", &tFormatInfo::ListCmd},
-    {"ExtraSwitch", &tFormatInfo::ExtraSwitch},
-    {"Level0Switch", &tFormatInfo::Level0Switch},
-    {"Level1Switch", &tFormatInfo::Level1Switch},
-    {"Level2Switch", &tFormatInfo::Level2Switch},
-    {"Level3Switch", &tFormatInfo::Level3Switch},
-    {"Level4Switch", &tFormatInfo::Level4Switch},
-    {"Level5Switch", &tFormatInfo::Level5Switch},
-    {"ListFileChar", &tFormatInfo::ListFileChar},
-    {"OptionChar", &tFormatInfo::OptionChar},
-};
-
 int RunFormats(bool json, bool verbose) {
   const Module& module = Module::Linked();
   if (json) {
@@ -92,7 +58,7 @@ int RunFormats(bool json, bool verbose) {
     w.StartArray();
     for (const Format& f : module.formats()) {
       w.StartObject();
-      for (const Field& fld : kTextFields) {
+      for (const DescriptorField& fld : kDescriptorTextFields) {
         w.Key(fld.name);
         const char* text = f.Info->*fld.member;
         if (text) WriteString(w, text);
@@ -113,7 +79,7 @@ int RunFormats(bool json, bool verbose) {
     std::printf("%-4s %-48s %-14s %-14s 0x%X\n", f.Info->Tag, f.Info->Description, f.Info->Packer,
                 f.Info->Unpacker, f.Info->Flags);
     if (verbose) {
-      for (const Field& fld : kTextFields) {
+      for (const DescriptorField& fld : kDescriptorTextFields) {
         if (fld.member == &tFormatInfo::Tag || fld.member == &tFormatInfo::Description) continue;
         std::printf("     %-16s \"%s\"\n", fld.name, f.Info->*fld.member ? f.Info->*fld.member : "");
       }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/charset.h"
+#include "host/descriptor.h"
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/memory.h"
@@ -254,48 +255,12 @@ py::object Detect(const py::object& path, long long offset) {
   return r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none());
 }
 
-// The descriptor's text fields in record order, as `basefmt formats --json`
-// names them.
-struct Field {
-  const char* name;
-  const char* tFormatInfo::*member;
-};
-constexpr Field kTextFields[] = {
-    {"ModuleName", &tFormatInfo::ModuleName},
-    {"Tag", &tFormatInfo::Tag},
-    {"Description", &tFormatInfo::Description},
-    {"Packer", &tFormatInfo::Packer},
-    {"Unpacker", &tFormatInfo::Unpacker},
-    {"ExtractCmd", &tFormatInfo::ExtractCmd},
-    {"ExtractPathsCmd", &tFormatInfo::ExtractPathsCmd},
-    {"AddCmd", &tFormatInfo::AddCmd},
-    {"MoveCmd", &tFormatInfo::MoveCmd},
-    {"DeleteCmd", &tFormatInfo::DeleteCmd},
-    {"PasswordSwitch", &tFormatInfo::PasswordSwitch},
-    {"TestCmd", &tFormatInfo::TestCmd},
-    {"RecurseSwitch", &tFormatInfo::RecurseSwitch},
-    {"PathsSwitch", &tFormatInfo::PathsSwitch},
-    {"NoPromptSwitch", &tFormatInfo::NoPromptSwitch},
-    {"RecoverySwitch", &tFormatInfo::RecoverySwitch},
-    {"SfxSwitch", &tFormatInfo::SfxSwitch},
-    {"SolidSwitch", &tFormatInfo::SolidSwitch},
-    {"ListCmd", &tFormatInfo::ListCmd},
-    {"ExtraSwitch", &tFormatInfo::ExtraSwitch},
-    {"Level0Switch", &tFormatInfo::Level0Switch},
-    {"Level1Switch", &tFormatInfo::Level1Switch},
-    {"Level2Switch", &tFormatInfo::Level2Switch},
-    {"Level3Switch", &tFormatInfo::Level3Switch},
-    {"Level4Switch", &tFormatInfo::Level4Switch},
-    {"Level5Switch", &tFormatInfo::Level5Switch},
-    {"ListFileChar", &tFormatInfo::ListFileChar},
-    {"OptionChar", &tFormatInfo::OptionChar},
-};
 
 py::list Formats() {
   py::list out;
   for (const Format& f : Module::Linked().formats()) {
     py::dict d;
-    for (const Field& fld : kTextFields) {
+    for (const DescriptorField& fld : kDescriptorTextFields) {
       const char* text = f.Info->*fld.member;
       d[fld.name] = text ? py::object(Utf8(text)) : py::object(py::none());
     }
