@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Runs the reader benchmarks and tabulates ns per item: the reader alone
+(Detect, GetItem, Close over the in-memory host), the same walk through the
+host's driver, a plain pass over the same header bytes, and reader ÷ plain
+(the target is at most 2). Also the cost of probing a 64 KiB text with every
+recogniser. Writes readers.md to the results folder.
+
+    /usr/bin/python3 bench/ratios.py [--bench build/bench/basefmt_bench]
+                                     [--out bench/results] [--min-time 0.5]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", default="build/bench/basefmt_bench")
+    ap.add_argument("--out", default="bench/results")
+    ap.add_argument("--min-time", default="0.5")
+    ap.add_argument("--filter", default=".")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    raw = os.path.join(args.out, "readers.json")
+    subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_out=" + raw,
+                    "--benchmark_out_format=json", "--benchmark_filter=" + args.filter,
+                    "--benchmark_min_time=" + args.min_time],
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(raw) as f:
+        doc = json.load(f)
+
+    rows = {}  # tag -> kind -> benchmark entry
+    probes = []
+    order = []
+    for b in doc["benchmarks"]:
+        kind, _, tag = b["name"].partition("/")
+        if kind == "Probe":
+            probes.append(b)
+            continue
+        if tag not in rows:
+            rows[tag] = {}
+            order.append(tag)
+        rows[tag][kind] = b
+
+    def ns(b):
+        if not b or b.get("error_occurred"):
+            return None
+        return b["ns_per_item"]
+
+    ctx = doc["context"]
+    md = ["Machine: %s, %d CPUs at %s MHz; Google Benchmark library built as %s." % (
+              ctx.get("host_name", "?"), ctx.get("num_cpus", 0), ctx.get("mhz_per_cpu", "?"),
+              ctx.get("library_build_type", "?")),
+          "",
+          "| format | items | header B/item | reader ns/item | driver ns/item | plain ns/item "
+          "| reader ÷ plain | ≤ 2× |",
+          "|---|---:|---:|---:|---:|---:|---:|:-:|"]
+    skipped = []
+    for tag in order:
+        r = rows[tag]
+        reader, driver, plain = ns(r.get("Reader")), ns(r.get("Driver")), ns(r.get("Plain"))
+        if reader is None or plain is None:
+            why = next((b.get("error_message", "") for b in r.values()
+                        if b.get("error_occurred")), "")
+            skipped.append("%s: %s" % (tag, why))
+            continue
+        b = r["Reader"]
+        ratio = reader / plain
+        md.append("| %s | %d | %.1f | %.1f | %s | %.1f | %.2f | %s |" % (
+            tag, b["items"], b["bytes_per_item"], reader,
+            "%.1f" % driver if driver is not None else "-", plain, ratio,
+            "yes" if ratio <= 2 else "no"))
+    if skipped:
+        md += ["", "Not measured:", ""] + ["- " + s for s in skipped]
+    md += ["", "| probe of a 64 KiB text | ns |", "|---|---:|"]
+    for b in probes:
+        md.append("| %s | %.1f |" % (b["name"], b["real_time"] * {
+            "ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]))
+    text = "\n".join(md) + "\n"
+    with open(os.path.join(args.out, "readers.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
