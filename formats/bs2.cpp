@@ -3,7 +3,7 @@
 //  0 lead[6] (D4 03 'S' 'B' in the first) | 16 dos time u32 | 20 unpacked u32
 //  24 packed u32 | 32 name length u8 | 33 name ('/' or FF between directories)
 #include "frame/format.h"
-#include "frame/small2.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

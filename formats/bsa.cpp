@@ -3,7 +3,7 @@
 //  0 lead u8 | 1 mark 00 AE | 3 kind 0 or 7 | 4 packed u32 | 8 unpacked u32
 //  12 dos time u32 | 22 name length u8 | 23 name ('/' or FF between directories)
 #include "frame/format.h"
-#include "frame/small2.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

@@ -1,14 +1,103 @@
-// CAB: reader not written yet; recognises nothing.
+// CAB: a cabinet header "MSCF", then file entries one after another, each
+// ending with its name's NUL. Folders are compressed as a whole, so no item
+// has a packed size of its own.
+//
+// Header: 0 "MSCF" | 8 cabinet size u32 | 16 first entry u32 | 25 major
+//   version | 26 folders u16 | 28 file entries u16
+// Entry:  0 unpacked u32 | 4 folder offset u32 | 8 folder u16 | 10 dos date
+//   u16 | 12 dos time u16 | 14 attributes u16 | 16 name, 1..100 bytes, NUL
 #include "frame/format.h"
 
 namespace bf {
 namespace {
 
-constinit tFormatInfo kRow = {.Tag = "CAB"};
+constinit tFormatInfo kRow = {
+    .Tag = "CAB",
+    .Description = "CABinet (c) Microsoft corp.",
+    .Unpacker = "EXTRACT.EXE",
+    .ExtractCmd = "/A /L .\\",
+    .ExtractPathsCmd = "/A /L .\\",
+    .ListFileChar = " ",
+    .OptionChar = "1",
+    .ModeByte = 1,
+};
 
-i32 BF_CALL Detect(void**, const char*, i32, u32) { return 0; }
-i32 BF_CALL GetItem(void*, tArcItem*, u32) { return NoMoreItems; }
-i32 BF_CALL Close(void**) { return 0; }
+struct State {
+  i32 FilesLeft;  // -1 until the first GetItem has read the header
+};
+
+constexpr u32 kHead = 36;
+constexpr u32 kEntry = 16;
+constexpr u32 kNameMax = 100;
+
+i32 BF_CALL Detect(void** state, const char*, i32 offset, u32 h) {
+  SeekTo(u32(offset), h);
+  Fields<kHead> f;
+  if (!f.Read(0, 4, h) || !f.Is(0, "MSCF")) {
+    SeekTo(u32(offset), h);
+    return 0;
+  }
+  // Once the signature is seen the record is kept whatever the answer;
+  // Close releases it.
+  State* s = static_cast<State*>(MemAlloc(sizeof(State)));
+  s->FilesLeft = -1;
+  *state = s;
+  // A header cut short by the end of the file is not a cabinet.
+  const bool whole = f.Read(4, kHead - 4, h);
+  const i32 size = i32(f.U32(8)), first = i32(f.U32(16));
+  const u8 major = f.U8(25);
+  const bool ok = whole && size > 36 && first > 36 && first < 65535 && major >= 1 && major < 32 &&
+                  f.U16(26) != 0;
+  SeekTo(u32(offset), h);
+  return ok ? 1 : 0;
+}
+
+i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
+  State* s = static_cast<State*>(state);
+  if (s->FilesLeft < 0) {
+    const u32 p = GetFilePos(h);
+    Fields<kHead> f;
+    if (!f.Read(0, kHead, h)) return BadArchive;
+    s->FilesLeft = f.U16(28);
+    SeekTo(p + f.U32(16), h);
+  }
+  if (s->FilesLeft == 0) return NoMoreItems;
+  --s->FilesLeft;  // a damaged entry uses up its count too
+  // The fixed part and the longest name with its NUL in one read, as far as
+  // the file has them.
+  const u32 here = GetFilePos(h);
+  const u32 size = GetFileSize(h);
+  const u32 avail = size > here ? size - here : 0;
+  constexpr u32 kMost = kEntry + kNameMax + 1;
+  const u32 n = avail < kMost ? avail : kMost;
+  Fields<kMost> f;
+  if (!f.Read(0, n, h) || n < kEntry) return BadArchive;
+  ShortStr name;
+  u32 len = 0;
+  for (;; ++len) {
+    // A name that runs into the end of the file is damaged, not cut short.
+    if (kEntry + len >= n) return BadArchive;
+    const u8 c = f.U8(kEntry + len);
+    if (c == 0) break;
+    if (len == kNameMax) return BadArchive;  // more than 100 characters
+    name.Append(char(c));
+  }
+  if (len == 0) return BadArchive;
+  // Backslashes stay: cabinet paths are listed as stored.
+  item->Name = MakeNameText(name);
+  item->Attr = u8(f.U8(14) & ~0x02);
+  item->UnpackedSize = f.U32(0);
+  item->PackedSize = 0;
+  item->DateTime = u32(f.U16(10)) << 16 | f.U16(12);
+  SeekTo(here + kEntry + len + 1, h);
+  return ItemOk;
+}
+
+i32 BF_CALL Close(void** state) {
+  if (*state) MemFree(*state);
+  *state = nullptr;
+  return 0;
+}
 
 }  // namespace
 

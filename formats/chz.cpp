@@ -4,7 +4,7 @@
 //  F: 0 tag | 4 block length u32 (to the next block) | 8 unpacked u32
 //     16 dos time u32 | 22 name length u8 | 24 name
 #include "frame/format.h"
-#include "frame/small2.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

@@ -8,7 +8,7 @@
 //           | unpacked u32 if 0x80 else u16 | packed u32 if 0x40 else u16
 #include "frame/convert.h"
 #include "frame/format.h"
-#include "frame/forward.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

@@ -4,7 +4,7 @@
 // File block after its header: 1 attr u8 (10 = directory entry)
 //  2 dos time u32 | 9 unpacked u32 | 13 packed u32 | 21 name (zero-ended)
 #include "frame/format.h"
-#include "frame/small2.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

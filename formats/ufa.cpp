@@ -4,7 +4,7 @@
 //  entry: 0 unused[42] | 42 dos time u32 | 46 packed u32 | 50 unpacked u32
 //         | 54 name length u16 (1..512) | 56 name
 #include "frame/format.h"
-#include "frame/forward.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

@@ -3,7 +3,7 @@
 //  0 name[8] | 8 type letter | 9 start u16 (or two more extension letters)
 //  11 length u16 | 13 sectors u8 | 14 packed u16 | 20 method u8 (0..3)
 #include "frame/format.h"
-#include "frame/small2.h"
+#include "frame/read.h"
 
 namespace bf {
 namespace {

@@ -110,14 +110,14 @@ void BF_CALL SvcReadBlock(u32 count, void* buffer, u32 h) {
   u8* out = static_cast<u8*>(buffer);
   const u32 avail = f.pos < f.size ? f.size - f.pos : 0;
   if (count <= avail) {
-    std::memcpy(out, f.data + f.pos, count);
+    if (count) std::memcpy(out, f.data + f.pos, count);
     f.pos += count;
     f.status = 0;
     return;
   }
   // Short read: the bytes that exist, zeros for the rest, position at the
   // end of the file, and a failure.
-  std::memcpy(out, f.data + (f.pos < f.size ? f.pos : f.size), avail);
+  if (avail) std::memcpy(out, f.data + f.pos, avail);
   std::memset(out + avail, 0, count - avail);
   f.pos = f.size;
   f.status = 1;

@@ -303,7 +303,7 @@ TEST(ListingCli, AinFalsePositiveDoesNotHideALaterFormat) {
     EXPECT_EQ(e.result, later.last == NoMoreItems ? "NoMoreItems" : "BadArchive");
     EXPECT_EQ(r.status, later.last == NoMoreItems ? 0 : 2) << r.err;
     EXPECT_NE(r.err.find("recognised as AIN"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("another format claimed the file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a later format claimed the file"), std::string::npos) << r.err;
   }
   std::string tags;
   for (const auto& t : missing) tags += " " + t;

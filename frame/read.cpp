@@ -1,11 +1,6 @@
-#include "frame/small2.h"
+#include "frame/read.h"
 
 namespace bf {
-
-u32 BytesLeft(u32 h) {
-  const u32 size = GetFileSize(h), pos = GetFilePos(h);
-  return pos < size ? size - pos : 0;
-}
 
 bool ReadCountedName(ShortStr& name, u32 n, u32 h) {
   u8 raw[255];

@@ -1,0 +1,73 @@
+// Every Zoo archive of the corpus, listed through automatic detection and
+// compared field by field with what lsar -j prints.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/corpus.h"
+#include "tests/support/listing.h"
+
+namespace {
+
+using bftest::CorpusFile;
+using bftest::Item;
+
+u32 Dos(int y, int mo, int d, int h, int mi, int s) {
+  return u32(y - 1980) << 25 | u32(mo) << 21 | u32(d) << 16 | u32(h) << 11 | u32(mi) << 5 |
+         u32(s / 2);
+}
+
+TEST(ZooCorpus, ListsLikeLsar) {
+  BF_REQUIRE_CORPUS();
+  const auto files = bftest::CorpusFiles("ZOO");
+  ASSERT_FALSE(files.empty());
+  for (const CorpusFile& f : files) {
+    SCOPED_TRACE(f.path);
+    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+    EXPECT_EQ(l.tag, "ZOO");
+    EXPECT_EQ(l.last, NoMoreItems);
+    const auto doc = bftest::LsarJson(f);
+    ASSERT_TRUE(doc) << "no lsar -j listing";
+    const auto& entries = (*doc)["lsarContents"];
+    ASSERT_EQ(l.items.size(), entries.Size());
+    for (size_t i = 0; i < l.items.size(); ++i) {
+      const Item& it = l.items[i];
+      const auto& e = entries[rapidjson::SizeType(i)];
+      SCOPED_TRACE(e["XADFileName"].GetString());
+      EXPECT_EQ(it.name, std::string(e["XADFileName"].GetString()));
+      EXPECT_EQ(it.size, e["XADFileSize"].GetUint());
+      EXPECT_EQ(it.packed, e["XADCompressedSize"].GetUint());
+      EXPECT_EQ(it.attr, 0);
+      // Listed with TZ=UTC: lsar shows the stored DOS time unchanged.
+      int y, mo, d, h, mi, s;
+      char zone[8] = {};
+      const char* when = e["XADLastModificationDate"].GetString();
+      ASSERT_EQ(std::sscanf(when, "%d-%d-%d %d:%d:%d %7s", &y, &mo, &d, &h, &mi, &s, zone), 7);
+      EXPECT_STREQ(zone, "+0000");
+      EXPECT_EQ(it.datetime, Dos(y, mo, d, h, mi, s)) << when;
+    }
+  }
+}
+
+// Every prefix of every corpus archive lists to an end.
+TEST(ZooCorpus, EveryPrefixEnds) {
+  BF_REQUIRE_CORPUS();
+  for (const CorpusFile& f : bftest::CorpusFiles("ZOO")) {
+    SCOPED_TRACE(f.path);
+    bftest::SweepPrefixes("ZOO", bftest::ReadFileBytes(f.full));
+  }
+}
+
+// The look-alikes (FreeArc, PMarc) carry no Zoo header.
+TEST(ZooCorpus, LookAlikesAreNotZoo) {
+  BF_REQUIRE_CORPUS();
+  const auto files = bftest::CorpusFiles("_OTHER");
+  ASSERT_FALSE(files.empty());
+  for (const CorpusFile& f : files) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(bftest::List("ZOO", bftest::ReadFileBytes(f.full)).last, bftest::kNotRecognised);
+  }
+}
+
+}  // namespace
