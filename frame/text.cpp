@@ -4,9 +4,10 @@ namespace bf {
 
 char* MakeNameText(const ShortStr& name) {
   if (name.Len == 0) return nullptr;
-  char* text = static_cast<char*>(MemAlloc(u32(name.Len) + 1));
-  for (u32 i = 0; i < name.Len; ++i) text[i] = name.Text[i];
-  text[name.Len] = 0;
+  const u32 n = name.Len;  // read once: the stores below may alias it
+  char* text = static_cast<char*>(MemAlloc(n + 1));
+  for (u32 i = 0; i < n; ++i) text[i] = name.Text[i];
+  text[n] = 0;
   return text;
 }
 
@@ -23,7 +24,8 @@ bool ReadTextZ(ShortStr& name, u32 max, u32 h) {
 
 void UseHostDelimiter(ShortStr& name, bool alsoFF) {
   const char d = GetPathDelimiter();
-  for (u32 i = 0; i < name.Len; ++i) {
+  const u32 n = name.Len;  // read once: the stores below may alias it
+  for (u32 i = 0; i < n; ++i) {
     const u8 c = u8(name.Text[i]);
     if (c == '/' || (alsoFF && c == 0xFF)) name.Text[i] = d;
   }
