@@ -66,7 +66,7 @@ constexpr bool NextHeaderOk(u32 here, u64 next) { return next > here && next <= 
 // an empty string.
 char* MakeNameText(const ShortStr& name);
 
-// Reads a name byte by byte until a NUL (consumed, not kept) or until max
+// Reads a name until a NUL (consumed, not kept) or until max
 // bytes are kept; false when a read failed (the end of the file came first).
 bool ReadTextZ(ShortStr& name, u32 max, u32 h);
 
