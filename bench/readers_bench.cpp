@@ -15,8 +15,10 @@
 #include <string>
 
 #include "bench/synth.h"
+#include "frame/services.h"
 #include "host/driver.h"
 #include "host/files.h"
+#include "host/json.h"
 #include "host/memory.h"
 #include "host/module.h"
 
@@ -136,6 +138,43 @@ void Driver(benchmark::State& state, const BenchFormat& f) {
   PerItem(state, s.items, s);
 }
 
+// The walk through the driver with every item written as `list --json`
+// writes it (to a buffer that is emptied now and then, as the lister does).
+void Json(benchmark::State& state, const BenchFormat& f) {
+  Loaded l;
+  if (!Load(state, f, l)) return;
+  const Synth& s = Archive(f);
+  bfhost::ListRequest req;
+  req.FileName = s.fileName;
+  req.Archive = l.archive;
+  req.Listing = l.listing;
+  req.Only = l.fmt;
+  rapidjson::StringBuffer buffer;
+  bfhost::JsonWriter w(buffer);
+  bfhost::ListCallbacks cb;
+  cb.OnItem = [&](const bfhost::Item& it) {
+    bfhost::WriteItem(w, it);
+    if (buffer.GetSize() >= 1 << 16) {
+      buffer.Clear();
+      w.Reset(buffer);
+    }
+  };
+  bfhost::ListResult r;
+  for (auto _ : state) {
+    w.Reset(buffer);
+    buffer.Clear();
+    w.StartArray();
+    r = bfhost::ListArchive(bfhost::Module::Linked(), req, cb);
+    w.EndArray();
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  if (r.Result != bfhost::Outcome::NoMoreItems || r.Items != s.items) {
+    state.SkipWithError("the walk did not list every item");
+    return;
+  }
+  PerItem(state, s.items, s);
+}
+
 // A C++ loop over the same bytes that reads only what an item needs.
 void Plain(benchmark::State& state, const BenchFormat& f) {
   const Synth& s = Archive(f);
@@ -154,6 +193,32 @@ void Plain(benchmark::State& state, const BenchFormat& f) {
     return;
   }
   PerItem(state, items, s);
+}
+
+// What any reader pays per item through this interface, whatever its
+// format: one header read with its status, the position and a seek, and
+// one name text allocated and released. Rows are per "item" of 30 bytes.
+void Floor(benchmark::State& state) {
+  bfhost::Module::Linked();  // the services are set up with the module
+  constexpr u32 kItems = 100000, kHead = 30;
+  const auto file = bfhost::FileData::FromBytes(std::vector<u8>(kItems * kHead, 0x41));
+  for (auto _ : state) {
+    bfhost::Handle h(file);
+    for (u32 i = 0; i < kItems; ++i) {
+      const u32 here = bf::GetFilePos(h.id());
+      u8 head[kHead];
+      bf::ReadBlock(kHead, head, h.id());
+      if (bf::IoStatus(h.id()) != 0) break;
+      char* name = static_cast<char*>(bf::MemAlloc(16));
+      name[0] = char(head[0]);
+      benchmark::DoNotOptimize(name);
+      bfhost::ReleaseBlock(name);
+      bf::SeekTo(here + kHead, h.id());
+    }
+  }
+  Synth s;
+  s.archive.resize(kItems * kHead);
+  PerItem(state, kItems, s);
 }
 
 // 64 KiB of text that no recogniser takes.
@@ -202,9 +267,12 @@ void RegisterAll() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Driver/" + std::string(f.tag)).c_str(), Driver, f)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Json/" + std::string(f.tag)).c_str(), Json, f)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Plain/" + std::string(f.tag)).c_str(), Plain, f)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("Reader/floor", Floor)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Probe/all", ProbeAll)->Unit(benchmark::kMicrosecond);
   for (const bfhost::Format& f : bfhost::Module::Linked().formats())
     benchmark::RegisterBenchmark(("Probe/" + f.Tag).c_str(), ProbeOne, &f)

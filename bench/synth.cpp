@@ -566,6 +566,221 @@ u32 PlainZip(const Synth& s, u64& sink) {
   return items;
 }
 
+// ---- ACE: a main header carrying "**ACE**", then 35-byte file headers,
+// each with its name and data.
+Synth MakeAce(u32 n) {
+  Layout l;
+  l.U16(0).U16(26).U8(0).U16(0).Text("**ACE**").U8(20).U8(20).U8(2).U8(0).U32(kDos).Zeros(8);
+  for (u32 i = 0; i < n; ++i) {
+    std::string name = PathName(i);
+    name[4] = '\\';
+    l.U16(0).U16(31 + u32(name.size())).U8(1).U16(0).U32(1).U32(1).U32(kDos).U32(0x20);
+    l.U32(0x8CDC1683).U32(0).U16(0).U16(u32(name.size())).Text(name).U8('x');
+  }
+  return Made(l, n);
+}
+u32 PlainAce(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const size_t size = s.archive.size();
+  u32 items = 0;
+  for (size_t pos = 4 + L16(b + 2); pos + 35 <= size; ++items) {
+    const u8* p = b + pos;
+    const u32 packed = L32(p + 7), len = L16(p + 33);
+    sink += L32(p + 11) + L32(p + 15) + p[19] + packed;
+    Touch(sink, p + 35, len);
+    pos += 35 + len + packed;
+  }
+  return items;
+}
+
+// ---- ARC: 29-byte headers with a 13-byte name field; 1A 00 ends.
+Synth MakeArc(u32 n) {
+  Layout l;
+  for (u32 i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07u.TXT", i % 10000000);
+    l.U8(0x1A).U8(2).Fixed(name, 13).U32(1).U16(kDos >> 16).U16(kDos & 0xFFFF).U16(0);
+    l.U32(1).U8('x');
+  }
+  l.U8(0x1A).U8(0);
+  return Made(l, n);
+}
+u32 PlainArc(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const u8* end = b + s.archive.size();
+  u32 items = 0;
+  for (const u8* p = b; end - p >= 2 && p[1]; ++items) {
+    const u32 len = p[1] == 1 ? 25 : 29, packed = L32(p + 15);
+    sink += L16(p + 19) + L16(p + 21) + (len == 29 ? L32(p + 25) : packed);
+    Touch(sink, p + 2, ZLen(p + 2, p + 15));
+    p += len + packed;
+  }
+  return items;
+}
+
+// ---- ZOO: a text header, then entries chained by absolute positions; an
+// entry with an empty name ends the chain.
+Synth MakeZoo(u32 n) {
+  Layout l;
+  l.Fixed("ZOO 2.10 Archive.\x1A", 20).U32(0xFDC4A7DC).U32(34).Zeros(6);
+  for (u32 i = 0; i < n; ++i) {
+    const u32 next = u32(l.size()) + 38 + 13 + 10 + 1;
+    l.U32(0xFDC4A7DC).U8(2).U8(0).U32(next).U32(next - 1).U16(kDos >> 16).U16(kDos & 0xFFFF);
+    l.U16(0).U32(1).U32(1).U8(2).U8(1).U8(0).U8(0).U32(0).U16(0);
+    l.Fixed(FlatName(i), 13).Zeros(10).U8('x');
+  }
+  l.U32(0xFDC4A7DC).U8(2).U8(0).U32(0).Zeros(28 + 13 + 10);
+  return Made(l, n);
+}
+u32 PlainZoo(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const u8* end = b + s.archive.size();
+  u32 items = 0;
+  for (const u8* p = b + L32(b + 24); p + 38 < end && p[38]; ++items) {
+    sink += L16(p + 14) + L16(p + 16) + L32(p + 20) + L32(p + 24);
+    Touch(sink, p + 38, ZLen(p + 38, end));
+    p = b + L32(p + 6);
+  }
+  return items;
+}
+
+// ---- HA: "HA" and a count; members with a NUL-ended path and name and
+// machine bytes, then the data.
+Synth MakeHa(u32 n) {
+  Layout l;
+  l.Text("HA").U16(n & 0xFFFF);
+  for (u32 i = 0; i < n; ++i) {
+    l.U8(0x20).U32(1).U32(1).U32(0x8CDC1683).U32(1009843198 + 14400);
+    l.Text(DirName(i / 1000)).U8(0xFF).U8(0).TextZ(FlatName(i).substr(3)).U8(2).U8(1).U8(0x20);
+    l.U8('x');
+  }
+  return Made(l, n);
+}
+u32 PlainHa(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const u8* end = b + s.archive.size();
+  u32 items = 0;
+  for (const u8* p = b + 4; end - p >= 17; ++items) {
+    sink += L32(p + 1) + L32(p + 5) + L32(p + 13);
+    const u8* path = p + 17;
+    const size_t pl = ZLen(path, end);
+    Touch(sink, path, pl);
+    const u8* name = path + pl + 1;
+    const size_t nl = ZLen(name, end);
+    Touch(sink, name, nl);
+    const u8* m = name + nl + 1;
+    p = m + 1 + m[0] + L32(p + 1);
+  }
+  return items;
+}
+
+// ---- RAR (1.5 to 4): the marker, the main header, file header blocks.
+Synth MakeRar(u32 n) {
+  Layout l;
+  l.U8(0x52).U8(0x61).U8(0x72).U8(0x21).U8(0x1A).U8(0x07).U8(0x00);
+  l.U16(0x90CF).U8(0x73).U16(0).U16(13).Zeros(6);
+  for (u32 i = 0; i < n; ++i) {
+    std::string name = PathName(i);
+    name[4] = '\\';
+    l.U16(0).U8(0x74).U16(0x8000).U16(32 + u32(name.size())).U32(1).U32(1).U8(2);
+    l.U32(0x8CDC1683).U32(kDos).U8(20).U8(0x30).U16(u32(name.size())).U32(0x20).Text(name);
+    l.U8('x');
+  }
+  return Made(l, n);
+}
+u32 PlainRar(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const size_t size = s.archive.size();
+  u32 items = 0;
+  for (size_t pos = 7; pos + 7 <= size;) {
+    const u8* p = b + pos;
+    if (p[2] == 0x74) {
+      const u32 packed = L32(p + 7);
+      sink += L32(p + 11) + L32(p + 20) + L32(p + 28) + packed;
+      Touch(sink, p + 32, L16(p + 26));
+      pos += L16(p + 5) + packed;
+      ++items;
+    } else {
+      pos += L16(p + 5) + (L16(p + 3) & 0x8000 ? L32(p + 7) : 0);
+    }
+  }
+  return items;
+}
+
+u32 PlainCab(const Synth& s, u64& sink);
+
+// ---- CAB: the cabinet header, one folder, the file entries.
+Synth MakeCab(u32 n) {
+  if (n > 0xFFFF) n = 0xFFFF;
+  Layout files;
+  for (u32 i = 0; i < n; ++i) {
+    std::string name = PathName(i);
+    name[4] = '\\';
+    files.U32(1).U32(i).U16(0).U16(kDos >> 16).U16(kDos & 0xFFFF).U16(0x20).TextZ(name);
+  }
+  const u32 dataAt = 36 + 8 + u32(files.size());
+  Layout l;
+  l.Text("MSCF").U32(0).U32(dataAt + 8 + n).U32(0).U32(44).U32(0).U8(3).U8(1).U16(1).U16(n);
+  l.U16(0).U16(0x1234).U16(0).U32(dataAt).U16(1).U16(0).Append(files);
+  l.U32(0).U16(n).U16(n).Fill(n, 'x');
+  return Made(l, n);
+}
+
+// ---- HYP: 22-byte headers, signature 1A "ST%", counted names.
+Synth MakeHyp(u32 n) {
+  Layout l;
+  for (u32 i = 0; i < n; ++i) {
+    const std::string name = PathName(i);
+    l.U8(0x1A).Text("ST%").U32(1).U32(1).U32(kDos).Zeros(5).U8(u32(name.size())).Text(name);
+    l.U8('x');
+  }
+  return Made(l, n);
+}
+u32 PlainHyp(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const size_t size = s.archive.size();
+  u32 items = 0;
+  for (size_t pos = 0; pos + 22 <= size && (b[pos] || b[pos + 1]); ++items) {
+    const u8* p = b + pos;
+    const u32 packed = L32(p + 4);
+    sink += L32(p + 8) + L32(p + 12) + packed;
+    Touch(sink, p + 22, p[21]);
+    pos += 22 + p[21] + packed;
+  }
+  return items;
+}
+
+// ---- SQZ: "HLSQZ", member headers of kind B + 2 bytes, a 0 ending it.
+Synth MakeSqz(u32 n) {
+  Layout l;
+  l.Text("HLSQZ").U8(1).U8(0).U8(0);
+  for (u32 i = 0; i < n; ++i) {
+    const std::string name = PathName(i);
+    l.U8(18 + u32(name.size())).U16(0).U32(1).U32(1).U32(kDos).U8(0x20).U32(0x8CDC1683);
+    l.Text(name).U8('x');
+  }
+  l.U8(0);
+  return Made(l, n);
+}
+u32 PlainSqz(const Synth& s, u64& sink) {
+  const u8* b = s.archive.data();
+  const size_t size = s.archive.size();
+  u32 items = 0;
+  for (size_t pos = 8; pos < size && b[pos];) {
+    const u8* p = b + pos;
+    if (p[0] < 25) {
+      pos += 3 + L16(p + 1);
+      continue;
+    }
+    const u32 packed = L32(p + 3);
+    sink += L32(p + 7) + L32(p + 11) + p[15] + packed;
+    Touch(sink, p + 20, p[0] - 18u);
+    pos += p[0] + 2u + packed;
+    ++items;
+  }
+  return items;
+}
+
 // ---- Archives the real archivers made (bench/peers.py keeps them).
 Synth FromFile(const char* file, PlainPass plain) {
   Synth s;
@@ -659,7 +874,7 @@ u32 PlainCab(const Synth& s, u64& sink) {
   }
   return count;
 }
-Synth MakeCab(u32) { return FromFile("big.cab", PlainCab); }
+Synth MakeCabFile(u32) { return FromFile("big.cab", PlainCab); }
 Synth MakeZipFile(u32) { return FromFile("big.zip", PlainZip); }
 
 }  // namespace
@@ -677,21 +892,29 @@ const std::vector<BenchFormat>& Formats() {
       {"LHA:level1", 0, MakeLha1, PlainLha},
       {"LHA:level2", 0, MakeLha2, PlainLha},
       {"ARJ:arj", 0, MakeArj, PlainArj},
-      {"CAB:gcab", 0, MakeCab, PlainCab},
+      {"CAB", 60000, MakeCab, PlainCab},
+      {"CAB:gcab", 0, MakeCabFile, PlainCab},
+      {"ACE", 100000, MakeAce, PlainAce},
       {"AIN", 100000, MakeAin, PlainAin},
+      {"ARC", 100000, MakeArc, PlainArc},
       {"BS2", 100000, MakeBs2, PlainBs2},
       {"BSA", 100000, MakeBsa, PlainBsa},
       {"CHZ", 100000, MakeChz, PlainChz},
       {"DIR", 100000, MakeDir, PlainDir},
+      {"HA", 100000, MakeHa, PlainHa},
       {"HAP", 100000, MakeHap, PlainHap},
       {"HPK", 65535, MakeHpk, PlainHpk},
+      {"HYP", 100000, MakeHyp, PlainHyp},
       {"INS", 100000, MakeIns, PlainIns},
       {"IS3", 65535, MakeIs3, PlainIs3},
       {"LIM", 100000, MakeLim, PlainLim},
       {"QRK", 100000, MakeQrk, PlainQrk},
+      {"RAR", 100000, MakeRar, PlainRar},
+      {"SQZ", 100000, MakeSqz, PlainSqz},
       {"SWG", 100000, MakeSwg, PlainSwg},
       {"UC2", 100000, MakeUc2, PlainUc2},
       {"UFA", 100000, MakeUfa, PlainUfa},
+      {"ZOO", 100000, MakeZoo, PlainZoo},
       {"ZXZ", 100000, MakeZxz, PlainZxz},
   };
   return kFormats;
