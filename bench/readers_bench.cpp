@@ -73,6 +73,48 @@ void PerItem(benchmark::State& state, u32 items, const Synth& s) {
   state.counters["bytes_per_item"] = items ? bytes / items : 0;
 }
 
+// Service calls a walk makes, counted by wrapping the module's copy of the
+// services for one untimed walk.
+struct Calls {
+  u64 reads = 0, all = 0;
+};
+Calls gCalls;
+tStartupInfo gSaved;
+void BF_CALL CountRead(u32 n, void* b, u32 h) {
+  ++gCalls.reads, ++gCalls.all;
+  gSaved.ReadBlock(n, b, h);
+}
+void BF_CALL CountLine(u8* s, u32 h) {
+  ++gCalls.reads, ++gCalls.all;
+  gSaved.ReadLine(s, h);
+}
+i32 BF_CALL CountStatus(u32 h) { return ++gCalls.all, gSaved.IoStatus(h); }
+u32 BF_CALL CountSize(u32 h) { return ++gCalls.all, gSaved.GetFileSize(h); }
+u32 BF_CALL CountPos(u32 h) { return ++gCalls.all, gSaved.GetFilePos(h); }
+void BF_CALL CountSeek(u32 p, u32 h) { ++gCalls.all, gSaved.SeekTo(p, h); }
+i32 BF_CALL CountEof(u32 h) { return ++gCalls.all, gSaved.AtEof(h); }
+i32 BF_CALL CountFind(u32 s, const void* p, u32 h) {
+  return ++gCalls.all, gSaved.FindBytes(s, p, h);
+}
+char BF_CALL CountDelimiter() { return ++gCalls.all, gSaved.GetPathDelimiter(); }
+
+struct CountingServices {
+  CountingServices() {
+    gSaved = bf::gServices;
+    gCalls = {};
+    bf::gServices.ReadBlock = CountRead;
+    bf::gServices.ReadLine = CountLine;
+    bf::gServices.IoStatus = CountStatus;
+    bf::gServices.GetFileSize = CountSize;
+    bf::gServices.GetFilePos = CountPos;
+    bf::gServices.SeekTo = CountSeek;
+    bf::gServices.AtEof = CountEof;
+    bf::gServices.FindBytes = CountFind;
+    bf::gServices.GetPathDelimiter = CountDelimiter;
+  }
+  ~CountingServices() { bf::gServices = gSaved; }
+};
+
 // Detect, GetItem until the walk ends, Close: the reader and the host's
 // services alone, each Name released as the host does.
 void Reader(benchmark::State& state, const BenchFormat& f) {
@@ -111,6 +153,26 @@ void Reader(benchmark::State& state, const BenchFormat& f) {
     return;
   }
   PerItem(state, items, s);
+  // One more walk with the calls counted.
+  {
+    CountingServices counting;
+    bfhost::Handle archive(l.archive);
+    std::unique_ptr<bfhost::Handle> listing;
+    if (l.listing) listing = std::make_unique<bfhost::Handle>(l.listing);
+    void* st = nullptr;
+    l.fmt->Detect(&st, s.fileName.c_str(), 0, archive.id());
+    gCalls = {};  // GetItem's calls alone
+    for (;;) {
+      tArcItem rec;
+      std::memset(&rec, 0, sizeof rec);
+      const i32 r = l.fmt->GetItem(st, &rec, listing ? listing->id() : archive.id());
+      bfhost::ReleaseBlock(rec.Name);
+      if (r != ItemOk) break;
+    }
+    l.fmt->Close(&st);
+  }
+  state.counters["reads_per_item"] = double(gCalls.reads) / items;
+  state.counters["calls_per_item"] = double(gCalls.all) / items;
 }
 
 // The same walk through the host's driver (items turned into host records).
