@@ -1,13 +1,178 @@
-// LHA: reader not written yet; recognises nothing.
+// LHA: a chain of entry headers, each followed by its packed data; a zero
+// byte ends the archive. Levels 0 and 1 keep the name in the base header
+// (level 1 follows it with extended headers that its packed size counts);
+// levels 2 and 3 keep names in extended headers inside a total header size
+// and store the time as Unix seconds.
+//   0 L0/1 base size | L2 u16 total size | L3 u16 word size 4
+//   2 method[5] | 7 packed | 11 unpacked | 15 time | 19 attr | 20 level
+//  21 L0/1 name length | 22 L0/1 name
+//  24 L2 u16 first ext size | L3 u32 total size | 28 L3 u32 first ext size
+// An extended header is a type byte, its data and the size of the next one
+// (0 ends the chain); its own size counts all three.
+#include "frame/convert.h"
 #include "frame/format.h"
+#include "frame/window.h"
 
 namespace bf {
 namespace {
 
-constinit tFormatInfo kRow = {.Tag = "LHA"};
+constinit tFormatInfo kRow = {.Tag = "LHA",
+                              .Description = "LHArc (c) Tamsirel",
+                              .Packer = "LHA.EXE",
+                              .Unpacker = "LHA.EXE",
+                              .ExtractCmd = "e -a",
+                              .ExtractPathsCmd = "x -a",
+                              .AddCmd = "a -a",
+                              .MoveCmd = "m -a",
+                              .DeleteCmd = "d -a",
+                              .TestCmd = "-t",
+                              .NoPromptSwitch = "-m",
+                              .SfxSwitch = "-s",
+                              .Level0Switch = "-z",
+                              .ListFileChar = "@",
+                              .OptionChar = "1"};
 
-i32 BF_CALL Detect(void**, const char*, i32, u32) { return 0; }
-i32 BF_CALL GetItem(void*, tArcItem*, u32) { return NoMoreItems; }
+// Each identifier starts at a multiple of 5; a match must start on one.
+constexpr char kMethods[] = "-lh0--lh1--lh2--lh3--lh4--lh5--lh6--lh7--lzs--lz5--lz4--lhd-";
+constexpr u32 kMethodsLen = sizeof(kMethods) - 1;
+static_assert(kMethodsLen == 60);
+
+constexpr u32 kWindow = 512;  // a header and its extended headers, mostly
+constexpr u8 kTypeName = 0x01;
+constexpr u8 kTypeDir = 0x02;
+
+template <u32 N>
+bool IsMethod(const Fields<N>& f, u32 at) {
+  for (u32 i = 0; i < kMethodsLen; i += 5) {
+    u32 k = 0;
+    while (k < 5 && f.U8(at + k) == u8(kMethods[i + k])) ++k;
+    if (k == 5) return true;
+  }
+  return false;
+}
+
+// What the chain of extended headers names. First is the data of the first
+// header, which the oldest level-2 layout takes as the name whatever its type.
+struct Chain {
+  ShortStr Name, Dir, First;
+  bool HasName = false, HasDir = false, HasFirst = false;
+  bool DirIsFirst = false;  // the directory came from the first header
+};
+
+// Walks the chain from the size at `sizeAt` (sizes `w` bytes wide). A header
+// must lie inside [0, bound) of the entry and hold at least its type and the
+// next size; the chain ends at a size of 0, at the first header that does
+// not, or where the file ends.
+void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, Chain& c, u32 h) {
+  Fields<4> next;
+  if (!e.Load(sizeAt, w, next, h)) return;
+  u64 size = w == 4 ? next.U32(0) : next.U16(0);
+  u64 at = sizeAt + w;
+  for (bool first = true; size >= w + 1 && at + size <= bound; first = false) {
+    Fields<256> body;  // the type byte and up to 255 data bytes
+    const u64 dataLen = size - w - 1;
+    const u32 keep = dataLen < 255 ? u32(dataLen) : 255;
+    if (!e.Load(at, 1 + keep, body, h)) return;
+    const u8 type = body.U8(0);
+    if (first) {
+      body.CopyBytes(c.First, 1, keep);
+      c.HasFirst = true;
+    }
+    if (type == kTypeName && !c.HasName) {
+      body.CopyBytes(c.Name, 1, keep);
+      c.HasName = true;
+    }
+    if (type == kTypeDir && !c.HasDir) {
+      // The path ends at the first control byte, if any.
+      for (u32 i = 0; i < keep && body.U8(1 + i) >= 0x20; ++i) c.Dir.Append(char(body.U8(1 + i)));
+      c.HasDir = true;
+      c.DirIsFirst = first;
+    }
+    if (!e.Load(at + size - w, w, next, h)) return;
+    at += size;
+    size = w == 4 ? next.U32(0) : next.U16(0);
+  }
+}
+
+i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
+  SeekTo(u32(offset), h);
+  Fields<21> f;
+  const bool read = f.Read(0, 21, h);  // a file too short for 21 bytes is not one
+  SeekTo(u32(offset), h);
+  return read && IsMethod(f, 2) ? 1 : 0;
+}
+
+i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
+  HeaderWindow<kWindow> e;
+  if (!e.Fill(h) || e.Avail == 0) return BadArchive;  // no end byte
+  const Fields<kWindow>& f = e.Head;
+  const u32 level = f.U8(20);
+  // The level decides how to read the size: a level-2 header of 256 or 512
+  // bytes has a low size byte of 0 and does not end the archive.
+  if (f.U8(0) == 0 && !(level == 2 && f.U16(0) != 0)) return NoMoreItems;
+
+  const u32 packed = f.U32(7);
+  u64 headLen;  // bytes the header must hold in the file
+  u64 dataAt;   // the packed data, from the header's first byte
+  u64 sizeAt;   // the size of the first extended header
+  u64 bound;    // extended headers lie before this
+  u32 w = 2;    // width of an extended header's size
+  bool unixTime = true, chain = true;
+  if (level == 2) {
+    headLen = dataAt = bound = f.U16(0);
+    sizeAt = 24;
+  } else if (level == 3) {
+    // Word size 4 and a total size that holds at least the base header.
+    if (f.U16(0) != 4 || f.U32(24) < 32) return BadArchive;
+    headLen = dataAt = bound = f.U32(24);
+    sizeAt = 28;
+    w = 4;
+  } else {  // 0, 1, and any other level read as 1
+    headLen = f.U8(0);
+    dataAt = headLen + 2;
+    sizeAt = headLen;         // the base header's last two bytes
+    bound = dataAt + packed;  // level 1's packed size counts its extended headers
+    unixTime = false;
+    chain = level != 0;
+  }
+  if (headLen > e.Avail) return BadArchive;  // the header cannot be read
+
+  Chain c;
+  if (chain) WalkChain(e, sizeAt, w, bound, c, h);
+  ShortStr name;
+  if (c.HasName) {
+    name = c.Name;
+  } else if (level == 2 || level == 3) {
+    // The oldest layout: the first extended header is the name, unless it
+    // is the directory header.
+    if (c.HasFirst && !c.DirIsFirst) name = c.First;
+  } else {
+    // The name lies inside the base header, however long it says it is.
+    const u32 room = headLen > 22 ? u32(headLen) - 22 : 0;
+    const u32 len = f.U8(21) < room ? f.U8(21) : room;
+    f.CopyBytes(name, 22, len);
+  }
+  UseHostDelimiter(name);
+  ShortStr full;
+  if (c.HasDir) {
+    full = c.Dir;
+    UseHostDelimiter(full, true);
+    if (!name.Empty() && !full.EndsWith(GetPathDelimiter())) full.Append(GetPathDelimiter());
+  }
+  full.Append(name);
+
+  const u64 next = u64(e.At) + dataAt + packed;
+  if (i32(packed) >= 0 && !NextHeaderOk(e.At, next)) return BadArchive;  // no item
+  item->Attr = u8(f.U8(19) & ~0x02u);
+  item->UnpackedSize = f.U32(11);
+  item->PackedSize = packed;
+  item->DateTime = unixTime ? UnixToDosTime(i32(f.U32(15))) : f.U32(15);
+  item->Name = MakeNameText(full);
+  if (i32(packed) < 0) return BadArchive;  // the item is filled, yet the walk stops
+  SeekTo(u32(next), h);
+  return ItemOk;
+}
+
 i32 BF_CALL Close(void**) { return 0; }
 
 }  // namespace

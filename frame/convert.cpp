@@ -102,9 +102,11 @@ i32 TextToInt(const ShortStr& text) {
 }
 
 u32 PackDosDateTime(i32 year, i32 month, i32 day, i32 hour, i32 minute, i32 second) {
-  const u32 date = u32((year - 1980) * 512 + month * 32 + day) & 0xFFFF;
-  const u32 time = u32(hour * 2048 + minute * 32 + second / 2) & 0xFFFF;
-  return date << 16 | time;
+  // Unsigned: values parsed from listing texts may be anything, and the low
+  // 16 bits of the wrapped sums are the same.
+  const u32 date = (u32(year) - 1980u) * 512u + u32(month) * 32u + u32(day);
+  const u32 time = u32(hour) * 2048u + u32(minute) * 32u + u32(second / 2);
+  return (date & 0xFFFF) << 16 | (time & 0xFFFF);
 }
 
 i32 DateToDayNumber(i32 year, i32 month, i32 day) {

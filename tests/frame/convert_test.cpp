@@ -65,6 +65,10 @@ TEST(Conversions, PackDosDateTime) {
       {"month 16 spills into the year", 1980, 16, 1, 0, 0, 0, Dos(u32((1 << 9) | 1), 0)},
       {"minute 64 spills into the hour", 1980, 1, 1, 0, 64, 0, Dos(0x0021, 1 << 11)},
       {"second 60 is kept as field 30, unchecked", 1980, 1, 1, 0, 0, 60, Dos(0x0021, 30)},
+      {"huge values wrap to their low 16 bits", 2147483647, 2147483647, 2147483647, 2147483647,
+       2147483647, -2147483647 - 1,
+       Dos(u32((2147483647u - 1980u) * 512u + 2147483647u * 32u + 2147483647u) & 0xFFFF,
+           u32(2147483647u * 2048u + 2147483647u * 32u + u32(-1073741824)) & 0xFFFF)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

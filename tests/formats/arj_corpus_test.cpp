@@ -1,0 +1,230 @@
+// Every ARJ archive of the corpus, listed and compared field by field with
+// what lsar and arj print for it. Where our listing differs on purpose, one
+// named function below says why.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/corpus.h"
+#include "tests/support/listing.h"
+
+namespace bftest {
+namespace {
+
+u32 Dos(int y, int mo, int d, int h, int mi, int s) {
+  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;  // the year wraps like DOS's
+  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
+  return date << 16 | time;
+}
+u32 DosOfUnix(int64_t t) {
+  const time_t tt = time_t(t);
+  tm g{};
+  gmtime_r(&tt, &g);
+  return Dos(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
+}
+int64_t Seconds(int y, int mo, int d, int h, int mi, int s) {
+  tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  return timegm(&t);
+}
+
+// ---- the named normalisations --------------------------------------------
+
+// Entries made on Unix store Unix seconds, which are read as a signed 32-bit
+// count: a stamp past 2038-01-19 comes out 2^32 seconds earlier. lsar and
+// arj read it unsigned.
+int64_t SignedUnixTime(int64_t t, bool madeOnUnix) {
+  return madeOnUnix && t >= 0x80000000LL ? t - 0x100000000LL : t;
+}
+
+// We append the delimiter to a directory's name; lsar and arj do not.
+std::string WithoutDirectoryDelimiter(std::string ours, u8 attr) {
+  if ((attr & 0x10) && !ours.empty() && ours.back() == '/') ours.pop_back();
+  return ours;
+}
+
+// lsar shows a byte that its code page (here UTF-8) cannot decode as %XX.
+std::string LsarUnescaped(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// lsar -j once wrote GNUstep log lines ahead of its JSON (an archive whose
+// main header holds a zero date); the document starts at the first '{'.
+std::optional<rapidjson::Document> LsarSkippingLogLines(const CorpusFile& f) {
+  if (auto d = LsarJson(f)) return d;
+  const auto text = ToolListing(f, "lsar-json");
+  if (!text || text->find('{') == std::string::npos) return std::nullopt;
+  rapidjson::Document d;
+  d.Parse(text->c_str() + text->find('{'));
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("lsarContents")) return std::nullopt;
+  return d;
+}
+
+// ---- arj v ------------------------------------------------------------------
+
+struct Row {
+  std::string name;
+  std::string host;
+  u32 size = 0, packed = 0;
+  int64_t stamp = 0;  // the date-time shown, as seconds in UTC
+};
+
+// "001) name", then " 11 UNIX  size packed ratio YY-MM-DD HH:MM:SS ...";
+// two-digit years from 80 are 19xx.
+std::vector<Row> ParseArjListing(const std::string& text) {
+  std::vector<Row> rows;
+  std::istringstream in(text);
+  int rules = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("------------ ", 0) == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules != 1) continue;
+    const size_t paren = line.find(") ");
+    if (paren == std::string::npos || paren == 0 || line.find_first_not_of("0123456789") != paren)
+      continue;
+    Row r;
+    r.name = line.substr(paren + 2);
+    std::string details;
+    std::getline(in, details);
+    std::istringstream d(details);
+    std::string rev, ratio, date, time;
+    d >> rev >> r.host >> r.size >> r.packed >> ratio >> date >> time;
+    int yy = 0, mo = 0, dd = 0, h = 0, mi = 0, s = 0;
+    std::sscanf(date.c_str(), "%d-%d-%d", &yy, &mo, &dd);
+    std::sscanf(time.c_str(), "%d:%d:%d", &h, &mi, &s);
+    r.stamp = Seconds(yy + (yy >= 80 ? 1900 : 2000), mo, dd, h, mi, s);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar) {
+  SCOPED_TRACE("lsar -j");
+  ASSERT_EQ(l.items.size(), lsar.Size());
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    const Item& ours = l.items[i];
+    const rapidjson::Value& e = lsar[rapidjson::SizeType(i)];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + e["XADFileName"].GetString());
+    EXPECT_EQ(WithoutDirectoryDelimiter(ours.name.value_or(""), ours.attr),
+              LsarUnescaped(e["XADFileName"].GetString()));
+    EXPECT_EQ(ours.size, e["XADFileSize"].GetUint());
+    EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint());
+    EXPECT_EQ((ours.attr & 0x02) != 0, e.HasMember("XADIsEncrypted"));
+    EXPECT_EQ((ours.attr & 0x10) != 0, e.HasMember("XADIsDirectory"));
+    int y, mo, d, h, mi, s;
+    ASSERT_EQ(std::sscanf(e["XADLastModificationDate"].GetString(), "%d-%d-%d %d:%d:%d", &y, &mo,
+                          &d, &h, &mi, &s),
+              6);
+    const bool unix = e["ARJOS"].GetInt() == 2;
+    EXPECT_EQ(ours.datetime, DosOfUnix(SignedUnixTime(Seconds(y, mo, d, h, mi, s), unix)))
+        << std::hex << ours.datetime;
+  }
+}
+
+void CompareWithArj(const Listed& l, const std::vector<Row>& rows) {
+  SCOPED_TRACE("arj v");
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Item& ours = l.items[i];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + rows[i].name);
+    EXPECT_EQ(WithoutDirectoryDelimiter(ours.name.value_or(""), ours.attr), rows[i].name);
+    EXPECT_EQ(ours.size, rows[i].size);
+    EXPECT_EQ(ours.packed, rows[i].packed);
+    EXPECT_EQ(ours.datetime, DosOfUnix(SignedUnixTime(rows[i].stamp, rows[i].host == "UNIX")))
+        << std::hex << ours.datetime;
+  }
+}
+
+bool IsContinuationPart(const CorpusFile& f) {
+  const std::string ext = f.full.extension().string();
+  return ext.size() == 4 && ext[1] == 'a' && std::isdigit(static_cast<unsigned char>(ext[2]));
+}
+
+TEST(ArjCorpus, ListsEveryArchiveAsTheOtherListersDo) {
+  BF_REQUIRE_CORPUS();
+  const std::vector<CorpusFile> files = CorpusFiles("ARJ");
+  ASSERT_FALSE(files.empty());
+  int compared = 0;
+  for (const CorpusFile& f : files) {
+    if (IsContinuationPart(f)) continue;  // no listings of their own: see below
+    SCOPED_TRACE(f.name());
+    const Listed l = List("ARJ", ReadFileBytes(f.full));
+    EXPECT_EQ(l.last, NoMoreItems);
+    const auto lsar = LsarSkippingLogLines(f);
+    ASSERT_TRUE(lsar) << "every ARJ archive has an lsar listing";
+    CompareWithLsar(l, (*lsar)["lsarContents"]);
+    const auto arj = ToolListing(f, "arj");
+    ASSERT_TRUE(arj) << "every ARJ archive has an arj listing";
+    CompareWithArj(l, ParseArjListing(*arj));
+    ++compared;
+  }
+  EXPECT_GE(compared, 15);
+}
+
+// A later volume starts with a main header of its own, so it lists: the file
+// carried over from the part before has flag 0x08 and a start position, so
+// Attr 4; its sizes are those of the piece in this part.
+TEST(ArjCorpus, ListsContinuationPartsByTheirOwnHeaders) {
+  BF_REQUIRE_CORPUS();
+  const u32 k1999 = 0x279FBF7D;  // 1999-12-31 23:59:58, stored as Unix seconds
+  struct Part {
+    const char* name;
+    std::vector<Item> items;
+  };
+  const Part kParts[] = {
+      {"Arj.store.split.a01", {{"EXE/TEST.EXE", 19261, 19261, 0x58779997, 0x04}}},
+      {"arj_multivol.a01", {{"tree/bin/random.bin", 99257, 99257, k1999, 0x04}}},
+      {"arj_multivol.a02",
+       {{"tree/bin/random.bin", 63630, 63630, k1999, 0x04},
+        {"tree/README.TXT", 1500, 1500, k1999, 0}}},
+  };
+  int seen = 0;
+  for (const CorpusFile& f : CorpusFiles("ARJ")) {
+    if (!IsContinuationPart(f)) continue;
+    SCOPED_TRACE(f.name());
+    ++seen;
+    const Part* part = nullptr;
+    for (const Part& p : kParts)
+      if (f.name() == p.name) part = &p;
+    ASSERT_NE(part, nullptr) << "a continuation part this test does not know";
+    const Listed l = List("ARJ", ReadFileBytes(f.full));
+    EXPECT_EQ(l.items, part->items);
+    EXPECT_EQ(l.last, NoMoreItems);
+  }
+  EXPECT_EQ(seen, 3);
+}
+
+TEST(ArjCorpus, EndsEveryTruncation) {
+  BF_REQUIRE_CORPUS();
+  for (const CorpusFile& f : CorpusFiles("ARJ")) {
+    SCOPED_TRACE(f.name());
+    SweepPrefixes("ARJ", ReadFileBytes(f.full));
+  }
+}
+
+}  // namespace
+}  // namespace bftest

@@ -1,0 +1,337 @@
+// Every LHA archive of the corpus, listed and compared field by field with
+// what lsar, jlha and lhasa print for it. Where our listing differs on
+// purpose, one named function below says why.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/corpus.h"
+#include "tests/support/listing.h"
+
+namespace bftest {
+namespace {
+
+// ---- dates --------------------------------------------------------------
+
+u32 Dos(int y, int mo, int d, int h, int mi, int s) {
+  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;  // the year wraps like DOS's
+  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
+  return date << 16 | time;
+}
+u32 DosOfUnix(int64_t t) {
+  const time_t tt = time_t(t);
+  tm g{};
+  gmtime_r(&tt, &g);
+  return Dos(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
+}
+int64_t DosSeconds(u32 dos) {
+  tm t{};
+  t.tm_year = int(dos >> 25) + 80;
+  t.tm_mon = int(dos >> 21 & 15) - 1;
+  t.tm_mday = int(dos >> 16 & 31);
+  t.tm_hour = int(dos >> 11 & 31);
+  t.tm_min = int(dos >> 5 & 63);
+  t.tm_sec = int(dos & 31) * 2;
+  return timegm(&t);
+}
+// "2010-02-19 06:49:56 +0000" as Unix seconds.
+std::optional<int64_t> LsarTime(const char* s) {
+  tm t{};
+  if (std::sscanf(s, "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec) != 6)
+    return std::nullopt;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return timegm(&t);
+}
+
+// ---- the named normalisations --------------------------------------------
+
+// Levels 2 and 3 store Unix seconds, read as a signed 32-bit count: a stamp
+// past 2038-01-19 comes out 2^32 seconds earlier (jlha lists it so too);
+// lsar reads it unsigned.
+int64_t SignedUnixTime(int64_t t, int level) {
+  return level >= 2 && t >= 0x80000000LL ? t - 0x100000000LL : t;
+}
+
+// Level-0 and level-1 headers made on Unix carry a Unix time besides the DOS
+// stamp (the maker's local time) that we list; lsar shows the Unix time in
+// UTC. lsar marks such entries with their POSIX fields; they differ by the
+// maker's zone offset: whole quarter hours, at most 14 hours.
+bool LsarShowsUnixStampInUtc(u32 ours, u32 lsarDos, int level, bool posix) {
+  const int64_t d = DosSeconds(ours) - DosSeconds(lsarDos);
+  return level <= 1 && posix && d % 900 == 0 && d >= -14 * 3600 && d <= 14 * 3600;
+}
+
+// lsar reads the Windows time header (0x41) as nonsense (years such as 1658
+// and 17417); entries that carry one, which lsar shows with a creation time,
+// are dated by jlha alone.
+bool LsarMisreadsWindowsTimes(const rapidjson::Value& e) { return e.HasMember("XADCreationDate"); }
+
+// The stored attribute byte, which lsar shows, is listed with its hidden
+// bit (0x02) cleared.
+u32 WithoutHiddenBit(u32 attr) { return attr & ~0x02u; }
+
+// Only '/' takes the host delimiter; a stored '\' stays, where the other
+// listers show '/'.
+std::string BackslashAsSlash(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// lsar names a directory entry without the delimiter its path ends with.
+std::string LsarDirectoryName(std::string ours, bool isDirectory) {
+  if (isDirectory && !ours.empty() && ours.back() == '/') ours.pop_back();
+  return ours;
+}
+
+// lsar decodes bytes above 0x7F by a guessed code page, or takes a UTF-16
+// name header over the code-page one we list: such names are compared with
+// lhasa's listing instead.
+bool HasLegacyBytes(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+// lhasa lower-cases all-capital MS-DOS names, shows each byte above 0x7F as
+// '?', a '\' as '/' unless it is the second byte of a Shift-JIS character,
+// and a link as "name -> target" where the name holds "name|target".
+std::string AsLhasaShowsIt(const std::string& ours) {
+  std::string s;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(ours[i]);
+    const bool trail = i > 0 && static_cast<unsigned char>(ours[i - 1]) >= 0x80;
+    s += c >= 0x80 ? '?' : c == '\\' && !trail ? '/' : char(std::tolower(c));
+  }
+  return s;
+}
+std::string LhasaName(std::string name) {
+  const size_t arrow = name.find(" -> ");
+  if (arrow != std::string::npos) name.replace(arrow, 4, "|");
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// jlha, like the layout rule it follows, puts no delimiter between a
+// directory stored without its closing 0xFF (Amiga archives) and the name;
+// we put one.
+bool JlhaRunsDirectoryIntoName(const std::string& ours, const std::string& jlha) {
+  for (size_t i = 0; i < ours.size(); ++i)
+    if (ours[i] == '/' && ours.substr(0, i) + ours.substr(i + 1) == jlha) return true;
+  return false;
+}
+
+// Level 1's packed size counts its extended headers, which lsar, jlha and
+// lhasa leave out. They run from the end of the base header (the header's
+// position + its size byte + 2) to lsar's data offset; each header starts
+// where the previous entry's data ended.
+std::vector<u32> Level1ExtHeaderBytes(const Bytes& file, i32 offset, const rapidjson::Value& lsar) {
+  std::vector<u32> out;
+  u64 at = u64(offset);
+  for (const auto& e : lsar.GetArray()) {
+    const u64 data = e["XADDataOffset"].GetUint64();
+    u32 ext = 0;
+    if (e["LHAHeaderLevel"].GetInt() == 1 && at < file.size())
+      ext = u32(data - (at + file[at] + 2));
+    out.push_back(ext);
+    at = data + e["XADCompressedSize"].GetUint64();
+  }
+  return out;
+}
+
+// ---- the text listings ----------------------------------------------------
+
+struct Row {
+  std::string name;
+  u32 size = 0, packed = 0;
+  std::optional<u32> date;  // DOS date word; none when the stamp shows a time, not a year
+};
+
+// jlha v and lhasa v print the same columns: attributes or [system], a
+// uid/gid for Unix entries, packed, size, ratio, method, CRC, a stamp of
+// three words and the name.
+std::vector<Row> ParseVListing(const std::string& text) {
+  static const std::map<std::string, int> kMonths = {
+      {"Jan", 1}, {"Feb", 2}, {"Mar", 3}, {"Apr", 4},  {"May", 5},  {"Jun", 6},
+      {"Jul", 7}, {"Aug", 8}, {"Sep", 9}, {"Oct", 10}, {"Nov", 11}, {"Dec", 12}};
+  std::vector<Row> rows;
+  std::istringstream in(text);
+  int rules = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("----------", 0) == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules != 1) continue;
+    std::vector<std::pair<size_t, std::string>> words;  // start, text
+    for (size_t i = 0; i < line.size() && words.size() < 11;) {
+      if (line[i] == ' ') {
+        ++i;
+        continue;
+      }
+      const size_t end = line.find(' ', i);
+      words.push_back({i, line.substr(i, end == std::string::npos ? std::string::npos : end - i)});
+      i = end == std::string::npos ? line.size() : end;
+    }
+    size_t w = 1;
+    if (words.size() > 1 && words[1].second.find('/') != std::string::npos) ++w;  // uid/gid
+    if (words.size() < w + 8) continue;
+    Row r;
+    r.packed = u32(std::stoul(words[w].second));
+    r.size = u32(std::stoul(words[w + 1].second));
+    const std::string& last = words[w + 7].second;
+    if (last.find(':') == std::string::npos) {
+      const u32 dos = Dos(std::stoi(last), kMonths.at(words[w + 5].second),
+                          std::stoi(words[w + 6].second), 0, 0, 0);
+      r.date = dos >> 16;
+    }
+    r.name = line.substr(words[w + 7].first + last.size() + 1);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// ---- the archives ----------------------------------------------------------
+
+i32 OffsetFromNotes(const std::string& notes) {
+  const std::string key = "archive at offset ";
+  const size_t at = notes.find(key);
+  return at == std::string::npos ? 0 : std::stoi(notes.substr(at + key.size()));
+}
+
+struct Outcome {
+  i32 last;
+  const char* why;
+};
+const std::map<std::string, Outcome> kOutcomes = {
+    {"unlha32_h2_lhx.lzh", {kNotRecognised, "-lhx- is not one of the twelve methods recognised"}},
+};
+
+void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::vector<u32>& ext) {
+  SCOPED_TRACE("lsar -j");
+  ASSERT_EQ(l.items.size(), lsar.Size());
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    const Item& ours = l.items[i];
+    const rapidjson::Value& e = lsar[rapidjson::SizeType(i)];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + e["XADFileName"].GetString());
+    const std::string name = ours.name.value_or("");
+    if (!HasLegacyBytes(name))
+      EXPECT_EQ(LsarDirectoryName(BackslashAsSlash(name), e.HasMember("XADIsDirectory")),
+                e["XADFileName"].GetString());
+    EXPECT_EQ(ours.size, e["XADFileSize"].GetUint());
+    EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint() + ext[i]);
+    EXPECT_EQ(ours.attr, WithoutHiddenBit(e["XADDOSFileAttributes"].GetUint()));
+    if (LsarMisreadsWindowsTimes(e)) continue;
+    const auto t = LsarTime(e["XADLastModificationDate"].GetString());
+    ASSERT_TRUE(t);
+    const u32 expected = DosOfUnix(SignedUnixTime(*t, e["LHAHeaderLevel"].GetInt()));
+    if (ours.datetime != expected)
+      EXPECT_TRUE(LsarShowsUnixStampInUtc(ours.datetime, expected, e["LHAHeaderLevel"].GetInt(),
+                                          e.HasMember("XADPosixPermissions")))
+          << std::hex << "ours 0x" << ours.datetime << ", lsar 0x" << expected;
+  }
+}
+
+void CompareWithJlha(const Listed& l, const std::vector<Row>& rows, const std::vector<u32>& ext) {
+  SCOPED_TRACE("jlha v");
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Item& ours = l.items[i];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + rows[i].name);
+    const std::string name = BackslashAsSlash(ours.name.value_or(""));
+    const std::string jlha = BackslashAsSlash(rows[i].name);
+    if (!HasLegacyBytes(name))  // jlha's output drops or recodes such bytes
+      EXPECT_TRUE(name == jlha || JlhaRunsDirectoryIntoName(name, jlha)) << name << " / " << jlha;
+    EXPECT_EQ(ours.size, rows[i].size);
+    EXPECT_EQ(ours.packed, rows[i].packed + ext[i]);
+    if (rows[i].date) EXPECT_EQ(ours.datetime >> 16, *rows[i].date) << std::hex << ours.datetime;
+  }
+}
+
+void CompareWithLhasa(const Listed& l, const std::vector<Row>& rows, const std::vector<u32>& ext) {
+  SCOPED_TRACE("lhasa v");
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Item& ours = l.items[i];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + rows[i].name);
+    EXPECT_EQ(AsLhasaShowsIt(ours.name.value_or("")), LhasaName(rows[i].name));
+    EXPECT_EQ(ours.size, rows[i].size);
+    EXPECT_EQ(ours.packed, rows[i].packed + ext[i]);
+  }
+}
+
+TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
+  BF_REQUIRE_CORPUS();
+  const std::vector<CorpusFile> files = CorpusFiles("LHA");
+  ASSERT_FALSE(files.empty());
+  int comparedWithLsar = 0;
+  for (const CorpusFile& f : files) {
+    SCOPED_TRACE(f.name());
+    const Bytes bytes = ReadFileBytes(f.full);
+    ListOptions opt;
+    opt.offset = OffsetFromNotes(f.notes);
+    const Listed l = List("LHA", bytes, opt);
+    const auto outcome = kOutcomes.find(f.name());
+    if (outcome != kOutcomes.end()) {
+      SCOPED_TRACE(outcome->second.why);
+      EXPECT_EQ(l.last, outcome->second.last);
+      continue;
+    }
+    EXPECT_EQ(l.last, NoMoreItems);
+
+    std::vector<u32> ext(l.items.size(), 0);
+    if (const auto lsar = LsarJson(f)) {
+      const rapidjson::Value& contents = (*lsar)["lsarContents"];
+      if (contents.Size() == l.items.size())
+        ext = Level1ExtHeaderBytes(bytes, opt.offset, contents);
+      CompareWithLsar(l, contents, ext);
+      ++comparedWithLsar;
+    }
+    const auto jlha = ToolListing(f, "lha");
+    ASSERT_TRUE(jlha) << "every LHA archive has a jlha listing";
+    CompareWithJlha(l, ParseVListing(*jlha), ext);
+    const auto lhasa = ToolListing(f, "lhasa");
+    ASSERT_TRUE(lhasa) << "every LHA archive has a lhasa listing";
+    CompareWithLhasa(l, ParseVListing(*lhasa), ext);
+  }
+  EXPECT_GE(comparedWithLsar, int(files.size()) - 3);  // lsar fails on the two SFX and -lhx-
+}
+
+TEST(LhaCorpus, EndsEveryTruncation) {
+  BF_REQUIRE_CORPUS();
+  for (const CorpusFile& f : CorpusFiles("LHA")) {
+    SCOPED_TRACE(f.name());
+    ListOptions opt;
+    opt.offset = OffsetFromNotes(f.notes);
+    SweepPrefixes("LHA", ReadFileBytes(f.full), opt);
+  }
+}
+
+// PMarc's -pm2- archives have LHA-like headers; the method table keeps
+// them out.
+TEST(LhaCorpus, LeavesPmarcAlone) {
+  BF_REQUIRE_CORPUS();
+  bool seen = false;
+  for (const CorpusFile& f : CorpusFiles("_OTHER")) {
+    const Bytes bytes = ReadFileBytes(f.full);
+    if (bytes.size() < 7 || std::string(bytes.begin() + 2, bytes.begin() + 5) != "-pm") continue;
+    SCOPED_TRACE(f.name());
+    seen = true;
+    EXPECT_EQ(List("LHA", bytes).last, kNotRecognised);
+    EXPECT_EQ(DetectTag(bytes), "");
+  }
+  EXPECT_TRUE(seen) << "the corpus holds a PMarc file";
+}
+
+}  // namespace
+}  // namespace bftest
