@@ -31,13 +31,16 @@ bool ReadTextZ(ShortStr& name, u32 max, u32 h) {
       ReadBlock(1, block, h);
       if (IoStatus(h) != 0) return false;
     }
+    u32 len = name.Len;  // kept in a local: see Fields::CopyBytes
     for (u32 i = 0; i < n; ++i) {
       if (block[i] == 0) {
+        name.Len = u8(len);
         if (i + 1 < n) SeekTo(pos + i + 1, h);
         return true;
       }
-      name.Append(char(block[i]));
+      if (len < 255) name.Text[len++] = char(block[i]);
     }
+    name.Len = u8(len);
     max -= n;
   }
   return true;

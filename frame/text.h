@@ -48,11 +48,17 @@ struct Fields {
       if (U8(o + i) != u8(s[i])) return false;
     return true;
   }
+  // The length is kept in a local while copying: a char store may alias
+  // s.Len, so bumping it per byte would make each byte wait for the last.
   void CopyText(ShortStr& s, u32 at, u32 max) const {  // stops at NUL
-    for (u32 i = 0; i < max && U8(at + i); ++i) s.Append(char(U8(at + i)));
+    u32 len = s.Len;
+    for (u32 i = 0; i < max && len < 255 && U8(at + i); ++i) s.Text[len++] = char(U8(at + i));
+    s.Len = u8(len);
   }
   void CopyBytes(ShortStr& s, u32 at, u32 n) const {  // NULs kept
-    for (u32 i = 0; i < n; ++i) s.Append(char(U8(at + i)));
+    u32 len = s.Len;
+    for (u32 i = 0; i < n && len < 255; ++i) s.Text[len++] = char(U8(at + i));
+    s.Len = u8(len);
   }
 };
 
