@@ -50,16 +50,20 @@ def main():
         return b["ns_per_item"]
 
     ctx = doc["context"]
-    md = ["Machine: %s, %d CPUs at %s MHz; Google Benchmark library built as %s." % (
+    md = ["Machine: %s, %d CPUs at %s MHz (Google Benchmark library built as %s)." % (
               ctx.get("host_name", "?"), ctx.get("num_cpus", 0), ctx.get("mhz_per_cpu", "?"),
               ctx.get("library_build_type", "?")),
           "",
-          "| format | items | header B/item | reader ns/item | driver ns/item | plain ns/item "
-          "| reader ÷ plain | ≤ 2× |",
-          "|---|---:|---:|---:|---:|---:|---:|:-:|"]
+          "| format | items | header B/item | reads/item | calls/item | reader ns/item "
+          "| driver ns/item | --json ns/item | plain ns/item | reader ÷ plain | ≤ 2× |",
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|:-:|"]
     skipped = []
+    floor = None
     for tag in order:
         r = rows[tag]
+        if tag == "floor":
+            floor = ns(r.get("Reader"))
+            continue
         reader, driver, plain = ns(r.get("Reader")), ns(r.get("Driver")), ns(r.get("Plain"))
         if reader is None or plain is None:
             why = next((b.get("error_message", "") for b in r.values()
@@ -68,10 +72,16 @@ def main():
             continue
         b = r["Reader"]
         ratio = reader / plain
-        md.append("| %s | %d | %.1f | %.1f | %s | %.1f | %.2f | %s |" % (
-            tag, b["items"], b["bytes_per_item"], reader,
-            "%.1f" % driver if driver is not None else "-", plain, ratio,
+        json_ns = ns(r.get("Json"))
+        md.append("| %s | %d | %.1f | %.2f | %.2f | %.1f | %s | %s | %.1f | %.2f | %s |" % (
+            tag, b["items"], b["bytes_per_item"], b.get("reads_per_item", 0),
+            b.get("calls_per_item", 0), reader,
+            "%.1f" % driver if driver is not None else "-",
+            "%.0f" % json_ns if json_ns is not None else "-", plain, ratio,
             "yes" if ratio <= 2 else "no"))
+    if floor is not None:
+        md += ["", "Interface floor (one 30-byte header read, its status, the position, a "
+               "seek, one name text allocated and released): %.1f ns/item." % floor]
     if skipped:
         md += ["", "Not measured:", ""] + ["- " + s for s in skipped]
     md += ["", "| probe of a 64 KiB text | ns |", "|---|---:|"]
