@@ -14,11 +14,16 @@ struct ShortStr {
   void Append(char c) {
     if (Len < 255) Text[Len++] = c;
   }
+  // The length is kept in a local while copying: see Fields::CopyBytes.
   void Append(const char* s) {
-    while (*s) Append(*s++);
+    u32 len = Len;
+    for (; *s && len < 255; ++s) Text[len++] = *s;
+    Len = u8(len);
   }
-  void Append(const ShortStr& s) {
-    for (u32 i = 0; i < s.Len; ++i) Append(s.Text[i]);
+  void Append(const ShortStr& s) {  // s is another string
+    u32 len = Len;
+    for (u32 i = 0; i < s.Len && len < 255; ++i) Text[len++] = s.Text[i];
+    Len = u8(len);
   }
   u8 At(u32 i) const { return i < Len ? u8(Text[i]) : 0; }
   bool Empty() const { return Len == 0; }
