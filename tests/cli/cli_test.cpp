@@ -1,30 +1,16 @@
 // basefmt as a script sees it: JSON documents, exit status and messages.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/run.h"
+#include "tests/support/scratch.h"
 
 namespace bftest {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/bftest-cli-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return (path / name).string();
-  }
-};
 
 rapidjson::Document Json(const std::string& text) {
   rapidjson::Document d;
@@ -53,8 +39,8 @@ TEST(Cli, FormatsJsonHasEveryFieldInRegistrationOrder) {
 }
 
 TEST(Cli, UnrecognisedFileIsListedAsNullAndExitsOne) {
-  TempDir t;
-  const auto f = t.Write("plain.txt", "just some text, no archive here\n");
+  Scratch t("cli");
+  const auto f = t.Write("plain.txt", "just some text, no archive here\n").string();
   const RunResult r = RunCli({"list", "--json", f});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("plain.txt"), std::string::npos) << r.err;
@@ -68,9 +54,9 @@ TEST(Cli, UnrecognisedFileIsListedAsNullAndExitsOne) {
 }
 
 TEST(Cli, UnreadableFileIsAnErrorEntryAndTwoWinsOverOne) {
-  TempDir t;
-  const auto plain = t.Write("plain.txt", "text");
-  const auto missing = (t.path / "missing.zip").string();
+  Scratch t("cli");
+  const auto plain = t.Write("plain.txt", "text").string();
+  const auto missing = (t / "missing.zip").string();
   const RunResult r = RunCli({"list", "--json", plain, missing});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("missing.zip"), std::string::npos) << r.err;
@@ -82,8 +68,8 @@ TEST(Cli, UnreadableFileIsAnErrorEntryAndTwoWinsOverOne) {
 }
 
 TEST(Cli, FilesOf2GiBAreRefusedBeforeAnyReaderRuns) {
-  TempDir t;
-  const auto big = (t.path / "big.bin").string();
+  Scratch t("cli");
+  const auto big = (t / "big.bin").string();
   { std::ofstream(big, std::ios::binary) << ""; }
   fs::resize_file(big, uint64_t(1) << 31);  // sparse: costs no disk
   const RunResult r = RunCli({"list", big});
@@ -93,15 +79,15 @@ TEST(Cli, FilesOf2GiBAreRefusedBeforeAnyReaderRuns) {
 }
 
 TEST(Cli, UnknownFormatTagIsAnError) {
-  TempDir t;
-  const RunResult r = RunCli({"list", "--format", "NOPE", t.Write("x", "x")});
+  Scratch t("cli");
+  const RunResult r = RunCli({"list", "--format", "NOPE", t.Write("x", "x").string()});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("NOPE"), std::string::npos);
 }
 
 TEST(Cli, DelimiterMustBeOneCharacter) {
-  TempDir t;
-  EXPECT_NE(RunCli({"list", "--delimiter", "ab", t.Write("x", "x")}).code, 0);
+  Scratch t("cli");
+  EXPECT_NE(RunCli({"list", "--delimiter", "ab", t.Write("x", "x").string()}).code, 0);
 }
 
 TEST(Cli, VersionNamesTheModule) {

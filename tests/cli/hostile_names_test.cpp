@@ -2,14 +2,11 @@
 // and invalid UTF-8 reach the table escaped and the JSON byte-exact.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "host/text.h"
 #include "tests/support/layout.h"
-#include "tests/support/run.h"
+#include "tests/support/scratch.h"
 
 namespace bftest {
 namespace {
@@ -31,12 +28,8 @@ TEST(HostileNames, TableEscapesThemAndJsonKeepsTheBytes) {
       "BAD\xff\xfe\x80.TXT",               // invalid UTF-8 (and CP437 letters)
       "CR\rLF\nTAB\t.TXT",
   };
-  char tmpl[] = "/tmp/bftest-hostile-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string file = dir + "/hostile.qrk";
-  const auto bytes = QuarkWith(names);
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const Scratch dir("hostile");
+  const std::string file = dir.Write("hostile.qrk", QuarkWith(names)).string();
 
   const RunResult table = RunCli({"list", "--format", "QRK", file});
   ASSERT_EQ(table.code, 0) << table.err;
@@ -61,7 +54,6 @@ TEST(HostileNames, TableEscapesThemAndJsonKeepsTheBytes) {
     const auto& name = items[i]["name"];
     EXPECT_EQ(std::string(name.GetString(), name.GetStringLength()), bfhost::Cp437ToUtf8(text));
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include "host/files.h"
 #include "host/memory.h"
 #include "host/module.h"
+#include "tests/support/dates.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
+#include "tests/support/listing_text.h"
 
 namespace {
 
@@ -20,12 +22,7 @@ using bftest::Item;
 using bftest::Layout;
 using bftest::ListOptions;
 
-// The DOS date and time as the item carries it (low 16 bits of each half).
-u32 Dos(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;
-  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
-  return date << 16 | time;
-}
+using bftest::Dos;
 
 // A main header whose check word matches: 22 bytes with `at14` at offset
 // 14, the check word, then zeros up to `total` bytes; `lead` bytes of 0xEE
@@ -42,16 +39,7 @@ Layout AinFile(u32 at14 = 0, size_t total = 48, size_t lead = 0, u8 fill = 0x21)
   return f;
 }
 
-// Lines joined with `eol`; the last one gets it too unless `lastEol` is false.
-Bytes Text(const std::vector<std::string>& lines, const std::string& eol = "\n",
-           bool lastEol = true) {
-  std::string s;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    s += lines[i];
-    if (i + 1 < lines.size() || lastEol) s += eol;
-  }
-  return B(s);
-}
+using bftest::Text;
 
 // The listing's usual head: a banner, the summary line, the column heading
 // and its rule, then the item lines.
@@ -65,12 +53,7 @@ Bytes Listing(const std::string& summary, const std::vector<std::string>& items,
   return Text(lines, eol);
 }
 
-ListOptions With(Bytes text, char delimiter = '/') {
-  ListOptions o;
-  o.listing = std::move(text);
-  o.delimiter = delimiter;
-  return o;
-}
+using bftest::With;
 
 // The file with one bit of byte `at` changed.
 Layout Flip(Layout l, size_t at) { return l.Poke(at, u8(l.bytes().at(at) ^ 1)); }

@@ -3,15 +3,9 @@
 // and with what arc v prints. Skipped when arc is not installed.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <utime.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +13,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -27,49 +22,18 @@ using bftest::Bytes;
 using bftest::Item;
 using namespace arctest;
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  return false;
-}
+#define REQUIRE_ARC() BF_REQUIRE_PROGRAM("arc") << " (tools/install-deps.sh)"
 
-#define REQUIRE_ARC() \
-  if (!OnPath("arc")) GTEST_SKIP() << "arc is not installed (tools/install-deps.sh)"
+using bftest::Scratch;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "basefmt-arc-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a command in the folder with TZ=UTC and no terminal to prompt on;
+// Runs arc in the folder with TZ=UTC and nothing on its input to prompt on;
 // the timeout only guards against a prompt loop. Gives the exit status and
-// what the command printed.
-int RunIn(const fs::path& dir, const std::string& command, std::string* out = nullptr) {
-  const fs::path log = dir / "command.log";
-  const std::string line = "cd " + Quote(dir.string()) + " && TZ=UTC timeout 60 " + command +
-                           " </dev/null >" + Quote(log.string()) + " 2>&1";
-  const int status = std::system(line.c_str());
-  if (out) {
-    const Bytes b = bftest::ReadFileBytes(log);
-    *out = std::string(b.begin(), b.end());
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// what arc printed.
+int RunArc(const Scratch& dir, std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), {"timeout", "60", "arc"});
+  const bftest::RunResult r = dir.Run(args);
+  if (out) *out = r.out + r.err;
+  return r.code;
 }
 
 struct Input {
@@ -79,10 +43,8 @@ struct Input {
   u32 dos;
 };
 
-void Write(const fs::path& dir, const Input& in) {
-  std::ofstream(dir / in.name, std::ios::binary) << in.content;
-  const utimbuf t{in.mtime, in.mtime};
-  ASSERT_EQ(utime((dir / in.name).c_str(), &t), 0);
+void Write(const Scratch& dir, const Input& in) {
+  ASSERT_TRUE(bftest::Stamp(dir.Write(in.name, in.content), in.mtime)) << in.name;
 }
 
 std::string Noise(size_t n) {  // does not compress: arc stores it
@@ -108,16 +70,16 @@ const std::vector<Input> kInputs = {
 const Input kSecret = {"secret.txt", Lines(300), 1234567890, Dos(2009, 2, 13, 23, 31, 30)};
 
 // Makes the archive once per test: every input, then a garbled entry.
-Bytes MakeArchive(const TempDir& dir) {
-  std::string names;
+Bytes MakeArchive(const Scratch& dir) {
+  std::vector<std::string> names = {"a", "t.arc"};
   for (const Input& in : kInputs) {
-    Write(dir.path(), in);
-    names += " " + in.name;
+    Write(dir, in);
+    names.push_back(in.name);
   }
-  Write(dir.path(), kSecret);
+  Write(dir, kSecret);
   std::string out;
-  EXPECT_EQ(RunIn(dir.path(), "arc a t.arc" + names, &out), 0) << out;
-  EXPECT_EQ(RunIn(dir.path(), "arc agsecret t.arc " + kSecret.name, &out), 0) << out;
+  EXPECT_EQ(RunArc(dir, names, &out), 0) << out;
+  EXPECT_EQ(RunArc(dir, {"agsecret", "t.arc", kSecret.name}, &out), 0) << out;
   return bftest::ReadFileBytes(dir.path() / "t.arc");
 }
 
@@ -129,7 +91,7 @@ std::map<std::string, Item> ByName(const std::vector<Item>& items) {
 
 TEST(ArcArchiver, ListsWhatArcWrote) {
   REQUIRE_ARC();
-  TempDir dir;
+  Scratch dir("arc");
   const Bytes bytes = MakeArchive(dir);
   ASSERT_FALSE(bytes.empty());
   const bftest::Listed l = bftest::List("", bytes);
@@ -156,7 +118,7 @@ TEST(ArcArchiver, ListsWhatArcWrote) {
 
   // What arc v prints, in its order.
   std::string text;
-  ASSERT_EQ(RunIn(dir.path(), "arc v t.arc", &text), 0) << text;
+  ASSERT_EQ(RunArc(dir, {"v", "t.arc"}, &text), 0) << text;
   const std::vector<Ref> arcv = ParseArcV(text);
   ASSERT_EQ(arcv.size(), l.items.size()) << text;
   for (size_t i = 0; i < arcv.size(); ++i) {
@@ -172,7 +134,7 @@ TEST(ArcArchiver, ListsWhatArcWrote) {
 // module and end to end by the CLI; not recognised at 0.
 TEST(ArcArchiver, ListsBehindJunkAtTheOffset) {
   REQUIRE_ARC();
-  TempDir dir;
+  Scratch dir("arc");
   const Bytes archive = MakeArchive(dir);
   ASSERT_FALSE(archive.empty());
   const std::string stub = "MZ" + std::string(998, 'J');
@@ -186,28 +148,17 @@ TEST(ArcArchiver, ListsBehindJunkAtTheOffset) {
   EXPECT_EQ(behind.last, NoMoreItems);
   EXPECT_EQ(behind.items, plain.items);
 
-  const fs::path file = dir.path() / "stub.exe";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  std::string json;
-  ASSERT_EQ(RunIn(dir.path(), Quote(BASEFMT_CLI) + " list --json --offset 1000 stub.exe", &json), 0)
-      << json;
-  rapidjson::Document doc;
-  doc.Parse(json.c_str());
-  ASSERT_FALSE(doc.HasParseError()) << json;
+  dir.Write("stub.exe", bytes);
+  const rapidjson::Document doc = bftest::CliListJson({"--offset", "1000", "stub.exe"},
+                                                      dir.path().string());
+  ASSERT_TRUE(doc.IsObject());
   const auto& a = doc["archives"][0];
   EXPECT_STREQ(a["format"].GetString(), "ARC");
   EXPECT_EQ(a["offset"].GetInt(), 1000);
   EXPECT_STREQ(a["result"].GetString(), "NoMoreItems");
-  ASSERT_EQ(a["items"].Size(), plain.items.size());
-  for (rapidjson::SizeType i = 0; i < a["items"].Size(); ++i) {
-    const auto& it = a["items"][i];
-    EXPECT_EQ(std::string(it["name"].GetString()), plain.items[i].name.value_or(""));
-    EXPECT_EQ(it["size"].GetUint(), plain.items[i].size);
-    EXPECT_EQ(it["packed"].GetUint(), plain.items[i].packed);
-    EXPECT_EQ(it["dos_datetime"].GetUint(), plain.items[i].datetime);
-    EXPECT_EQ(it["attr"].GetUint(), 0u);
-  }
+  const std::vector<Item> cli = bftest::JsonItems(a);
+  EXPECT_EQ(cli, plain.items);
+  for (const Item& it : cli) EXPECT_EQ(it.attr, 0);
 }
 
 Bytes Header(u8 method, const std::string& name, u32 packed, u32 unpacked) {
@@ -227,16 +178,15 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 // lists such an archive, and the module lists it the same way.
 TEST(ArcArchiver, Method1HeaderIs25BytesForArcToo) {
   REQUIRE_ARC();
-  TempDir dir;
+  Scratch dir("arc");
   const Bytes bytes = Cat({Header(1, "OLD.TXT", 3, 0),
                            bftest::B("abc"),
                            Header(2, "NEW.TXT", 2, 2),
                            bftest::B("xy"),
                            {0x1A, 0}});
-  std::ofstream(dir.path() / "m1.arc", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  dir.Write("m1.arc", bytes);
   std::string text;
-  ASSERT_EQ(RunIn(dir.path(), "arc v m1.arc", &text), 0) << text;
+  ASSERT_EQ(RunArc(dir, {"v", "m1.arc"}, &text), 0) << text;
   const std::vector<Ref> arcv = ParseArcV(text);
   const bftest::Listed l = bftest::List("ARC", bytes);
   EXPECT_EQ(l.last, NoMoreItems);
@@ -253,15 +203,14 @@ TEST(ArcArchiver, Method1HeaderIs25BytesForArcToo) {
 // the module answers BadArchive there rather than guess at what follows.
 TEST(ArcArchiver, ArcCallsAWrongMarkABadHeader) {
   REQUIRE_ARC();
-  TempDir dir;
+  Scratch dir("arc");
   Bytes second = Header(2, "B.TXT", 2, 2);
   second[0] = 0x1B;
   const Bytes bytes =
       Cat({Header(2, "A.TXT", 3, 3), bftest::B("abc"), second, bftest::B("xy"), {0x1A, 0}});
-  std::ofstream(dir.path() / "bad.arc", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  dir.Write("bad.arc", bytes);
   std::string text;
-  EXPECT_NE(RunIn(dir.path(), "arc v bad.arc", &text), 0) << text;
+  EXPECT_NE(RunArc(dir, {"v", "bad.arc"}, &text), 0) << text;
   EXPECT_NE(text.find("bad header"), std::string::npos) << text;
   const bftest::Listed l = bftest::List("ARC", bytes);
   ASSERT_EQ(l.items.size(), 1u);

@@ -31,12 +31,11 @@ std::vector<Ref> FromLsar(const CorpusFile& f) {
     r.name = e["XADFileName"].GetString();
     r.size = e["XADFileSize"].GetUint();
     r.packed = e["XADCompressedSize"].GetUint();
-    int y, mo, d, h, mi, s;
-    char zone[8] = {};
     const char* when = e["XADLastModificationDate"].GetString();
-    EXPECT_EQ(std::sscanf(when, "%d-%d-%d %d:%d:%d %7s", &y, &mo, &d, &h, &mi, &s, zone), 7);
-    EXPECT_STREQ(zone, "+0000") << when;
-    r.datetime = Dos(y, mo, d, h, mi, s);
+    const auto t = bftest::ParseLsarDate(when);
+    EXPECT_TRUE(t) << when;
+    EXPECT_EQ(t ? t->zone : "", "+0000") << when;
+    r.datetime = t ? t->dos() : 0;
     out.push_back(r);
   }
   return out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/types.h"
+#include "tests/support/dates.h"
 
 namespace arctest {
 
@@ -32,10 +33,7 @@ inline std::string NomarchLowersNames(std::string s) {
 // arc v and nomarch print times to the minute; lsar prints the seconds.
 inline u32 ToTheMinute(u32 dos) { return dos & ~0x1Fu; }
 
-inline u32 Dos(int y, int mo, int d, int h, int mi, int s) {
-  return u32(y - 1980) << 25 | u32(mo) << 21 | u32(d) << 16 | u32(h) << 11 | u32(mi) << 5 |
-         u32(s / 2);
-}
+using bftest::Dos;
 
 struct Ref {
   std::string name;

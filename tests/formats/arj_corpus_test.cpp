@@ -13,32 +13,11 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/support/dates.h"
 #include "tests/support/listing.h"
 
 namespace bftest {
 namespace {
-
-u32 Dos(int y, int mo, int d, int h, int mi, int s) {
-  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;  // the year wraps like DOS's
-  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
-  return date << 16 | time;
-}
-u32 DosOfUnix(int64_t t) {
-  const time_t tt = time_t(t);
-  tm g{};
-  gmtime_r(&tt, &g);
-  return Dos(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
-}
-int64_t Seconds(int y, int mo, int d, int h, int mi, int s) {
-  tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return timegm(&t);
-}
 
 // ---- the named normalisations --------------------------------------------
 
@@ -68,18 +47,6 @@ std::string LsarUnescaped(const std::string& s) {
     }
   }
   return out;
-}
-
-// lsar -j once wrote GNUstep log lines ahead of its JSON (an archive whose
-// main header holds a zero date); the document starts at the first '{'.
-std::optional<rapidjson::Document> LsarSkippingLogLines(const CorpusFile& f) {
-  if (auto d = LsarJson(f)) return d;
-  const auto text = ToolListing(f, "lsar-json");
-  if (!text || text->find('{') == std::string::npos) return std::nullopt;
-  rapidjson::Document d;
-  d.Parse(text->c_str() + text->find('{'));
-  if (d.HasParseError() || !d.IsObject() || !d.HasMember("lsarContents")) return std::nullopt;
-  return d;
 }
 
 // ---- arj v ------------------------------------------------------------------
@@ -116,7 +83,7 @@ std::vector<Row> ParseArjListing(const std::string& text) {
     int yy = 0, mo = 0, dd = 0, h = 0, mi = 0, s = 0;
     std::sscanf(date.c_str(), "%d-%d-%d", &yy, &mo, &dd);
     std::sscanf(time.c_str(), "%d:%d:%d", &h, &mi, &s);
-    r.stamp = Seconds(yy + (yy >= 80 ? 1900 : 2000), mo, dd, h, mi, s);
+    r.stamp = UtcSeconds(yy + (yy >= 80 ? 1900 : 2000), mo, dd, h, mi, s);
     rows.push_back(r);
   }
   return rows;
@@ -135,12 +102,10 @@ void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar) {
     EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint());
     EXPECT_EQ((ours.attr & 0x02) != 0, e.HasMember("XADIsEncrypted"));
     EXPECT_EQ((ours.attr & 0x10) != 0, e.HasMember("XADIsDirectory"));
-    int y, mo, d, h, mi, s;
-    ASSERT_EQ(std::sscanf(e["XADLastModificationDate"].GetString(), "%d-%d-%d %d:%d:%d", &y, &mo,
-                          &d, &h, &mi, &s),
-              6);
+    const auto t = ParseLsarDate(e["XADLastModificationDate"].GetString());
+    ASSERT_TRUE(t);
     const bool unix = e["ARJOS"].GetInt() == 2;
-    EXPECT_EQ(ours.datetime, DosOfUnix(SignedUnixTime(Seconds(y, mo, d, h, mi, s), unix)))
+    EXPECT_EQ(ours.datetime, DosOfUnix(SignedUnixTime(t->seconds(), unix)))
         << std::hex << ours.datetime;
   }
 }
@@ -174,7 +139,7 @@ TEST(ArjCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     SCOPED_TRACE(f.name());
     const Listed l = List("ARJ", ReadFileBytes(f.full));
     EXPECT_EQ(l.last, NoMoreItems);
-    const auto lsar = LsarSkippingLogLines(f);
+    const auto lsar = LsarJson(f);
     ASSERT_TRUE(lsar) << "every ARJ archive has an lsar listing";
     CompareWithLsar(l, (*lsar)["lsarContents"]);
     const auto arj = ToolListing(f, "arj");

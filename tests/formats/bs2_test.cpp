@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/module.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -92,12 +93,7 @@ TEST(Bs2, Lists) {
   for (const Case& c : kBs2) ExpectListing("BS2", c);
 }
 
-int NonEmptyTexts(const tFormatInfo& info) {
-  const char* const* f = &info.ModuleName;
-  int n = 0;
-  for (int i = 1; i < 28; ++i) n += f[i][0] != 0;
-  return n;
-}
+using bftest::NonEmptyTexts;
 
 TEST(Bs2, DescriptorRow) {
   const tFormatInfo& r = *bfhost::Module::Linked().find("BS2")->Info;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/module.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -82,12 +83,7 @@ TEST(Bsa, Lists) {
   for (const Case& c : kBsa) ExpectListing("BSA", c);
 }
 
-int NonEmptyTexts(const tFormatInfo& info) {
-  const char* const* f = &info.ModuleName;
-  int n = 0;
-  for (int i = 1; i < 28; ++i) n += f[i][0] != 0;
-  return n;
-}
+using bftest::NonEmptyTexts;
 
 TEST(Bsa, DescriptorRow) {
   const tFormatInfo& r = *bfhost::Module::Linked().find("BSA")->Info;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/support/dates.h"
 #include "tests/support/listing.h"
 
 namespace bftest {
@@ -21,17 +22,6 @@ namespace {
 
 // ---- dates --------------------------------------------------------------
 
-u32 Dos(int y, int mo, int d, int h, int mi, int s) {
-  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;  // the year wraps like DOS's
-  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
-  return date << 16 | time;
-}
-u32 DosOfUnix(int64_t t) {
-  const time_t tt = time_t(t);
-  tm g{};
-  gmtime_r(&tt, &g);
-  return Dos(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
-}
 int64_t DosSeconds(u32 dos) {
   tm t{};
   t.tm_year = int(dos >> 25) + 80;
@@ -42,17 +32,6 @@ int64_t DosSeconds(u32 dos) {
   t.tm_sec = int(dos & 31) * 2;
   return timegm(&t);
 }
-// "2010-02-19 06:49:56 +0000" as Unix seconds.
-std::optional<int64_t> LsarTime(const char* s) {
-  tm t{};
-  if (std::sscanf(s, "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                  &t.tm_sec) != 6)
-    return std::nullopt;
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  return timegm(&t);
-}
-
 // ---- the named normalisations --------------------------------------------
 
 // Levels 2 and 3 store Unix seconds, read as a signed 32-bit count: a stamp
@@ -203,12 +182,6 @@ std::vector<Row> ParseVListing(const std::string& text) {
 
 // ---- the archives ----------------------------------------------------------
 
-i32 OffsetFromNotes(const std::string& notes) {
-  const std::string key = "archive at offset ";
-  const size_t at = notes.find(key);
-  return at == std::string::npos ? 0 : std::stoi(notes.substr(at + key.size()));
-}
-
 struct Outcome {
   i32 last;
   const char* why;
@@ -232,9 +205,9 @@ void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::v
     EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint() + ext[i]);
     EXPECT_EQ(ours.attr, WithoutHiddenBit(e["XADDOSFileAttributes"].GetUint()));
     if (LsarMisreadsWindowsTimes(e)) continue;
-    const auto t = LsarTime(e["XADLastModificationDate"].GetString());
+    const auto t = ParseLsarDate(e["XADLastModificationDate"].GetString());
     ASSERT_TRUE(t);
-    const u32 expected = DosOfUnix(SignedUnixTime(*t, e["LHAHeaderLevel"].GetInt()));
+    const u32 expected = DosOfUnix(SignedUnixTime(t->seconds(), e["LHAHeaderLevel"].GetInt()));
     if (ours.datetime != expected)
       EXPECT_TRUE(LsarShowsUnixStampInUtc(ours.datetime, expected, e["LHAHeaderLevel"].GetInt(),
                                           e.HasMember("XADPosixPermissions")))
@@ -279,7 +252,7 @@ TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     SCOPED_TRACE(f.name());
     const Bytes bytes = ReadFileBytes(f.full);
     ListOptions opt;
-    opt.offset = OffsetFromNotes(f.notes);
+    opt.offset = NotedOffset(f).value_or(0);
     const Listed l = List("LHA", bytes, opt);
     const auto outcome = kOutcomes.find(f.name());
     if (outcome != kOutcomes.end()) {
@@ -312,7 +285,7 @@ TEST(LhaCorpus, EndsEveryTruncation) {
   for (const CorpusFile& f : CorpusFiles("LHA")) {
     SCOPED_TRACE(f.name());
     ListOptions opt;
-    opt.offset = OffsetFromNotes(f.notes);
+    opt.offset = NotedOffset(f).value_or(0);
     SweepPrefixes("LHA", ReadFileBytes(f.full), opt);
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/module.h"
+#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -132,12 +133,7 @@ TEST(Lim, Lists) {
   for (const Case& c : kLim) ExpectListing("LIM", c);
 }
 
-int NonEmptyTexts(const tFormatInfo& info) {
-  const char* const* f = &info.ModuleName;
-  int n = 0;
-  for (int i = 1; i < 28; ++i) n += f[i][0] != 0;
-  return n;
-}
+using bftest::NonEmptyTexts;
 
 TEST(Lim, DescriptorRow) {
   const tFormatInfo& r = *bfhost::Module::Linked().find("LIM")->Info;

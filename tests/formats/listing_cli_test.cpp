@@ -3,19 +3,15 @@
 // later formats, and a file nothing else claims is not listed (exit 1).
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -24,50 +20,10 @@ using bftest::B;
 using bftest::Bytes;
 using bftest::Layout;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "basefmt-listing-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = t;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path Write(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
-    return p;
-  }
-  const fs::path& path() const { return path_; }
+using bftest::RunResult;
+using bftest::Scratch;
 
- private:
-  fs::path path_;
-};
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-CliRun Cli(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = std::string("'") + BASEFMT_CLI + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  const fs::path out = dir.path() / "stdout", err = dir.path() / "stderr";
-  cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int rc = std::system(cmd.c_str());
-  CliRun r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  return r;
-}
+RunResult Cli(const std::vector<std::string>& args) { return bftest::RunCli(args); }
 
 // The one archive entry of a --json listing.
 struct Entry {
@@ -122,7 +78,7 @@ const Bytes kUc2Text = B(
     "END\n");
 
 TEST(ListingCli, ListsFromTheText) {
-  TempDir dir;
+  Scratch dir("listing");
   const struct {
     const char* why;
     std::string archive;
@@ -139,27 +95,27 @@ TEST(ListingCli, ListsFromTheText) {
     SCOPED_TRACE(row.why);
     const fs::path arc = dir.Write(row.archive, row.bytes);
     const fs::path txt = dir.Write(row.archive + ".txt", row.text);
-    const CliRun r = Cli(dir, {"list", "--json", "--listing", txt.string(), arc.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const RunResult r = Cli({"list", "--json", "--listing", txt.string(), arc.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
     const Entry e = OnlyArchive(r.out);
     EXPECT_EQ(e.format, row.tag);
     EXPECT_EQ(e.names, row.names);
     EXPECT_EQ(e.result, "NoMoreItems");
 
-    const CliRun table = Cli(dir, {"list", "--listing", txt.string(), arc.string()});
-    EXPECT_EQ(table.status, 0) << table.err;
+    const RunResult table = Cli({"list", "--listing", txt.string(), arc.string()});
+    EXPECT_EQ(table.code, 0) << table.err;
     EXPECT_NE(table.out.find(": " + row.tag + " at offset 0"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find(row.names.back()), std::string::npos) << table.out;
   }
 }
 
 TEST(ListingCli, TextEndingEarlyIsADamagedArchive) {
-  TempDir dir;
+  Scratch dir("listing");
   const fs::path arc = dir.Write("CUT.AIN", AinArchive());
   const Bytes cut(kAinText.begin(), kAinText.end() - 34);  // the last item line gone
   const fs::path txt = dir.Write("CUT.txt", cut);
-  const CliRun r = Cli(dir, {"list", "--json", "--listing", txt.string(), arc.string()});
-  EXPECT_EQ(r.status, 2);
+  const RunResult r = Cli({"list", "--json", "--listing", txt.string(), arc.string()});
+  EXPECT_EQ(r.code, 2);
   const Entry e = OnlyArchive(r.out);
   EXPECT_EQ(e.format, "AIN");
   EXPECT_EQ(e.names, std::vector<std::string>{"/README.TXT"});
@@ -170,7 +126,7 @@ TEST(ListingCli, TextEndingEarlyIsADamagedArchive) {
 // Without --listing: the reader's format with result null, no items, exit 1,
 // and a message naming the command whose output to pass.
 TEST(ListingCli, WithoutTheTextNothingIsListed) {
-  TempDir dir;
+  Scratch dir("listing");
   const struct {
     const char* why;
     std::string archive;
@@ -188,8 +144,8 @@ TEST(ListingCli, WithoutTheTextNothingIsListed) {
     const fs::path arc = dir.Write(row.archive, row.bytes);
     std::vector<std::string> args = {"list", "--json", arc.string()};
     if (row.forced) args.insert(args.begin() + 1, {"--format", row.tag});
-    const CliRun r = Cli(dir, args);
-    EXPECT_EQ(r.status, 1) << r.err;
+    const RunResult r = Cli(args);
+    EXPECT_EQ(r.code, 1) << r.err;
     const Entry e = OnlyArchive(r.out);
     EXPECT_EQ(e.format, row.tag);
     EXPECT_TRUE(e.names.empty());
@@ -279,7 +235,7 @@ Bytes LhaPassingAinCheck() {
 // A file that passes AIN's check sum but is an archive of a later format:
 // without --listing the later format lists it, and the AIN match is named.
 TEST(ListingCli, AinFalsePositiveDoesNotHideALaterFormat) {
-  TempDir dir;
+  Scratch dir("listing");
   const struct {
     const char* tag;
     Bytes bytes;
@@ -296,12 +252,12 @@ TEST(ListingCli, AinFalsePositiveDoesNotHideALaterFormat) {
       continue;
     }
     const fs::path arc = dir.Write(std::string("HIDDEN.") + row.tag, row.bytes);
-    const CliRun r = Cli(dir, {"list", "--json", arc.string()});
+    const RunResult r = Cli({"list", "--json", arc.string()});
     const Entry e = OnlyArchive(r.out);
     EXPECT_EQ(e.format, row.tag);
     EXPECT_EQ(e.names.size(), later.items.size());
     EXPECT_EQ(e.result, later.last == NoMoreItems ? "NoMoreItems" : "BadArchive");
-    EXPECT_EQ(r.status, later.last == NoMoreItems ? 0 : 2) << r.err;
+    EXPECT_EQ(r.code, later.last == NoMoreItems ? 0 : 2) << r.err;
     EXPECT_NE(r.err.find("recognised as AIN"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("a later format claimed the file"), std::string::npos) << r.err;
   }
@@ -315,14 +271,14 @@ TEST(ListingCli, AinFalsePositiveDoesNotHideALaterFormat) {
 // Where no later reader recognises the AIN-passing file, the AIN entry
 // stands with result null and exit 1.
 TEST(ListingCli, AinFalsePositiveNothingElseClaims) {
-  TempDir dir;
+  Scratch dir("listing");
   Layout junk = Layout().Text("just some text, no archive").Zeros(40);
   junk.PokeU32(14, 0x80000000u);  // negative: below any file size
   junk.PokeU16(22, (Sum22(junk) & 0xFFFF) ^ 0x5555);
   ASSERT_EQ(bftest::DetectTag(junk), "AIN");
   const fs::path arc = dir.Write("JUNK.BIN", junk);
-  const CliRun r = Cli(dir, {"list", "--json", arc.string()});
-  EXPECT_EQ(r.status, 1);
+  const RunResult r = Cli({"list", "--json", arc.string()});
+  EXPECT_EQ(r.code, 1);
   const Entry e = OnlyArchive(r.out);
   EXPECT_EQ(e.format, "AIN");
   EXPECT_TRUE(e.names.empty());

@@ -128,14 +128,6 @@ bool IsRar5(const Bytes& b) {
   return b.size() >= 8 && std::equal(kSig, kSig + 8, b.begin());
 }
 
-// "archive at offset N" in the MANIFEST notes: where a self-extractor's
-// archive starts.
-i32 NotedOffset(const CorpusFile& f) {
-  const std::string key = "archive at offset ";
-  const size_t at = f.notes.find(key);
-  return at == std::string::npos ? 0 : std::stoi(f.notes.substr(at + key.size()));
-}
-
 u32 U32Of(const rapidjson::Value& e, const char* key) {
   return e.HasMember(key) && e[key].IsNumber() ? u32(e[key].GetUint64()) : 0;
 }
@@ -223,7 +215,7 @@ TEST(RarCorpus, ListsLikeLsar) {
     SCOPED_TRACE(f.path);
     const Bytes bytes = bftest::ReadFileBytes(f.full);
     const auto doc = bftest::LsarJson(f);
-    if (IsRar5(bytes) || later.count(f.name()) || NotedOffset(f) || !doc) continue;
+    if (IsRar5(bytes) || later.count(f.name()) || bftest::NotedOffset(f).value_or(0) || !doc) continue;
     std::vector<std::vector<Item>> volumes;
     for (const std::string& v : Volumes(*doc)) {
       SCOPED_TRACE("volume " + v);
@@ -330,7 +322,7 @@ TEST(RarCorpus, SelfExtractorsListAtTheirOffset) {
   BF_REQUIRE_CORPUS();
   int seen = 0;
   for (const CorpusFile& f : RarFiles()) {
-    const i32 offset = NotedOffset(f);
+    const i32 offset = bftest::NotedOffset(f).value_or(0);
     if (!offset) continue;
     SCOPED_TRACE(f.path);
     const Bytes bytes = bftest::ReadFileBytes(f.full);
@@ -355,7 +347,7 @@ TEST(RarCorpus, EveryFileHasAnExpectation) {
   const auto later = LaterVolumes();
   for (const CorpusFile& f : RarFiles()) {
     const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const bool known = IsRar5(bytes) || later.count(f.name()) || NotedOffset(f) || Unlisted(f) ||
+    const bool known = IsRar5(bytes) || later.count(f.name()) || bftest::NotedOffset(f).value_or(0) || Unlisted(f) ||
                        bftest::LsarJson(f);
     EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
   }
@@ -366,7 +358,7 @@ TEST(RarCorpus, EveryPrefixEnds) {
   for (const CorpusFile& f : RarFiles()) {
     SCOPED_TRACE(f.path);
     ListOptions at;
-    at.offset = NotedOffset(f);
+    at.offset = bftest::NotedOffset(f).value_or(0);
     bftest::SweepPrefixes("RAR", bftest::ReadFileBytes(f.full), at);
   }
 }

@@ -8,8 +8,10 @@
 #include "host/files.h"
 #include "host/memory.h"
 #include "host/module.h"
+#include "tests/support/dates.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
+#include "tests/support/listing_text.h"
 
 namespace {
 
@@ -20,11 +22,7 @@ using bftest::Item;
 using bftest::Layout;
 using bftest::ListOptions;
 
-u32 Dos(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  const u32 date = u32((y - 1980) * 512 + mo * 32 + d) & 0xFFFF;
-  const u32 time = u32(h * 2048 + mi * 32 + s / 2) & 0xFFFF;
-  return date << 16 | time;
-}
+using bftest::Dos;
 
 // The signature and a few bytes of archive body.
 Layout Uc2File(size_t lead = 0) {
@@ -37,15 +35,7 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
-Bytes Text(const Lines& lines, const std::string& eol = "\n",
-           bool lastEol = true) {
-  std::string s;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    s += lines[i];
-    if (i + 1 < lines.size() || lastEol) s += eol;
-  }
-  return B(s);
-}
+using bftest::Text;
 
 // One FILE block with the keys the dump prints.
 std::vector<std::string> File(const std::string& name, const std::string& size,
@@ -73,12 +63,7 @@ Bytes Dump(const std::vector<std::vector<std::string>>& parts, const std::string
   return Text(lines, eol);
 }
 
-ListOptions With(Bytes text, char delimiter = '/') {
-  ListOptions o;
-  o.listing = std::move(text);
-  o.delimiter = delimiter;
-  return o;
-}
+using bftest::With;
 
 TEST(Uc2, Descriptor) {
   const bfhost::Format* f = bfhost::Module::Linked().find("UC2");

@@ -155,13 +155,6 @@ void ExpectSameEntry(const Item& it, const Reference& r) {
     EXPECT_EQ(Minute(it.datetime), r.minute);
 }
 
-std::optional<i32> OffsetInNotes(const CorpusFile& f) {
-  static const std::regex kAt(R"(archive at offset (\d+))");
-  std::smatch m;
-  if (!std::regex_search(f.notes, m, kAt)) return std::nullopt;
-  return std::stoi(m[1]);
-}
-
 bool IsSplitPart(const CorpusFile& f) { return f.notes.find("split archive") != std::string::npos; }
 
 // A split set is listed by zipinfo through its last part, the .zip.
@@ -189,7 +182,7 @@ TEST(ZipCorpus, ListsLikeZipinfoAndLsar) {
     ASSERT_EQ(int(z->refs.size()), z->entries) << "zipinfo lines not all parsed";
     const Bytes bytes = bftest::ReadFileBytes(f.full);
     bftest::ListOptions opt;
-    if (const auto at = OffsetInNotes(f)) {
+    if (const auto at = bftest::NotedOffset(f)) {
       // A self-extractor: the loader in front is no archive of ours.
       EXPECT_EQ(bftest::List("ZIP", bytes).last, bftest::kNotRecognised);
       opt.offset = *at;
@@ -239,7 +232,7 @@ TEST(ZipCorpus, SplitPartsListWhatTheyHold) {
 TEST(ZipCorpus, BackslashDelimiterReplacesEverySlash) {
   BF_REQUIRE_CORPUS();
   for (const CorpusFile& f : bftest::CorpusFiles("ZIP")) {
-    if (IsSplitPart(f) || OffsetInNotes(f)) continue;
+    if (IsSplitPart(f) || bftest::NotedOffset(f)) continue;
     SCOPED_TRACE(f.name());
     const Bytes bytes = bftest::ReadFileBytes(f.full);
     bftest::ListOptions back;
@@ -259,7 +252,7 @@ TEST(ZipCorpus, EveryPrefixListsToAnEnd) {
   for (const CorpusFile& f : bftest::CorpusFiles("ZIP")) {
     SCOPED_TRACE(f.name());
     bftest::ListOptions opt;
-    if (const auto at = OffsetInNotes(f)) opt.offset = *at;
+    if (const auto at = bftest::NotedOffset(f)) opt.offset = *at;
     bftest::SweepPrefixes("ZIP", bftest::ReadFileBytes(f.full), opt);
   }
 }

@@ -6,17 +6,13 @@
 #include <string>
 
 #include "tests/support/corpus.h"
+#include "tests/support/dates.h"
 #include "tests/support/listing.h"
 
 namespace {
 
 using bftest::CorpusFile;
 using bftest::Item;
-
-u32 Dos(int y, int mo, int d, int h, int mi, int s) {
-  return u32(y - 1980) << 25 | u32(mo) << 21 | u32(d) << 16 | u32(h) << 11 | u32(mi) << 5 |
-         u32(s / 2);
-}
 
 TEST(ZooCorpus, ListsLikeLsar) {
   BF_REQUIRE_CORPUS();
@@ -40,12 +36,11 @@ TEST(ZooCorpus, ListsLikeLsar) {
       EXPECT_EQ(it.packed, e["XADCompressedSize"].GetUint());
       EXPECT_EQ(it.attr, 0);
       // Listed with TZ=UTC: lsar shows the stored DOS time unchanged.
-      int y, mo, d, h, mi, s;
-      char zone[8] = {};
       const char* when = e["XADLastModificationDate"].GetString();
-      ASSERT_EQ(std::sscanf(when, "%d-%d-%d %d:%d:%d %7s", &y, &mo, &d, &h, &mi, &s, zone), 7);
-      EXPECT_STREQ(zone, "+0000");
-      EXPECT_EQ(it.datetime, Dos(y, mo, d, h, mi, s)) << when;
+      const auto t = bftest::ParseLsarDate(when);
+      ASSERT_TRUE(t) << when;
+      EXPECT_EQ(t->zone, "+0000");
+      EXPECT_EQ(it.datetime, t->dos()) << when;
     }
   }
 }

@@ -53,11 +53,21 @@ std::optional<std::string> ToolListing(const CorpusFile& f, const std::string& t
 
 std::optional<rapidjson::Document> LsarJson(const CorpusFile& f) {
   const auto text = ToolListing(f, "lsar-json");
-  if (!text) return std::nullopt;
+  // lsar -j once wrote GNUstep log lines ahead of its JSON (an ARJ main
+  // header holding a zero date): the document starts at the first '{'.
+  const size_t start = text ? text->find('{') : std::string::npos;
+  if (start == std::string::npos) return std::nullopt;
   rapidjson::Document d;
-  d.Parse(text->c_str());
+  d.Parse(text->c_str() + start);
   if (d.HasParseError() || !d.IsObject() || !d.HasMember("lsarContents")) return std::nullopt;
   return d;
+}
+
+std::optional<i32> NotedOffset(const CorpusFile& f) {
+  const std::string key = "archive at offset ";
+  const size_t at = f.notes.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return i32(std::stol(f.notes.substr(at + key.size())));
 }
 
 }  // namespace bftest

@@ -31,8 +31,13 @@ Bytes ReadFileBytes(const std::filesystem::path& p);
 // when that tool could not list it.
 std::optional<std::string> ToolListing(const CorpusFile& f, const std::string& tool);
 
-// X.lsar-json.txt parsed; its "lsarContents" array holds one object per entry.
+// X.lsar-json.txt parsed (from its first '{': log lines before it are
+// skipped); its "lsarContents" array holds one object per entry.
 std::optional<rapidjson::Document> LsarJson(const CorpusFile& f);
+
+// "archive at offset N" in the MANIFEST notes: where a self-extractor's
+// archive starts; nothing when the notes name no offset.
+std::optional<i32> NotedOffset(const CorpusFile& f);
 
 }  // namespace bftest
 
