@@ -108,11 +108,10 @@ std::string SanitizeUtf8(std::string_view s) {
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char ch : bytes) {
-    out += kDigits[u8(ch) >> 4];
-    out += kDigits[u8(ch) & 15];
+  std::string out(bytes.size() * 2, '0');  // written in place: no append per digit
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[u8(bytes[i]) >> 4];
+    out[2 * i + 1] = kDigits[u8(bytes[i]) & 15];
   }
   return out;
 }
