@@ -21,12 +21,17 @@ def main():
     ap.add_argument("--out", default="bench/results")
     ap.add_argument("--min-time", default="0.5")
     ap.add_argument("--filter", default=".")
+    ap.add_argument("--repetitions", type=int, default=1,
+                    help="runs of each benchmark; the table shows their medians")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     raw = os.path.join(args.out, "readers.json")
     subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_out=" + raw,
                     "--benchmark_out_format=json", "--benchmark_filter=" + args.filter,
-                    "--benchmark_min_time=" + args.min_time],
+                    "--benchmark_min_time=" + args.min_time,
+                    "--benchmark_repetitions=%d" % args.repetitions,
+                    "--benchmark_report_aggregates_only=%s" % (
+                        "true" if args.repetitions > 1 else "false")],
                    stdout=subprocess.DEVNULL, check=True)
     with open(raw) as f:
         doc = json.load(f)
@@ -35,7 +40,9 @@ def main():
     probes = []
     order = []
     for b in doc["benchmarks"]:
-        kind, _, tag = b["name"].partition("/")
+        if args.repetitions > 1 and b.get("aggregate_name") != "median":
+            continue
+        kind, _, tag = b.get("run_name", b["name"]).partition("/")
         if kind == "Probe":
             probes.append(b)
             continue
@@ -50,9 +57,11 @@ def main():
         return b["ns_per_item"]
 
     ctx = doc["context"]
-    md = ["Machine: %s, %d CPUs at %s MHz (Google Benchmark library built as %s)." % (
-              ctx.get("host_name", "?"), ctx.get("num_cpus", 0), ctx.get("mhz_per_cpu", "?"),
-              ctx.get("library_build_type", "?")),
+    md = ["Machine: %s, %d CPUs at %s MHz, load %s (Google Benchmark library built as %s)%s."
+          % (ctx.get("host_name", "?"), ctx.get("num_cpus", 0), ctx.get("mhz_per_cpu", "?"),
+             " ".join("%.1f" % x for x in ctx.get("load_avg", [])) or "?",
+             ctx.get("library_build_type", "?"),
+             "; medians of %d runs" % args.repetitions if args.repetitions > 1 else ""),
           "",
           "| format | items | header B/item | reads/item | calls/item | reader ns/item "
           "| driver ns/item | --json ns/item | plain ns/item | reader ÷ plain | ≤ 2× |",
@@ -86,7 +95,7 @@ def main():
         md += ["", "Not measured:", ""] + ["- " + s for s in skipped]
     md += ["", "| probe of a 64 KiB text | ns |", "|---|---:|"]
     for b in probes:
-        md.append("| %s | %.1f |" % (b["name"], b["real_time"] * {
+        md.append("| %s | %.1f |" % (b.get("run_name", b["name"]), b["real_time"] * {
             "ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]))
     text = "\n".join(md) + "\n"
     with open(os.path.join(args.out, "readers.md"), "w") as f:
