@@ -85,27 +85,33 @@ std::string Cp437ToUtf8(std::string_view bytes) {
 
 std::string SanitizeUtf8(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
+  size_t run = 0;  // start of the valid bytes not yet copied
   for (size_t i = 0; i < s.size();) {
+    if (u8(s[i]) < 0x80) {  // most names are ASCII: copied in runs
+      ++i;
+      continue;
+    }
     uint32_t cp;
     const size_t n = Utf8At(s, i, cp);
     if (n) {
-      out.append(s.substr(i, n));
       i += n;
     } else {
+      out.append(s.substr(run, i - run));
       PutUtf8(out, 0xFFFD);
-      ++i;
+      run = ++i;
     }
   }
+  out.append(s.substr(run));
   return out;
 }
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char ch : bytes) {
-    out += kDigits[u8(ch) >> 4];
-    out += kDigits[u8(ch) & 15];
+  std::string out(bytes.size() * 2, '0');  // written in place: no append per digit
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[u8(bytes[i]) >> 4];
+    out[2 * i + 1] = kDigits[u8(bytes[i]) & 15];
   }
   return out;
 }
@@ -143,10 +149,19 @@ std::optional<std::string> DosDateTimeIso(u32 v) {
   const int days = kDays[d.Month - 1] + (d.Month == 2 && leap ? 1 : 0);
   if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59)
     return std::nullopt;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour,
-                d.Minute, d.Second);
-  return std::string(buf);
+  // YYYY-MM-DDTHH:MM:SS by hand: every field was checked above, and the
+  // year of a DOS date has four digits (1980..2107).
+  std::string out = "0000-00-00T00:00:00";
+  const auto put = [&](size_t at, int v, int digits) {
+    for (int k = digits - 1; k >= 0; --k, v /= 10) out[at + size_t(k)] = char('0' + v % 10);
+  };
+  put(0, d.Year, 4);
+  put(5, d.Month, 2);
+  put(8, d.Day, 2);
+  put(11, d.Hour, 2);
+  put(14, d.Minute, 2);
+  put(17, d.Second, 2);
+  return out;
 }
 
 std::string AttrLetters(u8 attr) {
