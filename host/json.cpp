@@ -1,5 +1,7 @@
 #include "host/json.h"
 
+#include <algorithm>
+
 #include "host/text.h"
 
 namespace bfhost {
@@ -27,23 +29,54 @@ void WriteString(JsonWriter& w, const std::string& s) {
 
 void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
 
+namespace {
+
+// A key or value that needs no escaping, handed to the writer as it stands
+// (the writer still places the commas and colons).
+template <size_t N>
+void Raw(JsonWriter& w, const char (&json)[N]) {
+  w.RawValue(json, N - 1, rapidjson::kStringType);
+}
+
+bool IsAscii(const std::string& s) {
+  for (const char c : s)
+    if (u8(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   w.StartObject();
-  w.Key("name");
-  if (item.HasName) WriteString(w, charset.Decode(item.Name));
-  else w.Null();
-  w.Key("name_hex");
-  WriteString(w, Hex(item.Name));
-  w.Key("size");
+  Raw(w, "\"name\"");
+  if (!item.HasName) {
+    w.Null();
+  } else if (IsAscii(item.Name)) {  // every code page maps ASCII to itself
+    w.String(item.Name.data(), rapidjson::SizeType(item.Name.size()));
+  } else {
+    const std::string text = charset.Decode(item.Name);  // valid UTF-8
+    w.String(text.data(), rapidjson::SizeType(text.size()));
+  }
+  Raw(w, "\"name_hex\"");
+  char hex[2 + 2 * 256];
+  const size_t n = std::min<size_t>(item.Name.size(), 256);
+  hex[0] = '"';
+  HexInto(std::string_view(item.Name).substr(0, n), hex + 1);
+  hex[1 + 2 * n] = '"';
+  if (item.Name.size() <= 256) w.RawValue(hex, 2 + 2 * n, rapidjson::kStringType);
+  else WriteString(w, Hex(item.Name));  // longer names (CDDIR, INS, IS3)
+  Raw(w, "\"size\"");
   w.Uint(item.Size);
-  w.Key("packed");
+  Raw(w, "\"packed\"");
   w.Uint(item.Packed);
-  w.Key("dos_datetime");
+  Raw(w, "\"dos_datetime\"");
   w.Uint(item.DateTime);
-  w.Key("datetime");
-  if (const auto iso = DosDateTimeIso(item.DateTime)) WriteString(w, *iso);
+  Raw(w, "\"datetime\"");
+  char iso[21];
+  iso[0] = iso[20] = '"';
+  if (DosDateTimeIsoInto(item.DateTime, iso + 1)) w.RawValue(iso, 21, rapidjson::kStringType);
   else w.Null();
-  w.Key("attr");
+  Raw(w, "\"attr\"");
   w.Uint(item.Attr);
   w.EndObject();
 }
