@@ -17,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -24,13 +25,44 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 
 
 def run_once(cmd, cwd):
-    """Wall time in seconds and peak RSS in KiB of one run of cmd."""
+    """Wall time in seconds and exit code of one run of cmd."""
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
+    _, status, _ = os.wait4(p.pid, 0)
     dt = time.perf_counter() - t0
-    return dt, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    return dt, os.waitstatus_to_exitcode(status)
+
+
+def peak_rss(cmd, cwd):
+    """Peak RSS in KiB of one run of cmd, taken by /usr/bin/time.
+
+    Not from our own wait4: the child forked from this Python process keeps
+    Python's resident size as its peak across exec, so every lister would
+    show at least that. /usr/bin/time forks a small process of its own."""
+    if not os.path.exists("/usr/bin/time"):
+        return float("nan")
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, cwd=cwd,
+                       env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return float(out.read().strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            return float("nan")
+
+
+def machine():
+    """A line or two about the machine: CPUs and their model."""
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "%d CPUs (%s), Linux %s" % (os.cpu_count(), model or "?", os.uname().release)
 
 
 def make_tree(root, n):
@@ -61,11 +93,20 @@ def archiver(cmd, cwd):
 
 
 def basefmt_items(basefmt, path):
-    out = subprocess.run([basefmt, "list", "--json", path], env=ENV,
-                         stdout=subprocess.PIPE).stdout
-    doc = json.loads(out)
-    items = doc["archives"][0]["items"]
+    """Items basefmt lists and their packed bytes; (0, 0) when it fails."""
+    r = subprocess.run([basefmt, "list", "--json", path], env=ENV,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        items = json.loads(r.stdout)["archives"][0]["items"]
+    except (ValueError, KeyError, IndexError):
+        return 0, 0
     return len(items), sum(i["packed"] for i in items)
+
+
+def has_option(basefmt, option):
+    r = subprocess.run([basefmt, "list", "--help"], env=ENV, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    return option.encode() in r.stdout
 
 
 def main():
@@ -130,32 +171,46 @@ def main():
             ("lsar -j", ["lsar", "-j", cp]),
         ]))
 
+    jsonl = has_option(basefmt, "--jsonl")
     rows = []
+    commands = []
     for label, path, peers in archives:
         items, packed = basefmt_items(basefmt, path)
-        header_bytes = (os.path.getsize(path) - packed) / max(items, 1)
+        header_bytes = (os.path.getsize(path) - packed) / items if items else float("nan")
         cmds = [("basefmt list --json", [basefmt, "list", "--json", path]),
                 ("basefmt list", [basefmt, "list", path])]
+        if jsonl:
+            cmds.append(("basefmt list --jsonl", [basefmt, "list", "--jsonl", path]))
+        ours = len(cmds)
         cmds += [(t, c) for t, c in peers if shutil.which(c[0])]
+        commands += [" ".join(os.path.basename(a) if a == path else a for a in c)
+                     for _, c in cmds]
         results = {t: [] for t, _ in cmds}
         for _ in range(args.runs):  # interleaved, so drift hits all alike
             for t, c in cmds:
                 results[t].append(run_once(c, work))
-        med = {t: (statistics.median(r[0] for r in rs),
-                   max(r[1] for r in rs), rs[0][2]) for t, rs in results.items()}
-        peer_times = [med[t][0] for t, _ in cmds[2:] if med[t][2] == 0]
+        med = {t: (statistics.median(r[0] for r in rs), peak_rss(c, work),
+                   max(r[1] for r in rs)) for (t, c), rs in
+               zip(cmds, results.values())}
+        peer_times = [med[t][0] for t, _ in cmds[ours:] if med[t][2] == 0]
         fastest = min(peer_times) if peer_times else float("nan")
-        for t, _ in cmds:
+        for i, (t, _) in enumerate(cmds):
             m, rss, code = med[t]
-            rows.append((label, items, header_bytes, t, m, fastest / m if m else 0,
-                         rss, code))
+            ratio = fastest / m if m and code == 0 else float("nan")
+            target = ("yes" if ratio >= 5 else "no") if i < ours and code == 0 else (
+                "failed" if code else "")
+            rows.append((label, items, header_bytes, t, m, ratio, rss, code, target))
         print("%s: %d items done" % (label, items), file=sys.stderr)
 
-    md = ["| archive | items | header B/item | lister | median ms | fastest peer ÷ this | peak RSS MiB | exit |",
-          "|---|---:|---:|---|---:|---:|---:|---:|"]
-    for label, items, hb, t, m, ratio, rss, code in rows:
-        md.append("| %s | %d | %.1f | %s | %.1f | %.2f | %.1f | %d |" % (
-            label, items, hb, t, m * 1000, ratio, rss / 1024, code))
+    md = ["Machine: %s. Medians of %d interleaved runs, hot cache, TZ=UTC for every "
+          "lister; peak RSS from /usr/bin/time." % (machine(), args.runs), "",
+          "| archive | items | header B/item | lister | median ms | fastest peer ÷ this "
+          "| peak RSS MiB | exit | ≥ 5× |",
+          "|---|---:|---:|---|---:|---:|---:|---:|:-:|"]
+    for label, items, hb, t, m, ratio, rss, code, target in rows:
+        md.append("| %s | %d | %.1f | %s | %.1f | %.2f | %.1f | %d | %s |" % (
+            label, items, hb, t, m * 1000, ratio, rss / 1024, code, target))
+    md += ["", "Commands (in %s):" % work, ""] + ["    " + c for c in commands]
     text = "\n".join(md) + "\n"
     with open(os.path.join(out, "peers.md"), "w") as f:
         f.write(text)
@@ -168,7 +223,7 @@ def main():
         labels = sorted({r[0] for r in rows}, key=[r[0] for r in rows].index)
         fig, axes = plt.subplots(len(labels), 1, figsize=(8, 2.2 * len(labels)))
         for ax, lab in zip(axes if len(labels) > 1 else [axes], labels):
-            rs = [r for r in rows if r[0] == lab]
+            rs = [r for r in rows if r[0] == lab and r[7] == 0]
             ax.barh([r[3] for r in rs], [r[4] * 1000 for r in rs],
                     color=["#2a7" if r[3].startswith("basefmt") else "#888" for r in rs])
             ax.set_title(lab, fontsize=9)

@@ -53,11 +53,11 @@ bool IdAt(u32 at, u32 h) {
 // The entry's name: from the window, and on from the file when it runs past.
 // False when the file ends before its NUL.
 bool ReadName(const HeaderWindow<kWindow>& e, u32 at, ShortStr& name, u32 h) {
-  for (; at < e.Have; ++at) {
-    const u8 c = e.Head.U8(at);
-    if (c == 0) return true;
-    name.Append(char(c));
-  }
+  u32 end = at;
+  while (end < e.Have && e.Head.U8(end) != 0) ++end;
+  e.Head.CopyBytes(name, at, end - at);  // in one go: see Fields::CopyBytes
+  if (end < e.Have) return true;
+  at = end;
   if (e.Have == e.Avail) return false;
   SeekTo(e.At + at, h);
   return ReadTextZ(name, 0xFFFFFFFFu, h);  // bytes past 255 are read and dropped

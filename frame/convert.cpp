@@ -24,12 +24,6 @@ ShortStr Splice(const ShortStr& text, u32 at, u32 cut, const ShortStr& replaceme
   return out;
 }
 
-ShortStr One(char c) {
-  ShortStr s;
-  s.Append(c);
-  return s;
-}
-
 }  // namespace
 
 ShortStr ReplaceAll(const ShortStr& text, const ShortStr& search, const ShortStr& replacement) {
@@ -58,7 +52,12 @@ ShortStr ReplaceAll(const ShortStr& text, const ShortStr& search, const ShortStr
 }
 
 ShortStr ReplaceAll(const ShortStr& text, char search, char replacement) {
-  return ReplaceAll(text, One(search), One(replacement));
+  // One character for another: what the rounds above come to, in one pass.
+  ShortStr out = text;
+  const u32 n = out.Len;
+  for (u32 i = 0; i < n; ++i)
+    if (out.Text[i] == search) out.Text[i] = replacement;
+  return out;
 }
 
 ShortStr TrimRight(const ShortStr& text) {

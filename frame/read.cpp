@@ -11,7 +11,11 @@ bool ReadCountedName(ShortStr& name, u32 n, u32 h) {
     ReadBlock(got, raw, h);
     if (IoStatus(h) != 0) got = 0;
   }
-  for (u32 i = 0; i < got; ++i) name.Append(char(raw[i]));
+  // The length kept in a register: Append's store of Len each byte would
+  // make every byte wait for the last.
+  u32 len = name.Len;
+  for (u32 i = 0; i < got && len < 255; ++i) name.Text[len++] = char(raw[i]);
+  name.Len = u8(len);
   return got == n;
 }
 

@@ -14,11 +14,16 @@ struct ShortStr {
   void Append(char c) {
     if (Len < 255) Text[Len++] = c;
   }
+  // The length is kept in a local while copying: see Fields::CopyBytes.
   void Append(const char* s) {
-    while (*s) Append(*s++);
+    u32 len = Len;
+    for (; *s && len < 255; ++s) Text[len++] = *s;
+    Len = u8(len);
   }
-  void Append(const ShortStr& s) {
-    for (u32 i = 0; i < s.Len; ++i) Append(s.Text[i]);
+  void Append(const ShortStr& s) {  // s is another string
+    u32 len = Len;
+    for (u32 i = 0; i < s.Len && len < 255; ++i) Text[len++] = s.Text[i];
+    Len = u8(len);
   }
   u8 At(u32 i) const { return i < Len ? u8(Text[i]) : 0; }
   bool Empty() const { return Len == 0; }
@@ -48,11 +53,17 @@ struct Fields {
       if (U8(o + i) != u8(s[i])) return false;
     return true;
   }
+  // The length is kept in a local while copying: a char store may alias
+  // s.Len, so bumping it per byte would make each byte wait for the last.
   void CopyText(ShortStr& s, u32 at, u32 max) const {  // stops at NUL
-    for (u32 i = 0; i < max && U8(at + i); ++i) s.Append(char(U8(at + i)));
+    u32 len = s.Len;
+    for (u32 i = 0; i < max && len < 255 && U8(at + i); ++i) s.Text[len++] = char(U8(at + i));
+    s.Len = u8(len);
   }
   void CopyBytes(ShortStr& s, u32 at, u32 n) const {  // NULs kept
-    for (u32 i = 0; i < n; ++i) s.Append(char(U8(at + i)));
+    u32 len = s.Len;
+    for (u32 i = 0; i < n && len < 255; ++i) s.Text[len++] = char(U8(at + i));
+    s.Len = u8(len);
   }
 };
 
@@ -66,7 +77,7 @@ constexpr bool NextHeaderOk(u32 here, u64 next) { return next > here && next <= 
 // an empty string.
 char* MakeNameText(const ShortStr& name);
 
-// Reads a name byte by byte until a NUL (consumed, not kept) or until max
+// Reads a name until a NUL (consumed, not kept) or until max
 // bytes are kept; false when a read failed (the end of the file came first).
 bool ReadTextZ(ShortStr& name, u32 max, u32 h);
 

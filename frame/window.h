@@ -12,14 +12,21 @@ struct HeaderWindow {
   u32 At = 0;      // file position of the window's first byte
   u32 Avail = 0;   // bytes from At to the end of the file
   u32 Have = 0;    // bytes in Head: the smaller of Avail and N
-  Fields<N> Head;  // zero past Have
+  // Zero past Have. Not cleared on construction: a full window is all read,
+  // so only a window the end of the file cuts short is cleared first.
+  union {
+    Fields<N> Head;
+  };
+  HeaderWindow() {}
 
-  // Fills the window from the current position; false when the read fails.
+  // Fills the window from the current position; false when the read fails
+  // (the window's bytes are then not to be used).
   bool Fill(u32 h) {
     At = GetFilePos(h);
     const u32 size = GetFileSize(h);
     Avail = At < size ? size - At : 0;
     Have = Avail < N ? Avail : N;
+    if (Have < N) Head = Fields<N>{};
     return Head.Read(0, Have, h);
   }
 

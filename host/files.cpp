@@ -17,6 +17,10 @@
 
 namespace bfhost {
 
+#if !defined(_WIN32)
+constexpr size_t kReadLimit = 256 * 1024;  // larger files are mapped
+#endif
+
 FileData::~FileData() {
 #if !defined(_WIN32)
   if (map_) munmap(map_, mapLen_);
@@ -37,32 +41,46 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
     throw TooLarge(path + ": file is 2 GiB or larger; archive positions are 32-bit");
   };
 #if !defined(_WIN32)
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OpenError(path + ": " + std::strerror(errno));
+  // Only regular files: opening a FIFO or a device could block or never end.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
-    close(fd);
-    throw OpenError(path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(e)));
-  }
-  if (uint64_t(st.st_size) > kMaxFileSize) {
-    close(fd);
-    tooLarge();
-  }
+  if (stat(path.c_str(), &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw OpenError(path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
+  if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw OpenError(path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (fstat(fd, &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
+  if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
   std::shared_ptr<FileData> f(new FileData);
-  if (st.st_size > 0) {
-    void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) {
-      const int e = errno;
-      close(fd);
-      throw OpenError(path + ": " + std::strerror(e));
+  const size_t size = size_t(st.st_size);
+  if (size <= kReadLimit) {
+    // Small files are read: mapping costs more than copying them, and
+    // parallel listings contend on unmapping.
+    f->owned_.resize(size);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = read(fd, f->owned_.data() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw OpenError(path + ": " + std::strerror(errno));
+      if (n == 0) break;  // the file shrank: list what is there
+      got += size_t(n);
     }
+    f->owned_.resize(got);
+    f->data_ = f->owned_.data();
+    f->size_ = u32(got);
+  } else {
+    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) throw OpenError(path + ": " + std::strerror(errno));
     f->map_ = m;
-    f->mapLen_ = size_t(st.st_size);
+    f->mapLen_ = size;
     f->data_ = static_cast<const u8*>(m);
-    f->size_ = u32(st.st_size);
+    f->size_ = u32(size);
   }
-  close(fd);
   return f;
 #else
   std::ifstream in(path, std::ios::binary);

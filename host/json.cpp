@@ -1,5 +1,7 @@
 #include "host/json.h"
 
+#include <algorithm>
+
 #include "host/text.h"
 
 namespace bfhost {
@@ -15,27 +17,66 @@ void JsonStream::Newline() {
 }
 
 void WriteString(JsonWriter& w, const std::string& s) {
+  bool ascii = true;
+  for (const char c : s) ascii &= u8(c) < 0x80;
+  if (ascii) {  // most names and every key: valid as they are
+    w.String(s.data(), rapidjson::SizeType(s.size()));
+    return;
+  }
   const std::string clean = SanitizeUtf8(s);
   w.String(clean.data(), rapidjson::SizeType(clean.size()));
 }
 
-void WriteItem(JsonWriter& w, const Item& item) {
+void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
+
+namespace {
+
+// A key or value that needs no escaping, handed to the writer as it stands
+// (the writer still places the commas and colons).
+template <size_t N>
+void Raw(JsonWriter& w, const char (&json)[N]) {
+  w.RawValue(json, N - 1, rapidjson::kStringType);
+}
+
+bool IsAscii(const std::string& s) {
+  for (const char c : s)
+    if (u8(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   w.StartObject();
-  w.Key("name");
-  if (item.HasName) WriteString(w, Cp437ToUtf8(item.Name));
-  else w.Null();
-  w.Key("name_hex");
-  WriteString(w, Hex(item.Name));
-  w.Key("size");
+  Raw(w, "\"name\"");
+  if (!item.HasName) {
+    w.Null();
+  } else if (IsAscii(item.Name)) {  // every code page maps ASCII to itself
+    w.String(item.Name.data(), rapidjson::SizeType(item.Name.size()));
+  } else {
+    const std::string text = charset.Decode(item.Name);  // valid UTF-8
+    w.String(text.data(), rapidjson::SizeType(text.size()));
+  }
+  Raw(w, "\"name_hex\"");
+  char hex[2 + 2 * 256];
+  const size_t n = std::min<size_t>(item.Name.size(), 256);
+  hex[0] = '"';
+  HexInto(std::string_view(item.Name).substr(0, n), hex + 1);
+  hex[1 + 2 * n] = '"';
+  if (item.Name.size() <= 256) w.RawValue(hex, 2 + 2 * n, rapidjson::kStringType);
+  else WriteString(w, Hex(item.Name));  // longer names (CDDIR, INS, IS3)
+  Raw(w, "\"size\"");
   w.Uint(item.Size);
-  w.Key("packed");
+  Raw(w, "\"packed\"");
   w.Uint(item.Packed);
-  w.Key("dos_datetime");
+  Raw(w, "\"dos_datetime\"");
   w.Uint(item.DateTime);
-  w.Key("datetime");
-  if (const auto iso = DosDateTimeIso(item.DateTime)) WriteString(w, *iso);
+  Raw(w, "\"datetime\"");
+  char iso[21];
+  iso[0] = iso[20] = '"';
+  if (DosDateTimeIsoInto(item.DateTime, iso + 1)) w.RawValue(iso, 21, rapidjson::kStringType);
   else w.Null();
-  w.Key("attr");
+  Raw(w, "\"attr\"");
   w.Uint(item.Attr);
   w.EndObject();
 }
@@ -75,11 +116,18 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report) {
+  ListJsonDocument(module, files, base, out, report, NameCharset{});
+}
+
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report,
+                      const NameCharset& charset) {
   JsonStream js(out);
   JsonWriter& w = js.w();
   w.StartObject();
   w.Key("charset");
-  w.String("CP437");
+  w.String(charset.Name);
   w.Key("archives");
   w.StartArray();
   for (const std::string& file : files) {
@@ -98,7 +146,7 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, req.Offset); };
     cb.OnItem = [&](const Item& it) {
-      WriteItem(w, it);
+      WriteItem(w, it, charset);
       js.FlushIfLarge();
     };
     rep.Result = ListArchive(module, req, cb);
@@ -108,6 +156,53 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
   w.EndArray();
   w.EndObject();
   js.Newline();
+}
+
+void Summary::AddArchive(const ListResult& r) {
+  ++Archives;
+  Items += r.Items;
+  if (r.Fmt) ++PerFormat[r.Fmt->Tag];
+  if (r.Result == Outcome::NeedsListing) ++NeedsListing;
+  if (r.Result == Outcome::BadArchive || r.Result == Outcome::Endless) ++Damaged;
+}
+
+void Summary::Merge(const Summary& o) {
+  Files += o.Files;
+  Archives += o.Archives;
+  Items += o.Items;
+  Unrecognised += o.Unrecognised;
+  NeedsListing += o.NeedsListing;
+  Damaged += o.Damaged;
+  Errors += o.Errors;
+  for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
+}
+
+void WriteSummary(JsonWriter& w, const Summary& s) {
+  w.StartObject();
+  w.Key("summary");
+  w.Bool(true);
+  w.Key("files");
+  w.Uint64(s.Files);
+  w.Key("archives");
+  w.Uint64(s.Archives);
+  w.Key("formats");
+  w.StartObject();
+  for (const auto& [tag, n] : s.PerFormat) {
+    WriteString(w, tag);
+    w.Uint64(n);
+  }
+  w.EndObject();
+  w.Key("items");
+  w.Uint64(s.Items);
+  w.Key("unrecognised");
+  w.Uint64(s.Unrecognised);
+  w.Key("needs_listing");
+  w.Uint64(s.NeedsListing);
+  w.Key("damaged");
+  w.Uint64(s.Damaged);
+  w.Key("errors");
+  w.Uint64(s.Errors);
+  w.EndObject();
 }
 
 }  // namespace bfhost

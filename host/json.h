@@ -1,15 +1,19 @@
 // The JSON contract shared by `basefmt list --json`, the Windows test host
 // and the Python package: one object per archive, written as a stream.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "host/driver.h"
+#include "host/text.h"
 
 namespace bfhost {
 
@@ -35,8 +39,16 @@ class JsonStream {
   JsonWriter writer_;
 };
 
+// How an item's `name` is decoded from its bytes, and what the document's
+// "charset" says (host/charset.h has the others).
+struct NameCharset {
+  const char* Name = "CP437";
+  std::string (*Decode)(std::string_view bytes) = Cp437ToUtf8;
+};
+
 void WriteString(JsonWriter& w, const std::string& s);  // sanitised to UTF-8
-void WriteItem(JsonWriter& w, const Item& item);
+void WriteItem(JsonWriter& w, const Item& item);  // `name` in CP437
+void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
 // {"file":…,"format":…,"offset":…,"items":[ … then …],"result":…}
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
@@ -56,5 +68,28 @@ struct FileReport {
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report);
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report,
+                      const NameCharset& charset);
+
+// What a listing or scan of many files found, for its closing summary.
+struct Summary {
+  uint64_t Files = 0;         // files listed or scanned, unreadable ones included
+  uint64_t Archives = 0;      // archives listed (scan: found)
+  uint64_t Items = 0;
+  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive)
+  uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
+  uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
+  uint64_t Errors = 0;        // files and directory entries that could not be read
+  std::map<std::string, uint64_t> PerFormat;  // archives by format tag
+
+  void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
+  void Merge(const Summary& other);
+};
+
+// {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
+//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…}
+void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost

@@ -85,28 +85,38 @@ std::string Cp437ToUtf8(std::string_view bytes) {
 
 std::string SanitizeUtf8(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
+  size_t run = 0;  // start of the valid bytes not yet copied
   for (size_t i = 0; i < s.size();) {
+    if (u8(s[i]) < 0x80) {  // most names are ASCII: copied in runs
+      ++i;
+      continue;
+    }
     uint32_t cp;
     const size_t n = Utf8At(s, i, cp);
     if (n) {
-      out.append(s.substr(i, n));
       i += n;
     } else {
+      out.append(s.substr(run, i - run));
       PutUtf8(out, 0xFFFD);
-      ++i;
+      run = ++i;
     }
   }
+  out.append(s.substr(run));
   return out;
 }
 
-std::string Hex(std::string_view bytes) {
+void HexInto(std::string_view bytes, char* out) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char ch : bytes) {
-    out += kDigits[u8(ch) >> 4];
-    out += kDigits[u8(ch) & 15];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[u8(bytes[i]) >> 4];
+    out[2 * i + 1] = kDigits[u8(bytes[i]) & 15];
   }
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '0');  // written in place: no append per digit
+  HexInto(bytes, out.data());
   return out;
 }
 
@@ -135,18 +145,34 @@ DosDate SplitDosDateTime(u32 v) {
           int(time >> 11),         int(time >> 5 & 63), int((time & 31) * 2)};
 }
 
-std::optional<std::string> DosDateTimeIso(u32 v) {
+bool DosDateTimeIsoInto(u32 v, char out[19]) {
   const DosDate d = SplitDosDateTime(v);
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d.Month < 1 || d.Month > 12) return std::nullopt;
+  if (d.Month < 1 || d.Month > 12) return false;
   const bool leap = d.Year % 4 == 0 && (d.Year % 100 != 0 || d.Year % 400 == 0);
   const int days = kDays[d.Month - 1] + (d.Month == 2 && leap ? 1 : 0);
-  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59)
-    return std::nullopt;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour,
-                d.Minute, d.Second);
-  return std::string(buf);
+  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59) return false;
+  // YYYY-MM-DDTHH:MM:SS by hand: every field was checked above, and the
+  // year of a DOS date has four digits (1980..2107).
+  const auto put = [&](int at, int n, int digits) {
+    for (int k = digits - 1; k >= 0; --k, n /= 10) out[at + k] = char('0' + n % 10);
+  };
+  put(0, d.Year, 4);
+  out[4] = out[7] = '-';
+  put(5, d.Month, 2);
+  put(8, d.Day, 2);
+  out[10] = 'T';
+  put(11, d.Hour, 2);
+  out[13] = out[16] = ':';
+  put(14, d.Minute, 2);
+  put(17, d.Second, 2);
+  return true;
+}
+
+std::optional<std::string> DosDateTimeIso(u32 v) {
+  char buf[19];
+  if (!DosDateTimeIsoInto(v, buf)) return std::nullopt;
+  return std::string(buf, sizeof buf);
 }
 
 std::string AttrLetters(u8 attr) {

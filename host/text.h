@@ -29,6 +29,11 @@ struct DosDate {
 DosDate SplitDosDateTime(u32 v);
 // "1999-12-31T23:59:58", or nothing when the value is not a valid date.
 std::optional<std::string> DosDateTimeIso(u32 v);
+// The same 19 characters into out; false (out untouched) when not a date.
+bool DosDateTimeIsoInto(u32 v, char out[19]);
+
+// Lower-case hex of every byte into out (2 characters a byte).
+void HexInto(std::string_view bytes, char* out);
 
 // "rhsvda" letters for the six DOS attribute bits, '.' where unset.
 std::string AttrLetters(u8 attr);

@@ -1,6 +1,7 @@
 // basefmt as a script sees it: JSON documents, exit status and messages.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,18 @@ TEST(Cli, UnreadableFileIsAnErrorEntryAndTwoWinsOverOne) {
   const auto& e = d["archives"][1];
   EXPECT_TRUE(e["format"].IsNull());
   EXPECT_TRUE(e.HasMember("error"));
+}
+
+TEST(Cli, APipeOrDeviceIsRefusedWithoutBlocking) {
+  Scratch t("cli");
+  const auto fifo = (t / "pipe.zip").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // No writer ever opens the pipe: an open that waited would hang here.
+  for (const std::string& f : {fifo, std::string("/dev/null")}) {
+    const RunResult r = RunCli({"list", f});
+    EXPECT_EQ(r.code, 2) << f;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Cli, FilesOf2GiBAreRefusedBeforeAnyReaderRuns) {

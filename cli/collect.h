@@ -1,0 +1,38 @@
+// `basefmt list` and `basefmt scan` over many files: the walk, listing in
+// parallel with output in the walk's order, the summary and the progress
+// line.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/driver.h"
+#include "host/json.h"
+#include "host/walk.h"
+
+namespace bfcli {
+
+enum class OutputMode { Table, Json, Jsonl };
+
+struct CollectOptions {
+  bool Scan = false;  // look for archives anywhere in each file
+  std::vector<std::string> Files;
+  bfhost::WalkOptions Walk;
+  bool All = false;       // also print the files in which nothing was recognised
+  unsigned Jobs = 0;      // 0: one per core
+  OutputMode Mode = OutputMode::Table;
+  bool SummaryJson = false;
+  bool Quiet = false;
+  // Set by --charset: the table decodes names with it too. Unset: the table
+  // shows the bytes (escaped where they are not printable UTF-8) and the
+  // JSON `name` is CP437.
+  std::optional<bfhost::NameCharset> Charset;
+  bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
+};
+
+// Exit status: 0 every file listed to its end; 1 a file not recognised (not
+// counted under -r); 2 a damaged archive, an endless walk or an unreadable
+// file or folder (2 wins).
+int RunCollection(const bfhost::Module& module, const CollectOptions& options);
+
+}  // namespace bfcli

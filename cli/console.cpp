@@ -1,0 +1,97 @@
+#include "cli/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace bfcli {
+
+Console::Console(bool progress, std::string separator, bool flushEach)
+    : progress_(progress),
+      stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
+      separator_(std::move(separator)),
+      flushEach_(flushEach),
+      started_(std::chrono::steady_clock::now()) {}
+
+Console::~Console() {
+  EndProgress();
+  Flush();
+}
+
+void Console::ClearLocked() {
+  if (!lineShown_) return;
+  std::fputs("\r\033[K", stderr);
+  lineShown_ = false;
+}
+
+void Console::BeginElement() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!first_) {
+    if (stdoutIsTerminal_) ClearLocked();
+    std::fwrite(separator_.data(), 1, separator_.size(), stdout);
+  }
+  first_ = false;
+}
+
+void Console::Out(std::string_view s) {
+  if (s.empty()) return;
+  std::lock_guard<std::mutex> lock(m_);
+  if (stdoutIsTerminal_) ClearLocked();
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void Console::EndElement() {
+  if (!flushEach_) return;
+  std::lock_guard<std::mutex> lock(m_);
+  std::fflush(stdout);
+}
+
+void Console::Err(const std::string& line) {
+  std::lock_guard<std::mutex> lock(m_);
+  ClearLocked();
+  if (stdoutIsTerminal_) std::fflush(stdout);  // keep the two in their order on screen
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+void Console::Draw(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (stdoutIsTerminal_) std::fflush(stdout);
+  std::fputs("\r", stderr);
+  std::fputs(text.c_str(), stderr);
+  std::fputs("\033[K", stderr);
+  std::fflush(stderr);
+  lineShown_ = true;
+}
+
+void Console::EndProgress() {
+  std::lock_guard<std::mutex> lock(m_);
+  ClearLocked();
+}
+
+void Console::Flush() {
+  std::lock_guard<std::mutex> lock(m_);
+  std::fflush(stdout);
+}
+
+std::string FitFromLeft(const std::string& s, size_t width) {
+  size_t columns = 0;
+  for (const char c : s)
+    if ((u_int8_t(c) & 0xC0) != 0x80) ++columns;
+  if (columns <= width) return s;
+  if (width == 0) return {};
+  // Keep the last width - 1 code points behind an ellipsis.
+  size_t keep = width - 1, i = s.size();
+  while (i > 0 && keep > 0) {
+    --i;
+    if ((u_int8_t(s[i]) & 0xC0) != 0x80) --keep;
+  }
+  return "\xE2\x80\xA6" + s.substr(i);
+}
+
+size_t TerminalColumns() {
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+}  // namespace bfcli

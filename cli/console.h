@@ -1,0 +1,67 @@
+// Standard output and standard error for many threads, with a progress line
+// on a terminal that other writes clear first.
+#pragma once
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace bfcli {
+
+class Console {
+ public:
+  // `progress`: draw a progress line on stderr (the caller has checked that
+  // stderr is a terminal and that nobody asked for quiet).
+  // `flushEach`: every element reaches stdout when it ends (JSON Lines, for
+  // readers that consume them as they come).
+  Console(bool progress, std::string separator, bool flushEach);
+  ~Console();
+
+  // Output elements (a table, a JSON object, a JSON line) with the separator
+  // between them; Out writes within the current element.
+  void BeginElement();
+  void Out(std::string_view s);
+  void EndElement();
+
+  // One message line on stderr (the newline is added).
+  void Err(const std::string& line);
+
+  bool ShowsProgress() const { return progress_; }
+  // Redraws the progress line when the last drawing is old enough; `text`
+  // is called only then.
+  template <class MakeText>
+  void Progress(MakeText text) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started_ < kFirstDraw || now - drawn_ < kRedraw) return;
+    drawn_ = now;
+    Draw(text());
+  }
+  void EndProgress();
+  void Flush();
+
+ private:
+  static constexpr auto kFirstDraw = std::chrono::milliseconds(300);
+  static constexpr auto kRedraw = std::chrono::milliseconds(200);  // at most 5 a second
+  void Draw(const std::string& text);
+  void ClearLocked();
+
+  std::mutex m_;
+  const bool progress_;
+  const bool stdoutIsTerminal_;
+  const std::string separator_;
+  const bool flushEach_;
+  bool first_ = true;
+  bool lineShown_ = false;
+  std::chrono::steady_clock::time_point started_, drawn_;
+};
+
+// A text cut to `width` columns from the left ("…tail"), counting one
+// column per code point.
+std::string FitFromLeft(const std::string& s, size_t width);
+
+// Columns of the terminal on stderr (80 when it cannot be told).
+size_t TerminalColumns();
+
+}  // namespace bfcli

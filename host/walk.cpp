@@ -1,0 +1,172 @@
+#include "host/walk.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace bfhost {
+
+bool GlobMatch(const std::string& pattern, const std::string& name) {
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+namespace {
+
+using DirId = std::pair<dev_t, ino_t>;
+
+struct Name {
+  std::string Text;
+  unsigned char Type;  // d_type: DT_REG needs no stat
+};
+
+struct Frame {
+  std::string Path;
+  DirId Id;
+  std::vector<Name> Names;
+  size_t Next = 0;
+};
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1,
+                     end - (slash == std::string::npos ? 0 : slash + 1));
+}
+
+}  // namespace
+
+struct FileWalk::State {
+  std::vector<std::string> Roots;
+  WalkOptions Opt;
+  size_t NextRoot = 0;
+  std::vector<Frame> Stack;
+  std::set<DirId> Walked;
+
+  bool AnyMatch(const std::vector<std::string>& globs, const std::string& name) const {
+    return std::any_of(globs.begin(), globs.end(),
+                       [&](const std::string& g) { return GlobMatch(g, name); });
+  }
+  bool KeepFile(const std::string& name) const {
+    if (!Opt.Include.empty() && !AnyMatch(Opt.Include, name)) return false;
+    return !AnyMatch(Opt.Exclude, name);
+  }
+
+  // Enters a directory: its names, sorted, become the next frame. Answers
+  // false (with the entry filled) when the directory is not walked.
+  bool Enter(const std::string& path, const struct stat& st, WalkEntry& e) {
+    const DirId id{st.st_dev, st.st_ino};
+    if (Walked.count(id)) {
+      const bool onPath = std::any_of(Stack.begin(), Stack.end(),
+                                      [&](const Frame& f) { return f.Id == id; });
+      e = {WalkEntry::Kind::Loop, path,
+           onPath ? "symlink loop: the directory is already being walked"
+                  : "already walked through another link"};
+      return false;
+    }
+    DIR* d = opendir(path.c_str());
+    if (!d) {
+      e = {WalkEntry::Kind::Error, path,
+           std::string("cannot open directory: ") + std::strerror(errno)};
+      return false;
+    }
+    Walked.insert(id);
+    Frame f{path, id, {}, 0};
+    errno = 0;
+    while (const dirent* de = readdir(d)) {
+      if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+      f.Names.push_back({de->d_name, de->d_type});
+    }
+    const int readErr = errno;
+    closedir(d);
+    std::sort(f.Names.begin(), f.Names.end(),
+              [](const Name& a, const Name& b) { return a.Text < b.Text; });
+    Stack.push_back(std::move(f));
+    if (readErr) {
+      e = {WalkEntry::Kind::Error, path,
+           std::string("cannot read the whole directory: ") + std::strerror(readErr)};
+      return false;
+    }
+    return true;
+  }
+
+  bool Next(WalkEntry& e) {
+    for (;;) {
+      if (Stack.empty()) {
+        if (NextRoot == Roots.size()) return false;
+        const std::string& root = Roots[NextRoot++];
+        struct stat st;
+        const bool known = stat(root.c_str(), &st) == 0;
+        if (Opt.Recursive && known && S_ISDIR(st.st_mode)) {
+          if (!Enter(root, st, e)) return true;
+          continue;
+        }
+        if (!KeepFile(BaseName(root))) continue;
+        // Opening a pipe would wait for a writer; devices are not archives.
+        if (known && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+          e = {WalkEntry::Kind::Error, root, "not a regular file"};
+          return true;
+        }
+        e = {WalkEntry::Kind::File, root, {}};
+        return true;
+      }
+      Frame& top = Stack.back();
+      if (top.Next == top.Names.size()) {
+        Stack.pop_back();
+        continue;
+      }
+      const Name& n = top.Names[top.Next++];
+      const std::string path = Join(top.Path, n.Text);
+      if (n.Type == DT_REG) {
+        if (!KeepFile(n.Text)) continue;
+        e = {WalkEntry::Kind::File, path, {}};
+        return true;
+      }
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (!KeepFile(n.Text)) continue;  // filtered out, whatever it was
+        e = {WalkEntry::Kind::Error, path, std::strerror(err)};
+        return true;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (AnyMatch(Opt.Exclude, n.Text)) continue;
+        if (!Enter(path, st, e)) return true;
+        continue;
+      }
+      if (!S_ISREG(st.st_mode) || !KeepFile(n.Text)) continue;
+      e = {WalkEntry::Kind::File, path, {}};
+      return true;
+    }
+  }
+};
+
+FileWalk::FileWalk(std::vector<std::string> roots, WalkOptions options)
+    : s_(std::make_unique<State>()) {
+  s_->Roots = std::move(roots);
+  s_->Opt = std::move(options);
+}
+
+FileWalk::~FileWalk() = default;
+
+bool FileWalk::Next(WalkEntry& entry) { return s_->Next(entry); }
+
+std::vector<WalkEntry> WalkAll(const std::vector<std::string>& roots, const WalkOptions& options) {
+  FileWalk walk(roots, options);
+  std::vector<WalkEntry> all;
+  for (WalkEntry e; walk.Next(e);) all.push_back(e);
+  return all;
+}
+
+}  // namespace bfhost

@@ -1,0 +1,61 @@
+// Walking a collection: the files named on a command line and, with
+// Recursive, every regular file below the directories among them, in one
+// stable order (the roots as given, each directory's entries sorted by their
+// bytes, depth first). Symlinks are followed; a directory already walked is
+// not walked again, so a symlink loop ends.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bfhost {
+
+struct WalkOptions {
+  bool Recursive = false;  // walk the directories among the roots
+  // Globs (* ? [...]) on a file's base name, letter case ignored (DOS
+  // collections are often upper case). A file is kept when it matches an
+  // Include (or there is none) and no Exclude; an Exclude that matches a
+  // directory's name keeps the walk out of it.
+  std::vector<std::string> Include;
+  std::vector<std::string> Exclude;
+};
+
+struct WalkEntry {
+  enum class Kind {
+    File,   // a file to list: a regular file found in a directory, or a root
+    Error,  // an entry that could not be read: Message says why; it is skipped
+    Loop,   // a directory reached again (a symlink loop or a second link): skipped
+  };
+  Kind What = Kind::File;
+  std::string Path;
+  std::string Message;
+};
+
+// A pull iterator over the walk. Roots that are not directories (or that
+// cannot be examined, or every root without Recursive) come out as File
+// entries and are left to the lister to open, so a missing file is reported
+// where it is listed; a root that is a device, pipe or socket is an Error.
+// Such entries below a root are passed over.
+class FileWalk {
+ public:
+  FileWalk(std::vector<std::string> roots, WalkOptions options);
+  ~FileWalk();
+  FileWalk(const FileWalk&) = delete;
+  FileWalk& operator=(const FileWalk&) = delete;
+
+  // The next entry in walk order; false when the walk is over.
+  bool Next(WalkEntry& entry);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Every entry of a walk at once.
+std::vector<WalkEntry> WalkAll(const std::vector<std::string>& roots, const WalkOptions& options);
+
+// The glob test FileWalk uses: `name` against `pattern`, letter case ignored.
+bool GlobMatch(const std::string& pattern, const std::string& name);
+
+}  // namespace bfhost

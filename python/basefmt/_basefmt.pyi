@@ -1,0 +1,76 @@
+"""Type stubs of basefmt._basefmt, the extension around base.fmt's host layer."""
+
+import builtins
+import os
+from typing import Optional, TypedDict, Union
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+__version__: str
+
+class FileTooLarge(OSError):
+    """A file of 2 GiB or more: archive positions are 32-bit, so it is not listed."""
+
+class Item(TypedDict):
+    name: Optional[str]  # CP437-decoded; None when the reader gave no name
+    name_hex: str  # the exact name bytes in lower-case hex
+    size: int
+    packed: int
+    dos_datetime: int  # the DOS date and time as stored
+    datetime: Optional[str]  # "1994-06-15T12:30:00"; None when not a valid date
+    attr: int
+    name_bytes: bytes  # the exact name bytes
+
+class Archive(TypedDict):
+    file: str
+    format: Optional[str]  # the tag; None when no format recognised the file
+    offset: int
+    items: builtins.list[Item]
+    result: Optional[str]  # "NoMoreItems", "BadArchive", "Endless" or None
+
+def formats() -> builtins.list[dict[str, Union[str, int, None]]]:
+    """The registered formats in registration order, one dict per descriptor row."""
+
+def detect(path: _Path, offset: int = 0) -> Optional[str]:
+    """The tag of the first format that recognises an archive at `offset`, or None."""
+
+def list(
+    path: _Path,
+    format: Optional[str] = None,
+    offset: int = 0,
+    delimiter: Union[str, bytes] = "/",
+    listing: Optional[_Path] = None,
+    *,
+    charset: str = "CP437",
+) -> Archive:
+    """Lists the archive in the file: the object `basefmt list --json` prints for it."""
+
+def scan(
+    path: _Path,
+    format: Optional[str] = None,
+    delimiter: Union[str, bytes] = "/",
+    *,
+    charset: str = "CP437",
+) -> builtins.list[Archive]:
+    """The archives found in the file, also behind a loader or inside an image, by offset."""
+
+class WalkError(TypedDict):
+    path: str
+    error: str
+
+def walk(
+    roots: builtins.list[_Path],
+    recursive: bool = True,
+    include: builtins.list[str] = ...,
+    exclude: builtins.list[str] = ...,
+) -> tuple[builtins.list[str], builtins.list[WalkError]]:
+    """The files `basefmt list -r` takes, in its order, and the entries it could not read."""
+
+def list_lines(
+    paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/", *, charset: str = "CP437"
+) -> tuple[
+    bytes, builtins.list[tuple[Optional[str], Optional[str], int, Optional[str]]]
+]:
+    """JSON Lines for many files, and (format, result, items, error) for each."""
+
+def _live_blocks() -> int: ...

@@ -1,0 +1,533 @@
+// basefmt._basefmt: the host layer and driver as a Python extension. Every
+// listing runs with the GIL released; the path delimiter is the calling
+// thread's (the driver sets it per listing), so threads list side by side.
+#include <fcntl.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/charset.h"
+#include "host/descriptor.h"
+#include "host/driver.h"
+#include "host/json.h"
+#include "host/memory.h"
+#include "host/module.h"
+#include "host/scan.h"
+#include "host/text.h"
+#include "host/walk.h"
+
+namespace py = pybind11;
+using namespace bfhost;
+
+namespace {
+
+PyObject* gTooLarge = nullptr;  // basefmt.FileTooLarge, owned by the module
+
+// A path as Python hands it over: the object (for exceptions) and the
+// file-system bytes (for the host).
+struct PathArg {
+  py::object object;
+  std::string bytes;
+};
+
+PathArg ToPath(const py::object& path) {
+  static PyObject* fsencode = nullptr;
+  if (!fsencode) fsencode = py::object(py::module_::import("os").attr("fsencode")).release().ptr();
+  py::object encoded = py::reinterpret_steal<py::object>(
+      PyObject_CallOneArg(fsencode, path.ptr()));
+  if (!encoded) throw py::error_already_set();
+  return {path, std::string(py::bytes(encoded))};
+}
+
+// Raises OSError(errno, text, filename), which Python turns into its
+// subclass (FileNotFoundError, PermissionError, IsADirectoryError, ...).
+[[noreturn]] void RaiseOsError(PyObject* type, int err, const std::string& text,
+                               const py::object& filename) {
+  PyObject* exc = PyObject_CallFunction(type, "isO", err, text.c_str(), filename.ptr());
+  if (exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+    Py_DECREF(exc);
+  }
+  throw py::error_already_set();
+}
+
+// The host says why a file could not be opened in its message only; the
+// errno is found again from the file itself.
+[[noreturn]] void RaiseOpenError(const OpenError& e, const PathArg& path) {
+  if (dynamic_cast<const TooLarge*>(&e))
+    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger; archive positions are 32-bit",
+                 path.object);
+  int err = 0;
+  struct stat st;
+  if (stat(path.bytes.c_str(), &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    RaiseOsError(PyExc_OSError, EINVAL, "not a regular file", path.object);
+  } else {
+    const int fd = open(path.bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) err = errno;
+    else close(fd);
+  }
+  if (err) RaiseOsError(PyExc_OSError, err, std::strerror(err), path.object);
+  // Readable now but not a moment ago (or mapping failed): the host's words.
+  std::string text = e.what();
+  const std::string prefix = path.bytes + ": ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  RaiseOsError(PyExc_OSError, EIO, text, path.object);
+}
+
+char ToDelimiter(const py::object& d) {
+  std::string s;
+  if (py::isinstance<py::bytes>(d)) s = std::string(py::bytes(d));
+  else if (py::isinstance<py::str>(d)) s = std::string(py::str(d));
+  else throw py::type_error("delimiter must be a str or bytes of one character");
+  if (s.size() != 1 || static_cast<unsigned char>(s[0]) >= 0x80)
+    throw py::value_error("delimiter must be one ASCII character");
+  return s[0];
+}
+
+i32 ToOffset(long long offset) {
+  if (offset < 0 || offset > 0x7FFFFFFF)
+    throw py::value_error("offset must be between 0 and 2147483647");
+  return i32(offset);
+}
+
+const Format* ToFormat(const Module& module, const std::optional<std::string>& tag) {
+  if (!tag) return nullptr;
+  const Format* f = module.find(*tag);
+  if (!f) throw py::value_error("unknown format '" + *tag + "' (see basefmt.formats())");
+  return f;
+}
+
+NameCharset ToCharset(const std::string& name) {
+  const auto c = FindCharset(name);
+  if (!c) {
+    std::string known;
+    for (const std::string& n : CharsetNames()) known += (known.empty() ? "" : ", ") + n;
+    throw py::value_error("unknown charset '" + name + "' (one of " + known + ")");
+  }
+  return *c;
+}
+
+// Dict keys, made once and kept for the life of the process.
+struct Keys {
+  PyObject *file, *format, *offset, *items, *result, *name, *name_hex, *name_bytes, *size,
+      *packed, *dos_datetime, *datetime, *attr;
+};
+const Keys& K() {
+  static const Keys k = {
+      PyUnicode_InternFromString("file"),         PyUnicode_InternFromString("format"),
+      PyUnicode_InternFromString("offset"),       PyUnicode_InternFromString("items"),
+      PyUnicode_InternFromString("result"),       PyUnicode_InternFromString("name"),
+      PyUnicode_InternFromString("name_hex"),     PyUnicode_InternFromString("name_bytes"),
+      PyUnicode_InternFromString("size"),         PyUnicode_InternFromString("packed"),
+      PyUnicode_InternFromString("dos_datetime"), PyUnicode_InternFromString("datetime"),
+      PyUnicode_InternFromString("attr"),
+  };
+  return k;
+}
+
+void Set(py::dict& d, PyObject* key, py::object value) {
+  if (PyDict_SetItem(d.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::object(py::none()); }
+
+py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
+
+py::dict ItemDict(const Item& it, const NameCharset& cs) {
+  const Keys& k = K();
+  py::dict d;
+  Set(d, k.name, it.HasName ? py::object(Utf8(cs.Decode(it.Name))) : py::object(py::none()));
+  Set(d, k.name_hex, py::str(Hex(it.Name)));
+  Set(d, k.size, py::int_(it.Size));
+  Set(d, k.packed, py::int_(it.Packed));
+  Set(d, k.dos_datetime, py::int_(it.DateTime));
+  const auto iso = DosDateTimeIso(it.DateTime);
+  Set(d, k.datetime, iso ? py::object(py::str(*iso)) : py::object(py::none()));
+  Set(d, k.attr, py::int_(it.Attr));
+  Set(d, k.name_bytes, py::bytes(it.Name));
+  return d;
+}
+
+py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
+                     const std::vector<Item>& items, const NameCharset& cs) {
+  const Keys& k = K();
+  py::dict d;
+  Set(d, k.file, Utf8(file));
+  Set(d, k.format, r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none()));
+  Set(d, k.offset, py::int_(offset));
+  py::list list(items.size());
+  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], cs);
+  Set(d, k.items, list);
+  Set(d, k.result, TextOrNone(OutcomeName(r.Result)));
+  return d;
+}
+
+// FileData::FromPath opens before it looks at what it opened, and opening a
+// named pipe for reading waits for a writer: anything but a regular file or
+// a folder is refused before that.
+std::shared_ptr<const FileData> OpenData(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw OpenError(path + ": not a regular file");
+  return FileData::FromPath(path);
+}
+
+// Opens the file; an OpenError is kept for the caller to raise with the GIL.
+std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& error,
+                                          bool& tooLarge) {
+  try {
+    return OpenData(path);
+  } catch (const TooLarge& e) {
+    error = e.what();
+    tooLarge = true;
+  } catch (const OpenError& e) {
+    error = e.what();
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseOpenFailure(const std::string& error, bool tooLarge, const PathArg& p) {
+  if (tooLarge) RaiseOpenError(TooLarge(error), p);
+  RaiseOpenError(OpenError(error), p);
+}
+
+py::dict List(const py::object& path, const std::optional<std::string>& format, long long offset,
+              const py::object& delimiter, const py::object& listing, const std::string& charset) {
+  const Module& module = Module::Linked();
+  const NameCharset cs = ToCharset(charset);
+  const PathArg p = ToPath(path);
+  ListRequest req;
+  req.FileName = p.bytes;
+  req.Offset = ToOffset(offset);
+  req.Delimiter = ToDelimiter(delimiter);
+  req.Only = ToFormat(module, format);
+  std::optional<PathArg> lp;
+  if (!listing.is_none()) lp = ToPath(listing);
+
+  std::vector<Item> items;
+  ListResult r;
+  std::string error;
+  bool tooLarge = false, listingFailed = false;
+  {
+    py::gil_scoped_release unlocked;
+    if (lp) {
+      req.Listing = OpenQuiet(lp->bytes, error, tooLarge);
+      listingFailed = !req.Listing;
+    }
+    if (!listingFailed) req.Archive = OpenQuiet(p.bytes, error, tooLarge);
+    if (req.Archive) {
+      ListCallbacks cb;
+      cb.OnItem = [&](const Item& it) { items.push_back(it); };
+      r = ListArchive(module, req, cb);
+    }
+  }
+  if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
+  return ArchiveDict(p.bytes, r, req.Offset, items, cs);
+}
+
+py::object Detect(const py::object& path, long long offset) {
+  const Module& module = Module::Linked();
+  const PathArg p = ToPath(path);
+  ListRequest req;
+  req.FileName = p.bytes;
+  req.Offset = ToOffset(offset);
+  std::string error;
+  bool tooLarge = false;
+  ListResult r;
+  {
+    py::gil_scoped_release unlocked;
+    req.Archive = OpenQuiet(p.bytes, error, tooLarge);
+    if (req.Archive) r = DetectArchive(module, req);
+  }
+  if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
+  return r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none());
+}
+
+
+py::list Formats() {
+  py::list out;
+  for (const Format& f : Module::Linked().formats()) {
+    py::dict d;
+    for (const DescriptorField& fld : kDescriptorTextFields) {
+      const char* text = f.Info->*fld.member;
+      d[fld.name] = text ? py::object(Utf8(text)) : py::object(py::none());
+    }
+    d["ModeByte"] = py::int_(f.Info->ModeByte);
+    d["Flags"] = py::int_(f.Info->Flags);
+    out.append(d);
+  }
+  return out;
+}
+
+// Lists many files into JSON Lines, byte for byte the objects `basefmt list
+// --json` writes, and a short account of each file for summaries:
+// (format or None, result or None, items, error or None).
+py::tuple ListLines(const std::vector<py::object>& paths, const py::object& delimiter,
+                    const std::string& charset) {
+  const Module& module = Module::Linked();
+  const NameCharset cs = ToCharset(charset);
+  // A (path, text) pair is an entry the walk could not read: written as the
+  // CLI writes it, an error object with that text.
+  struct Entry {
+    std::string file;
+    std::optional<std::string> unreadable;
+  };
+  std::vector<Entry> files;
+  files.reserve(paths.size());
+  for (const py::object& p : paths) {
+    if (py::isinstance<py::tuple>(p)) {
+      const py::tuple t = p.cast<py::tuple>();
+      if (t.size() != 2) throw py::type_error("an unreadable entry is a (path, text) pair");
+      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1]))});
+    } else {
+      files.push_back({ToPath(p).bytes, std::nullopt});
+    }
+  }
+  const char d = ToDelimiter(delimiter);
+
+  struct Account {
+    const Format* fmt = nullptr;
+    Outcome result = Outcome::NotRecognised;
+    uint64_t items = 0;
+    std::string error;
+  };
+  std::vector<Account> accounts(files.size());
+  rapidjson::StringBuffer buffer;
+  {
+    py::gil_scoped_release unlocked;
+    JsonWriter w(buffer);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string& file = files[i].file;
+      Account& a = accounts[i];
+      w.Reset(buffer);
+      if (files[i].unreadable) {
+        a.error = *files[i].unreadable;
+        WriteArchiveError(w, file, a.error);
+        buffer.Put('\n');
+        continue;
+      }
+      ListRequest req;
+      req.FileName = file;
+      req.Delimiter = d;
+      try {
+        req.Archive = OpenData(file);
+      } catch (const OpenError& e) {
+        a.error = e.what();
+        WriteArchiveError(w, file, a.error);
+        buffer.Put('\n');
+        continue;
+      }
+      ListCallbacks cb;
+      cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, 0); };
+      cb.OnItem = [&](const Item& it) { WriteItem(w, it, cs); };
+      const ListResult r = ListArchive(module, req, cb);
+      WriteArchiveTail(w, r);
+      buffer.Put('\n');
+      a.fmt = r.Fmt;
+      a.result = r.Result;
+      a.items = r.Items;
+    }
+  }
+  py::list out(accounts.size());
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const Account& a = accounts[i];
+    out[i] = py::make_tuple(a.fmt ? py::object(py::str(a.fmt->Tag)) : py::object(py::none()),
+                            TextOrNone(OutcomeName(a.result)), py::int_(a.items),
+                            a.error.empty() ? py::object(py::none()) : py::object(Utf8(a.error)));
+  }
+  return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
+}
+
+py::list Scan(const py::object& path, const std::optional<std::string>& format,
+              const py::object& delimiter, const std::string& charset) {
+  const Module& module = Module::Linked();
+  const NameCharset cs = ToCharset(charset);
+  const PathArg p = ToPath(path);
+  ScanRequest req;
+  req.FileName = p.bytes;
+  req.Delimiter = ToDelimiter(delimiter);
+  req.Only = ToFormat(module, format);
+
+  struct Found {
+    i32 offset;
+    ListResult result;
+    std::vector<Item> items;
+  };
+  std::vector<Found> found;
+  std::string error;
+  bool tooLarge = false;
+  {
+    py::gil_scoped_release unlocked;
+    req.Archive = OpenQuiet(p.bytes, error, tooLarge);
+    if (req.Archive) {
+      ScanCallbacks cb;
+      cb.Found = [&](i32 offset, const ListResult&) { found.push_back({offset, {}, {}}); };
+      cb.OnItem = [&](const Item& it) { found.back().items.push_back(it); };
+      cb.Listed = [&](i32, const ListResult& r) { found.back().result = r; };
+      ScanArchives(module, req, cb);
+    }
+  }
+  if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
+  py::list out(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs);
+  return out;
+}
+
+py::str FsText(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), Py_ssize_t(bytes.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
+               const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
+  std::vector<std::string> paths;
+  for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
+  WalkOptions opt;
+  opt.Recursive = recursive;
+  opt.Include = include;
+  opt.Exclude = exclude;
+  std::vector<WalkEntry> entries;
+  {
+    py::gil_scoped_release unlocked;
+    entries = WalkAll(paths, opt);
+  }
+  py::list files, errors;
+  for (const WalkEntry& e : entries) {
+    if (e.What == WalkEntry::Kind::File) {
+      files.append(FsText(e.Path));
+    } else if (e.What == WalkEntry::Kind::Error) {
+      py::dict d;
+      d["path"] = FsText(e.Path);
+      d["error"] = Utf8(e.Message);
+      errors.append(d);
+    }
+  }
+  return py::make_tuple(files, errors);
+}
+
+py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
+                     const std::vector<std::string>& exclude) {
+  std::vector<std::string> paths;
+  for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
+  WalkOptions opt;
+  opt.Recursive = true;
+  opt.Include = include;
+  opt.Exclude = exclude;
+  std::vector<WalkEntry> entries;
+  {
+    py::gil_scoped_release unlocked;
+    entries = WalkAll(paths, opt);
+  }
+  py::list out;
+  for (const WalkEntry& e : entries) {
+    if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
+    else if (e.What == WalkEntry::Kind::Error)
+      out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_basefmt, m) {
+  m.doc() =
+      "base.fmt's host layer and driver: recognise and list the items of 26 DOS-era archive "
+      "formats. Listings release the GIL.";
+  m.attr("__version__") = BASEFMT_VERSION;
+  py::options options;
+  options.disable_function_signatures();  // each docstring opens with its own
+
+  gTooLarge = PyErr_NewExceptionWithDoc(
+      "basefmt.FileTooLarge",
+      "A file of 2 GiB or more: archive positions are 32-bit, so it is not listed.",
+      PyExc_OSError, nullptr);
+  m.attr("FileTooLarge") = py::handle(gTooLarge);
+
+  m.def("formats", &Formats,
+        "formats() -> list[dict]\n\n"
+        "The registered formats in registration order: one dict per descriptor row, with the "
+        "text fields by name (ModuleName, Tag, Description, Packer, Unpacker, ... OptionChar), "
+        "ModeByte and Flags, as `basefmt formats --json` prints them.");
+
+  m.def("detect", &Detect, py::arg("path"), py::arg("offset") = 0,
+        "detect(path, offset=0) -> str | None\n\n"
+        "The tag of the first format (in registration order) that recognises an archive at "
+        "`offset` of the file, or None.\n\n"
+        "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) with the "
+        "file name when the file cannot be read, and FileTooLarge for files of 2 GiB or more.");
+
+  m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
+        py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
+        py::arg("charset") = "CP437",
+        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='CP437') "
+        "-> dict\n\n"
+        "Lists the archive in the file: the object `basefmt list --json` prints for it in "
+        "`archives`:\n"
+        "  {'file', 'format' (tag or None), 'offset', 'items': [...], 'result'}\n"
+        "with each item {'name' (CP437-decoded, None when the reader gave no name), 'name_hex', "
+        "'size', 'packed', 'dos_datetime', 'datetime' (ISO text or None), 'attr', "
+        "'name_bytes' (the exact bytes)}.\n"
+        "`result` is 'NoMoreItems', 'BadArchive' (a damaged archive: the items before the "
+        "damage are there; not an exception) or 'Endless', and None when no format recognised "
+        "the file (or its format needs the listing text).\n\n"
+        "format: try only the format with this tag (case-insensitive); offset: where the "
+        "archive starts; delimiter: the path delimiter in names (one ASCII character); "
+        "listing: path of the archiver's listing text for the formats that list from it (AIN, "
+        "UC2); charset: how `name` decodes the bytes (CP437, CP850, CP866, CP932, LATIN1, "
+        "UTF-8).\n\n"
+        "Raises OSError subclasses with the file name, FileTooLarge for 2 GiB and more, "
+        "ValueError for an unknown format or charset, a bad offset or delimiter.");
+
+  m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
+        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "CP437",
+        "scan(path, format=None, delimiter='/', *, charset='CP437') -> list[dict]\n\n"
+        "Finds the archives in the file, also those that do not start at offset 0 "
+        "(self-extracting programs, archives behind a loader, disk and CD images): one pass "
+        "over the bytes for the signatures of the readers that have one, that reader's "
+        "detection where its archive would start, and every reader at offset 0. Returns one "
+        "dict per archive found, in the order of their offsets, each as list() gives it with "
+        "its 'offset'. A candidate inside an archive already found is not reported again. "
+        "AIN, HPK, INS, SWG, ZOO and the DIR02 kind of DIR are found only at offset 0.\n\n"
+        "format: search for this format alone. Raises as list() does.");
+
+  m.def("walk", &Walk, py::arg("roots"), py::arg("recursive") = true,
+        py::arg("include") = std::vector<std::string>{},
+        py::arg("exclude") = std::vector<std::string>{},
+        "walk(roots, recursive=True, include=[], exclude=[]) -> tuple[list[str], list[dict]]\n\n"
+        "The files `basefmt list -r` lists, in its order: the roots as given, each "
+        "directory's entries sorted by their bytes, depth first; symbolic links followed, no "
+        "directory walked twice. Roots that are not directories are taken as files (a missing "
+        "one is reported where it is listed). include/exclude: globs on the base name, letter "
+        "case ignored. Returns the files and the entries that could not be read "
+        "({'path', 'error'}).");
+
+  m.def("list_lines", &ListLines, py::arg("paths"), py::arg("delimiter") = "/",
+        py::kw_only(), py::arg("charset") = "CP437",
+        "list_lines(paths, delimiter='/', *, charset='CP437') -> tuple[bytes, list[tuple]]\n\n"
+        "Lists many files in one call: JSON Lines with one object per file, byte for byte what "
+        "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
+        "'error'}), and for each file (format, result, items, error). A (path, text) pair in "
+        "`paths` stands for an entry a walk could not read: it gives the error object with "
+        "that text, as `basefmt list -r` writes it.");
+
+  m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
+        py::arg("exclude"),
+        "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
+        "text) pair for an entry that could not be read.");
+
+  m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
+}

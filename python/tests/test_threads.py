@@ -1,0 +1,59 @@
+"""Threads list side by side: each call keeps its own delimiter and offset,
+and the results are those of the same calls made one after another."""
+
+import random
+from concurrent.futures import ThreadPoolExecutor
+
+import basefmt
+from conftest import hap, qrk, ufa
+
+
+def make_files(tmp_path):
+    files = {
+        "dirs.qrk": qrk([(b"DOCS", 0, 0, 0x10), (b"DOCS\\SUB", 0, 0, 0x10),
+                         (b"DOCS\\README", 40, 30, 0x20)]),
+        "long.qrk": qrk([(b"F%04d.DAT" % i, i, i % 7, 0x20) for i in range(2000)]),
+        "cut.qrk": qrk([(b"A", 3, 3, 0x20), (b"B", 3, 3, 0x20)])[:-2],
+        "loader.qrk": b"\xeb" * 33 + qrk([(b"IN\\X", 1, 1, 0x20)]),
+        "x.ufa": ufa([(b"U%d" % i, i, 0) for i in range(300)]),
+        "x.hap": hap([(b"H%d" % i, 9, 4, 0x20) for i in range(300)]),
+        "plain.txt": b"nothing to see\n" * 1000,
+    }
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    return sorted(tmp_path / n for n in files)
+
+
+def test_threads_list_as_one_thread_does(tmp_path):
+    files = make_files(tmp_path)
+    rng = random.Random(9)
+    calls = []
+    for _ in range(600):
+        f = rng.choice(files)
+        calls.append((f, rng.choice("/\\:"), 33 if f.name == "loader.qrk" else 0))
+    expected = {c: basefmt.list(c[0], delimiter=c[1], offset=c[2]) for c in set(calls)}
+    # The delimiter shows in the names of the directory entries.
+    dirs = expected[next(c for c in expected if c[0].name == "dirs.qrk" and c[1] == ":")]
+    assert [i["name"] for i in dirs["items"]] == ["DOCS:", "DOCS\\SUB:", "DOCS\\README"]
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        got = list(pool.map(lambda c: basefmt.list(c[0], delimiter=c[1], offset=c[2]), calls))
+    for call, result in zip(calls, got):
+        assert result == expected[call], call
+    assert {r["format"] for r in got} == {"QRK", "UFA", "HAP", None}
+    assert basefmt._basefmt._live_blocks() == 0
+
+
+def test_threads_detect_and_list_lines_together(tmp_path):
+    files = make_files(tmp_path)
+    tags = {f: basefmt.detect(f, 33 if f.name == "loader.qrk" else 0) for f in files}
+    lines, _ = basefmt.list_lines(files, "\\")
+
+    def work(i):
+        if i % 2:
+            return basefmt.list_lines(files, "\\")[0]
+        return [basefmt.detect(f, 33 if f.name == "loader.qrk" else 0) for f in files]
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for i, r in enumerate(pool.map(work, range(200))):
+            assert r == (lines if i % 2 else [tags[f] for f in files])

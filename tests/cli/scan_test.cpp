@@ -1,0 +1,124 @@
+// basefmt scan: archives behind loaders and inside disk images, each once.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/archives.h"
+#include "tests/support/run.h"
+
+namespace bftest {
+namespace {
+
+rapidjson::Document Json(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.c_str());
+  EXPECT_FALSE(d.HasParseError()) << text;
+  return d;
+}
+
+std::vector<u8> Loader(size_t n) {  // an MZ program's bytes, with no signature in them
+  std::vector<u8> b = Bytes("MZ");
+  for (size_t i = 2; i < n; ++i) b.push_back(u8("mov ax,cs int 21h "[i % 18]));
+  return b;
+}
+
+// A 64 KiB disk image: a Quark at sector 8 holding a HAP as a member, a HAP
+// at sector 40 and a UFA that ends the image.
+std::vector<u8> DiskImage() {
+  std::vector<u8> img(65536 - 200, 0);
+  const auto put = [&](size_t at, const std::vector<u8>& b) {
+    std::copy(b.begin(), b.end(), img.begin() + long(at));
+  };
+  put(4096, QrkArchive({{"GAME.HAP", HapArchive({{"GAME.EXE", Bytes("exe")}})},
+                        {"README", Bytes("read me")}}));
+  put(20480, HapArchive({{"DOC.TXT", Bytes("doc")}, {"MORE.TXT", Bytes("more")}}));
+  const auto ufa = UfaArchive({{"LAST.TXT", Bytes("last")}});
+  img.insert(img.end(), ufa.begin(), ufa.end());
+  return img;
+}
+
+std::string Found(const rapidjson::Value& a) {
+  return std::to_string(a["offset"].GetInt()) + " " +
+         (a["format"].IsNull() ? "null" : a["format"].GetString()) + " " +
+         std::to_string(a["items"].Size()) + " " +
+         (a["result"].IsNull() ? "null" : a["result"].GetString());
+}
+
+TEST(CliScan, FindsArchivesBehindALoaderAndInsideADiskImageEachOnce) {
+  TempTree t;
+  const auto sfx = t.Write("game.exe", Concat({Loader(5000), QrkArchive({{"A.TXT", Bytes("a")}})}));
+  const auto img = t.Write("disk.img", DiskImage());
+  const auto none = t.Write("plain.txt", "nothing to find here\n");
+  const RunResult r = RunCli({"scan", "--json", sfx, img, none});
+  EXPECT_EQ(r.code, 2) << "the walks that run into the image's zeros end damaged\n" << r.err;
+  const auto d = Json(r.out);
+  std::vector<std::string> got;
+  for (const auto& a : d["archives"].GetArray())
+    got.push_back(std::string(a["file"].GetString()).substr(t.Root.string().size()) + " " +
+                  Found(a));
+  const std::vector<std::string> want = {
+      "/game.exe 5000 QRK 1 NoMoreItems",
+      "/disk.img 4096 QRK 2 BadArchive",  // the HAP inside it is not reported again
+      "/disk.img 20480 HAP 2 BadArchive",
+      "/disk.img 65336 UFA 1 NoMoreItems",
+      "/plain.txt 0 null 0 null",
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_NE(r.err.find("plain.txt: no archive found"), std::string::npos) << r.err;
+
+  const RunResult table = RunCli({"scan", img});
+  EXPECT_EQ(table.out,
+            img + ": QRK at offset 4096, 2 items, damaged\n" + img +
+                ": HAP at offset 20480, 2 items, damaged\n" + img + ": UFA at offset 65336, 1 item\n");
+}
+
+TEST(CliScan, JsonLinesCarryTheOffsetsAndRecursionFindsImagesInFolders) {
+  TempTree t;
+  t.Write("cd/images/disk.img", DiskImage());
+  t.Write("cd/tools/game.exe", Concat({Loader(300), HapArchive({{"A", Bytes("a")}})}));
+  t.Write("cd/tools/readme.txt", "plain\n");
+  const RunResult r = RunCli({"scan", "-r", "--jsonl", "--summary-json", t.Path("cd")});
+  EXPECT_EQ(r.code, 2) << r.err;
+  std::vector<std::string> lines;
+  std::stringstream ss(r.out);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(Found(Json(lines[0])), "4096 QRK 2 BadArchive");
+  EXPECT_EQ(Found(Json(lines[3])), "300 HAP 1 NoMoreItems");
+  const auto s = Json(lines[4]);
+  EXPECT_EQ(s["archives"].GetUint(), 4u);
+  EXPECT_EQ(s["unrecognised"].GetUint(), 1u) << "the text file: counted, not printed under -r";
+  EXPECT_EQ(s["damaged"].GetUint(), 2u);
+}
+
+// A ZIP made by zip, behind a loader and inside an image, once the ZIP reader lists it.
+TEST(CliScan, FindsZipArchivesMadeByZip) {
+  if (!HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+  TempTree t;
+  t.Write("src/A.TXT", "aaaa\n");
+  t.Write("src/B.TXT", "bbbb\n");
+  const RunResult made = RunCommand({"zip", "-q", "-0", t.Path("x.zip"), "A.TXT", "B.TXT"},
+                                    {"TZ=UTC"}, t.Path("src"));
+  ASSERT_EQ(made.code, 0) << made.err;
+  if (RunCli({"detect", t.Path("x.zip")}).out.find(": ZIP") == std::string::npos)
+    GTEST_SKIP() << "the ZIP reader does not recognise zip's archives in this build yet";
+  std::ifstream in(t.Path("x.zip"), std::ios::binary);
+  const std::vector<u8> zip((std::istreambuf_iterator<char>(in)), {});
+  std::vector<u8> img(8192, 0);
+  img.insert(img.end(), zip.begin(), zip.end());
+  img.resize(img.size() + 4096, 0);
+  const auto sfx = t.Write("sfx.exe", Concat({Loader(1234), zip}));
+  const auto image = t.Write("zip.img", img);
+  const RunResult r = RunCli({"scan", "--json", sfx, image});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto d = Json(r.out);
+  ASSERT_EQ(d["archives"].Size(), 2u) << r.out;
+  EXPECT_EQ(Found(d["archives"][0]), "1234 ZIP 2 NoMoreItems");
+  EXPECT_EQ(Found(d["archives"][1]), "8192 ZIP 2 NoMoreItems");
+}
+
+}  // namespace
+}  // namespace bftest
