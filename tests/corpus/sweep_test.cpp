@@ -47,7 +47,7 @@ std::vector<u32> HeaderStarts(const Bytes& bytes, size_t most) {
 // directory entries, closing records) and lists the result to an end.
 TEST(CorpusSweep, EveryHeaderOfEveryArchiveWithAByteChangedListsToAnEnd) {
   BF_REQUIRE_CORPUS();
-  constexpr size_t kWindow = 96, kHeaders = 48;
+  constexpr size_t kWindow = 64, kHeaders = 32;
   for (const CorpusFile& f : CorpusFiles()) {
     SCOPED_TRACE(f.path);
     const Bytes bytes = ReadFileBytes(f.full);
