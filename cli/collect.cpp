@@ -182,8 +182,13 @@ std::string Printf(const char* fmt, ...) {
   va_list ap, ap2;
   va_start(ap, fmt);
   va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  char small[256];  // a table row fits: one formatting pass, no allocation to measure
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
+  if (n >= 0 && size_t(n) < sizeof small) {
+    va_end(ap2);
+    return std::string(small, size_t(n));
+  }
   std::string s(size_t(n > 0 ? n : 0), '\0');
   std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
   va_end(ap2);
@@ -235,10 +240,42 @@ class Render {
     size_ = packed_ = 0;
   }
   void TableItem(const Item& it) {
+    // " YYYY-MM-DD HH:MM:SS attrs       size     packed  name", laid out by
+    // hand: a formatted print per row cost more than listing the archive.
     const DosDate d = SplitDosDateTime(it.DateTime);
-    text_ += Printf(" %04d-%02d-%02d %02d:%02d:%02d %s %10u %10u  %s\n", d.Year, d.Month, d.Day,
-                    d.Hour, d.Minute, d.Second, AttrLetters(it.Attr).c_str(), it.Size, it.Packed,
-                    TableName(it).c_str());
+    char row[64];
+    const auto digits = [&](int at, unsigned v, int width, char pad) {
+      for (int k = width - 1; k >= 0; --k) {
+        row[at + k] = (v || k == width - 1) ? char('0' + v % 10) : pad;
+        v /= 10;
+      }
+    };
+    const auto fixed = [&](int at, unsigned v, int width) {  // zero-padded, like %0Nd
+      for (int k = width - 1; k >= 0; --k, v /= 10) row[at + k] = char('0' + v % 10);
+    };
+    row[0] = ' ';
+    fixed(1, unsigned(d.Year), 4);
+    row[5] = '-';
+    fixed(6, unsigned(d.Month), 2);
+    row[8] = '-';
+    fixed(9, unsigned(d.Day), 2);
+    row[11] = ' ';
+    fixed(12, unsigned(d.Hour), 2);
+    row[14] = ':';
+    fixed(15, unsigned(d.Minute), 2);
+    row[17] = ':';
+    fixed(18, unsigned(d.Second), 2);
+    row[20] = ' ';
+    const std::string attrs = AttrLetters(it.Attr);
+    for (int k = 0; k < 6; ++k) row[21 + k] = attrs[size_t(k)];
+    row[27] = ' ';
+    digits(28, it.Size, 10, ' ');
+    row[38] = ' ';
+    digits(39, it.Packed, 10, ' ');
+    row[49] = row[50] = ' ';
+    text_.append(row, 51);
+    text_ += TableName(it);
+    text_ += '\n';
     size_ += it.Size;
     packed_ += it.Packed;
     FlushIfLarge();
