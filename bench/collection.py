@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""The collection benchmark: 20,000 mixed small files (archives of many
+formats and non-archives), listed by `basefmt list -r -j N --jsonl` for
+several N, against the same job done with `file -b` and with `7zz l` per
+file (run through xargs on all cores, so the peers get the same machine).
+Writes bench/results/collection.md and collection.png.
+
+    /usr/bin/python3 bench/collection.py [--basefmt build/basefmt] [--files 20000]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cluster import make_collection  # noqa: E402  the same mixed collection
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+
+def timed(cmd, runs, shell=False):
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--basefmt", default="build/basefmt")
+    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--out", default="bench/results")
+    args = ap.parse_args()
+    basefmt = os.path.abspath(args.basefmt)
+    out = os.path.abspath(args.out)
+    root = os.path.join(out, "collection-%d" % args.files)
+    os.makedirs(out, exist_ok=True)
+    make_collection(root, args.files)
+    cores = os.cpu_count() or 1
+    jobs = sorted({1, 2, 4, 8, cores})
+    rows = []
+    for n in jobs:
+        dt = timed([basefmt, "list", "-r", "-j", str(n), "--jsonl", "--quiet", root], args.runs)
+        rows.append(("basefmt list -r -j %d --jsonl" % n, n, dt))
+    find = "find '%s' -type f -print0 | xargs -0 -P %d " % (root, cores)
+    if shutil.which("file"):
+        rows.append(("file -b, one process per file (xargs -P %d)" % cores, cores,
+                     timed(find + "-n 1 file -b", 1, shell=True)))
+        rows.append(("file -b, 500 files per process (xargs -P %d)" % cores, cores,
+                     timed(find + "-n 500 file -b", args.runs, shell=True)))
+    if shutil.which("7zz"):
+        rows.append(("7zz l, one process per file (xargs -P %d)" % cores, cores,
+                     timed(find + "-n 1 7zz l", 1, shell=True)))
+    base1 = rows[0][2]
+    md = ["Machine: %d cores; %d files; median of %d runs (peers per file: 1 run)." % (
+              cores, args.files, args.runs), "",
+          "| command | workers | seconds | files/s | speed-up vs -j 1 |",
+          "|---|---:|---:|---:|---:|"]
+    for label, n, dt in rows:
+        md.append("| %s | %d | %.2f | %.0f | %.2f |" % (label, n, dt, args.files / dt, base1 / dt))
+    text = "\n".join(md) + "\n"
+    with open(os.path.join(out, "collection.md"), "w") as f:
+        f.write(text)
+    print(text)
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        fig, ax = plt.subplots(figsize=(8, 0.5 * len(rows) + 1))
+        ax.barh([r[0] for r in rows], [args.files / r[2] for r in rows],
+                color=["#2a7" if r[0].startswith("basefmt") else "#888" for r in rows])
+        ax.set_xlabel("files per second (higher is better)")
+        ax.tick_params(labelsize=8)
+        fig.tight_layout()
+        fig.savefig(os.path.join(out, "collection.png"), dpi=110)
+    except ImportError:
+        pass
+
+
+if __name__ == "__main__":
+    main()
