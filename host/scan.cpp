@@ -167,9 +167,19 @@ class Scanner {
     return r;
   }
 
-  void Accept(u32 start, const ListResult& r) {
+  // lastPos: where the walk stood after its last item (0 for none); prevPos:
+  // after the item before it (where the last item's header began).
+  void Accept(u32 start, const ListResult& r, u32 prevPos, u32 lastPos) {
     report_.Archives.push_back({i32(start), r});
-    skipUntil_ = std::max<u32>(std::max<u32>(r.EndPos, start + 1), skipUntil_);
+    // A damaged walk may have run far into what follows (a junk size, a
+    // failed read at the end of the file): only its good items are inside.
+    u32 end = r.EndPos;
+    if (r.Result == Outcome::BadArchive) end = lastPos ? std::min(lastPos, r.EndPos) : start + 1;
+    // A last item whose data runs past the end of the file (some formats end
+    // such a walk cleanly) spans the rest of an image: what follows its
+    // header is searched again.
+    if (lastPos > req_.Archive->size()) end = std::max(prevPos, start) + 1;
+    skipUntil_ = std::max<u32>(std::max<u32>(end, start + 1), skipUntil_);
     if (cb_.Listed) cb_.Listed(i32(start), r);
   }
 
@@ -180,10 +190,15 @@ class Scanner {
     lc.Detected = [&](const ListResult& r) {
       if (r.Fmt && cb_.Found) cb_.Found(i32(start), r);
     };
-    lc.OnItem = cb_.OnItem;
+    u32 prevPos = start, lastPos = 0;
+    lc.OnItem = [&](const Item& it) {
+      if (lastPos) prevPos = lastPos;
+      lastPos = it.Pos;
+      if (cb_.OnItem) cb_.OnItem(it);
+    };
     const ListResult r = ListArchive(module_, Request(only, start), lc);
     if (!r.Fmt) return false;
-    Accept(start, r);
+    Accept(start, r, prevPos, lastPos);
     return true;
   }
 
@@ -203,10 +218,15 @@ class Scanner {
     lc.OnItem = [&](const Item& it) { items.push_back(it); };
     const ListResult r = ListArchive(module_, Request(c.Fmt, c.Start), lc);
     if (!r.Fmt || r.Result != Outcome::NoMoreItems || r.Items == 0) return;
+    // A chance match in other data (random bytes of a disk image) tends to
+    // step past the end of the file, which some formats then call a clean
+    // end; taken as an archive it would hide everything behind it.
+    for (const Item& it : items)
+      if (it.Pos > req_.Archive->size()) return;
     if (cb_.Found) cb_.Found(i32(c.Start), head);
     if (cb_.OnItem)
       for (const Item& it : items) cb_.OnItem(it);
-    Accept(c.Start, r);
+    Accept(c.Start, r, items.size() > 1 ? items[items.size() - 2].Pos : c.Start, items.back().Pos);
   }
 
   const Module& module_;

@@ -52,6 +52,15 @@ std::vector<u8> Image() {  // a disk image: archives at sector offsets, zeros be
   return img;
 }
 
+// A HAP whose one member claims 1 MiB of data: its walk steps past the end
+// of the file, which HAP calls a clean end.
+std::vector<u8> HapRunningOffTheEnd() {
+  std::vector<u8> b = HapArchive({{"BIG.DAT", Bytes("x")}});
+  const u32 packed = 1u << 20;  // the packed size field, 19 bytes in
+  for (int i = 0; i < 4; ++i) b[size_t(19 + i)] = u8(packed >> (8 * i));
+  return b;
+}
+
 struct Case {
   const char* why;
   std::vector<u8> file;
@@ -80,6 +89,9 @@ const Case kCases[] = {
     {"a signature too near the start for its archive (ZXZ's sits 8 bytes in)",
      Bytes("xZIPxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
      {}},
+    {"a walk that steps past the end of the file does not hide the archives behind it",
+     Concat({Junk(300, 4), HapRunningOffTheEnd(), Junk(2000, 5), QrkArchive(kTwo)}),
+     {{300, "HAP", 1, Outcome::NoMoreItems}, {2351, "QRK", 2, Outcome::NoMoreItems}}},
     {"an empty file", {}, {}},
 };
 
