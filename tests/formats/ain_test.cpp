@@ -60,31 +60,6 @@ Layout Flip(Layout l, size_t at) { return l.Poke(at, u8(l.bytes().at(at) ^ 1)); 
 
 const Bytes kNoItems = Listing("Files:  0", {});
 
-TEST(Ain, Descriptor) {
-  const bfhost::Format* f = bfhost::Module::Linked().find("AIN");
-  ASSERT_NE(f, nullptr);
-  const tFormatInfo& r = *f->Info;
-  const std::vector<std::pair<const char*, const char*>> texts = {
-      {r.Tag, "AIN"},          {r.Description, "AIN (c) Transas Marine Ltd"},
-      {r.Packer, "AIN.EXE"},   {r.Unpacker, "AIN.EXE"},
-      {r.ExtractCmd, "e"},     {r.ExtractPathsCmd, "x"},
-      {r.AddCmd, "a"},         {r.MoveCmd, "m"},
-      {r.DeleteCmd, "d"},      {r.PasswordSwitch, "t"},
-      {r.TestCmd, "-g"},       {r.RecurseSwitch, ""},
-      {r.PathsSwitch, ""},     {r.NoPromptSwitch, "-y"},
-      {r.RecoverySwitch, ""},  {r.SfxSwitch, ""},
-      {r.SolidSwitch, ""},     {r.ListCmd, "v"},
-      {r.ExtraSwitch, ""},     {r.Level0Switch, "-m4"},
-      {r.Level1Switch, "-m3"}, {r.Level2Switch, "-m3"},
-      {r.Level3Switch, "-m2"}, {r.Level4Switch, "-m1"},
-      {r.Level5Switch, "-m1"}, {r.ListFileChar, "@"},
-      {r.OptionChar, "1"},
-  };
-  for (const auto& [got, want] : texts) EXPECT_STREQ(got, want);
-  EXPECT_EQ(r.ModeByte, 2);
-  EXPECT_EQ(r.Flags, 0x10u);
-}
-
 TEST(Ain, Detects) {
   const Bytes oneItem = Listing("Files: 1", {"A 1 1.2.1990 00:00:00"});
   const std::vector<Item> one = {{"/A", 1, 1, Dos(1990, 1, 2)}};

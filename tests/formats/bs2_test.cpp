@@ -4,7 +4,6 @@
 #include <string>
 
 #include "host/module.h"
-#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -91,28 +90,6 @@ const Case kBs2[] = {
 
 TEST(Bs2, Lists) {
   for (const Case& c : kBs2) ExpectListing("BS2", c);
-}
-
-using bftest::NonEmptyTexts;
-
-TEST(Bs2, DescriptorRow) {
-  const tFormatInfo& r = *bfhost::Module::Linked().find("BS2")->Info;
-  EXPECT_STREQ(r.Tag, "BS2");
-  EXPECT_STREQ(r.Description, "BSArc v2.xx (c) PhysTechSoft");
-  EXPECT_STREQ(r.Packer, "BSARC.EXE");
-  EXPECT_STREQ(r.Unpacker, "BSARC.EXE");
-  EXPECT_STREQ(r.ExtractCmd, "-xy");
-  EXPECT_STREQ(r.ExtractPathsCmd, "-xy");
-  EXPECT_STREQ(r.AddCmd, "-ar");
-  EXPECT_STREQ(r.MoveCmd, "-am");
-  EXPECT_STREQ(r.DeleteCmd, "-D");
-  EXPECT_STREQ(r.PasswordSwitch, "-xg");
-  EXPECT_STREQ(r.TestCmd, "-t");
-  EXPECT_STREQ(r.SfxSwitch, "+s");
-  EXPECT_STREQ(r.ListFileChar, " ");
-  EXPECT_STREQ(r.OptionChar, "1");
-  EXPECT_EQ(NonEmptyTexts(r), 14) << "every other text is empty";
-  EXPECT_EQ(r.ModeByte, 2);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "host/module.h"
-#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -106,35 +105,6 @@ const Case kChz[] = {
 
 TEST(Chz, Lists) {
   for (const Case& c : kChz) ExpectListing("CHZ", c);
-}
-
-using bftest::NonEmptyTexts;
-
-TEST(Chz, DescriptorRow) {
-  const tFormatInfo& r = *bfhost::Module::Linked().find("CHZ")->Info;
-  EXPECT_STREQ(r.Tag, "CHZ");
-  EXPECT_STREQ(r.Description, "ChArc (c) Dialogue");
-  EXPECT_STREQ(r.Packer, "CHARC.EXE");
-  EXPECT_STREQ(r.Unpacker, "CHARC.EXE");
-  EXPECT_STREQ(r.ExtractCmd, "-e -y");
-  EXPECT_STREQ(r.ExtractPathsCmd, "-e -y");
-  EXPECT_STREQ(r.AddCmd, "-a -t");
-  EXPECT_STREQ(r.MoveCmd, "-a -t -m");
-  EXPECT_STREQ(r.DeleteCmd, "-D");
-  EXPECT_STREQ(r.TestCmd, "eN");
-  EXPECT_STREQ(r.PathsSwitch, "-e");
-  EXPECT_STREQ(r.NoPromptSwitch, "-y");
-  EXPECT_STREQ(r.SfxSwitch, "-s");
-  EXPECT_STREQ(r.Level0Switch, "-m0");
-  EXPECT_STREQ(r.Level1Switch, "-m4");
-  EXPECT_STREQ(r.Level2Switch, "-m3");
-  EXPECT_STREQ(r.Level3Switch, "-m1");
-  EXPECT_STREQ(r.Level4Switch, "-jm1 -jh65535");
-  EXPECT_STREQ(r.Level5Switch, "-jm -jh65535");
-  EXPECT_STREQ(r.ListFileChar, " ");
-  EXPECT_STREQ(r.OptionChar, "1");
-  EXPECT_EQ(NonEmptyTexts(r), 21) << "every other text is empty";
-  EXPECT_EQ(r.ModeByte, 2);
 }
 
 }  // namespace

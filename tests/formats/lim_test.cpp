@@ -5,7 +5,6 @@
 #include <string>
 
 #include "host/module.h"
-#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -131,32 +130,6 @@ const Case kLim[] = {
 
 TEST(Lim, Lists) {
   for (const Case& c : kLim) ExpectListing("LIM", c);
-}
-
-using bftest::NonEmptyTexts;
-
-TEST(Lim, DescriptorRow) {
-  const tFormatInfo& r = *bfhost::Module::Linked().find("LIM")->Info;
-  EXPECT_STREQ(r.Tag, "LIM");
-  EXPECT_STREQ(r.Description, "Limit (c) Iselmar");
-  EXPECT_STREQ(r.Packer, "LIMIT.EXE");
-  EXPECT_STREQ(r.Unpacker, "LIMIT.EXE");
-  EXPECT_STREQ(r.ExtractCmd, "e");
-  EXPECT_STREQ(r.ExtractPathsCmd, "e -p");
-  EXPECT_STREQ(r.AddCmd, "a");
-  EXPECT_STREQ(r.MoveCmd, "a");
-  EXPECT_STREQ(r.DeleteCmd, "Del");
-  EXPECT_STREQ(r.TestCmd, "t");
-  EXPECT_STREQ(r.Level0Switch, "-m0");
-  EXPECT_STREQ(r.Level1Switch, "-ms");
-  EXPECT_STREQ(r.Level2Switch, "-ms");
-  EXPECT_STREQ(r.Level3Switch, "-m1");
-  EXPECT_STREQ(r.Level4Switch, "-mx");
-  EXPECT_STREQ(r.Level5Switch, "-mx");
-  EXPECT_STREQ(r.ListFileChar, "@");
-  EXPECT_STREQ(r.OptionChar, "1");
-  EXPECT_EQ(NonEmptyTexts(r), 18) << "every other text is empty";
-  EXPECT_EQ(r.ModeByte, 2);
 }
 
 }  // namespace

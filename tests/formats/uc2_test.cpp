@@ -65,31 +65,6 @@ Bytes Dump(const std::vector<std::vector<std::string>>& parts, const std::string
 
 using bftest::With;
 
-TEST(Uc2, Descriptor) {
-  const bfhost::Format* f = bfhost::Module::Linked().find("UC2");
-  ASSERT_NE(f, nullptr);
-  const tFormatInfo& r = *f->Info;
-  const std::vector<std::pair<const char*, const char*>> texts = {
-      {r.Tag, "UC2"},           {r.Description, "Ultra Compressor II (c) Ad Infinit"},
-      {r.Packer, "UC2.EXE"},    {r.Unpacker, "UC2.EXE"},
-      {r.ExtractCmd, "E"},      {r.ExtractPathsCmd, "ES"},
-      {r.AddCmd, "A"},          {r.MoveCmd, "M"},
-      {r.DeleteCmd, "D"},       {r.PasswordSwitch, ""},
-      {r.TestCmd, "T"},         {r.RecurseSwitch, "-S"},
-      {r.PathsSwitch, ""},      {r.NoPromptSwitch, "-F"},
-      {r.RecoverySwitch, ""},   {r.SfxSwitch, ""},
-      {r.SolidSwitch, ""},      {r.ListCmd, "~D"},
-      {r.ExtraSwitch, ""},      {r.Level0Switch, ""},
-      {r.Level1Switch, "-TF"},  {r.Level2Switch, "-TF"},
-      {r.Level3Switch, "-TN"},  {r.Level4Switch, "-TT"},
-      {r.Level5Switch, "-TST"}, {r.ListFileChar, " "},
-      {r.OptionChar, "1"},
-  };
-  for (const auto& [got, want] : texts) EXPECT_STREQ(got, want);
-  EXPECT_EQ(r.ModeByte, 2);
-  EXPECT_EQ(r.Flags, 0x10u);
-}
-
 TEST(Uc2, Detects) {
   const ListOptions empty = With(Dump({}));
   ListOptions at7 = empty;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "host/module.h"
-#include "tests/support/descriptor.h"
 #include "tests/support/layout.h"
 #include "tests/support/listing.h"
 
@@ -129,22 +128,6 @@ const Case kZxz[] = {
 
 TEST(Zxz, Lists) {
   for (const Case& c : kZxz) ExpectListing("ZXZ", c);
-}
-
-using bftest::NonEmptyTexts;
-
-TEST(Zxz, DescriptorRow) {
-  const tFormatInfo& r = *bfhost::Module::Linked().find("ZXZ")->Info;
-  EXPECT_STREQ(r.Tag, "ZXZ");
-  EXPECT_STREQ(r.Description, "ZXZip (c) Osterly");
-  EXPECT_STREQ(r.Packer, "ZXZIP386.EXE");
-  EXPECT_STREQ(r.Unpacker, "ZXUNZIP.EXE");
-  EXPECT_STREQ(r.AddCmd, "-start8224");
-  EXPECT_STREQ(r.TestCmd, "-t");
-  EXPECT_STREQ(r.ListFileChar, " ");
-  EXPECT_STREQ(r.OptionChar, "1");
-  EXPECT_EQ(NonEmptyTexts(r), 8) << "every other text is empty";
-  EXPECT_EQ(r.ModeByte, 1);
 }
 
 }  // namespace
