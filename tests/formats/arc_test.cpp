@@ -13,7 +13,6 @@ using bftest::Bytes;
 using bftest::Case;
 using bftest::ExpectListing;
 using bftest::Item;
-using bftest::Layout;
 
 constexpr u16 kDate = 0x4256;  // 2013-02-22
 constexpr u16 kTime = 0x7612;  // 14:48:36
@@ -21,12 +20,8 @@ constexpr u32 kDt = u32(kDate) << 16 | kTime;
 
 // Member headers as ARC writes them: 29 bytes, 25 for method 1, which has
 // no unpacked-size field.
-class Arc {
+class Arc : public bftest::LayoutBuilder<Arc> {
  public:
-  Arc& Junk(std::string_view s) {
-    l_.Text(s);
-    return *this;
-  }
   Arc& Member(std::string_view name, u32 packed, u32 unpacked, u8 method = 2) {
     l_.U8(0x1A).U8(method).Fixed(name, 13).U32(packed).U16(kDate).U16(kTime).U16(0xBEEF);
     if (method != 1) l_.U32(unpacked);
@@ -40,22 +35,7 @@ class Arc {
     l_.U8(0x1A).U8(0);
     return *this;
   }
-  Arc& Poke(size_t at, u8 v) {
-    l_.Poke(at, v);
-    return *this;
-  }
-  Arc& PokeU32(size_t at, u32 v) {
-    l_.PokeU32(at, v);
-    return *this;
-  }
-  Arc& Cut(size_t n) {
-    l_.Truncate(n);
-    return *this;
-  }
-  operator Bytes() const { return l_; }
 
- private:
-  Layout l_;
 };
 
 Item It(const char* name, u32 size, u32 packed) { return {name, size, packed, kDt, 0}; }

@@ -15,13 +15,12 @@ using bftest::Bytes;
 using bftest::Case;
 using bftest::ExpectListing;
 using bftest::Item;
-using bftest::Layout;
 
 constexpr u32 kDt = 0x42567612;  // 2013-02-22 14:48:36, stored as one value
 constexpr const char* kPacked = "\x1AHP%";
 constexpr const char* kStored = "\x1AST%";
 
-class Hyp {
+class Hyp : public bftest::LayoutBuilder<Hyp> {
  public:
   Hyp& Member(std::string_view name, u32 size, u32 packed, size_t data = 0,
               const char* sig = kPacked) {
@@ -37,23 +36,7 @@ class Hyp {
     l_.Text(s);
     return *this;
   }
-  Hyp& Poke(size_t at, u8 v) {
-    l_.Poke(at, v);
-    return *this;
-  }
-  Hyp& PokeU32(size_t at, u32 v) {
-    l_.PokeU32(at, v);
-    return *this;
-  }
-  Hyp& Cut(size_t n) {
-    l_.Truncate(n);
-    return *this;
-  }
-  size_t size() const { return l_.size(); }
-  operator Bytes() const { return l_; }
 
- private:
-  Layout l_;
 };
 
 Item It(std::optional<std::string> name, u32 size, u32 packed) {

@@ -37,7 +37,7 @@ struct Head {
 };
 
 // The block layout: marker, main header, then blocks.
-class Rar {
+class Rar : public bftest::LayoutBuilder<Rar> {
  public:
   explicit Rar(u32 mainSize = 13) {
     l_.Text("Rar!").U8(0x1A).U8(0x07).U8(0x00);
@@ -62,15 +62,7 @@ class Rar {
     l_.Append(b);
     return *this;
   }
-  Rar& Truncate(size_t n) {
-    l_.Truncate(n);
-    return *this;
-  }
-  size_t size() const { return l_.size(); }
-  operator Bytes() const { return l_; }
 
- private:
-  Layout l_;
 };
 
 Item Entry(std::string name, u32 size, u32 packed, u8 attr = 0) {
@@ -155,9 +147,9 @@ const Case kBlocks[] = {
      Rar().File({.name = "big", .packed = 1000, .unpacked = 2000, .data = false}), 1,
      {Entry("big", 2000, 1000)}, BadArchive},
     {"the file ends inside a file header's fixed part",
-     Rar().File({.name = "x"}).End().Truncate(20 + 20), 1, {}, BadArchive},
+     Rar().File({.name = "x"}).End().Cut(20 + 20), 1, {}, BadArchive},
     {"the file ends inside a name: damaged, no item",
-     Rar().File({.name = "name.txt"}).Truncate(20 + 32 + 4), 1, {}, BadArchive},
+     Rar().File({.name = "name.txt"}).Cut(20 + 32 + 4), 1, {}, BadArchive},
     {"header size 0 and packed size 0 would read the same header again: damage",
      Rar().File({.name = "x", .headSize = 0}).End(), 1, {}, BadArchive},
     {"a packed size that carries the next block past 4 GiB: damage, no item",

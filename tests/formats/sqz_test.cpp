@@ -14,16 +14,11 @@ using bftest::Bytes;
 using bftest::Case;
 using bftest::ExpectListing;
 using bftest::Item;
-using bftest::Layout;
 
 constexpr u32 kDt = 0x42567612;  // 2013-02-22 14:48:36, stored as one value
 
-class Sqz {
+class Sqz : public bftest::LayoutBuilder<Sqz> {
  public:
-  Sqz& Junk(std::string_view s) {
-    l_.Text(s);
-    return *this;
-  }
   Sqz& Header() {  // "HLSQZ" and three more bytes
     l_.Text("HLSQZ1").U8(0).U8(0);
     return *this;
@@ -43,19 +38,7 @@ class Sqz {
     l_.U8(0);
     return *this;
   }
-  Sqz& PokeU32(size_t at, u32 v) {
-    l_.PokeU32(at, v);
-    return *this;
-  }
-  Sqz& Cut(size_t n) {
-    l_.Truncate(n);
-    return *this;
-  }
-  size_t size() const { return l_.size(); }
-  operator Bytes() const { return l_; }
 
- private:
-  Layout l_;
 };
 
 Item It(std::string name, u32 size, u32 packed, u8 attr = 0x20) {

@@ -16,7 +16,6 @@ using bftest::Bytes;
 using bftest::Case;
 using bftest::ExpectListing;
 using bftest::Item;
-using bftest::Layout;
 
 constexpr u32 kTag = 0xFDC4A7DC;
 constexpr u16 kDate = 0x4192;  // 2012-12-18
@@ -27,12 +26,8 @@ constexpr size_t kTail = 18;   // what zoo 2.x lays after the 13-byte name
 
 // Zoo archives laid like zoo 2.10's: every position is absolute, so each
 // entry points to the byte after its data.
-class Zoo {
+class Zoo : public bftest::LayoutBuilder<Zoo> {
  public:
-  Zoo& Junk(std::string_view s) {
-    l_.Text(s);
-    return *this;
-  }
   // The usual 42-byte header: 17 text bytes, 1A, a word, the tag, the
   // first entry's position (right behind the header), and the rest.
   Zoo& Header() { return HeaderText("ZOO 2.10 Archive.\x1A"); }
@@ -63,20 +58,9 @@ class Zoo {
     l_.PokeU32(starts_.at(entry) + 6, pos);
     return *this;
   }
-  Zoo& Poke(size_t at, u8 v) {
-    l_.Poke(at, v);
-    return *this;
-  }
-  Zoo& Cut(size_t n) {
-    l_.Truncate(n);
-    return *this;
-  }
   size_t At(size_t entry) const { return starts_.at(entry); }
-  size_t size() const { return l_.size(); }
-  operator Bytes() const { return l_; }
 
  private:
-  Layout l_;
   std::vector<size_t> starts_;
 };
 

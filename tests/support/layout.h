@@ -66,4 +66,34 @@ class Layout {
   std::vector<u8> b_;
 };
 
+// The base of a format's fixture builder: the builder adds the format's own
+// records to l_, and these edits return the builder itself, so chains like
+// Arc().Member(...).End().Poke(3, 9) keep their type.
+template <class Self>
+class LayoutBuilder {
+ public:
+  Self& Junk(std::string_view s) {  // bytes before the archive
+    l_.Text(s);
+    return Me();
+  }
+  Self& Poke(size_t at, u8 v) {
+    l_.Poke(at, v);
+    return Me();
+  }
+  Self& PokeU32(size_t at, u32 v) {
+    l_.PokeU32(at, v);
+    return Me();
+  }
+  Self& Cut(size_t n) {
+    l_.Truncate(n);
+    return Me();
+  }
+  size_t size() const { return l_.size(); }
+  operator std::vector<u8>() const { return l_; }
+
+ protected:
+  Self& Me() { return static_cast<Self&>(*this); }
+  Layout l_;
+};
+
 }  // namespace bftest
