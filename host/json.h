@@ -51,7 +51,8 @@ void WriteItem(JsonWriter& w, const Item& item);  // `name` in CP437
 void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
 // {"file":…,"format":…,"offset":…,"items":[ … then …],"result":…}
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset);
 void WriteArchiveTail(JsonWriter& w, const ListResult& r);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);

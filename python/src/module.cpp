@@ -63,7 +63,7 @@ PathArg ToPath(const py::object& path) {
 // errno is found again from the file itself.
 [[noreturn]] void RaiseOpenError(const OpenError& e, const PathArg& path) {
   if (dynamic_cast<const TooLarge*>(&e))
-    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger; archive positions are 32-bit",
+    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger, more than this host can map",
                  path.object);
   int err = 0;
   struct stat st;
@@ -96,10 +96,9 @@ char ToDelimiter(const py::object& d) {
   return s[0];
 }
 
-i32 ToOffset(long long offset) {
-  if (offset < 0 || offset > 0x7FFFFFFF)
-    throw py::value_error("offset must be between 0 and 2147483647");
-  return i32(offset);
+uint64_t ToOffset(long long offset) {
+  if (offset < 0) throw py::value_error("offset must not be negative");
+  return uint64_t(offset);
 }
 
 const Format* ToFormat(const Module& module, const std::optional<std::string>& tag) {
@@ -160,7 +159,7 @@ py::dict ItemDict(const Item& it, const NameCharset& cs) {
   return d;
 }
 
-py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
+py::dict ArchiveDict(const std::string& file, const ListResult& r, uint64_t offset,
                      const std::vector<Item>& items, const NameCharset& cs) {
   const Keys& k = K();
   py::dict d;
@@ -361,7 +360,7 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   req.Only = ToFormat(module, format);
 
   struct Found {
-    i32 offset;
+    uint64_t offset;
     ListResult result;
     std::vector<Item> items;
   };
@@ -373,9 +372,9 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
     req.Archive = OpenQuiet(p.bytes, error, tooLarge);
     if (req.Archive) {
       ScanCallbacks cb;
-      cb.Found = [&](i32 offset, const ListResult&) { found.push_back({offset, {}, {}}); };
+      cb.Found = [&](uint64_t offset, const ListResult&) { found.push_back({offset, {}, {}}); };
       cb.OnItem = [&](const Item& it) { found.back().items.push_back(it); };
-      cb.Listed = [&](i32, const ListResult& r) { found.back().result = r; };
+      cb.Listed = [&](uint64_t, const ListResult& r) { found.back().result = r; };
       ScanArchives(module, req, cb);
     }
   }
@@ -453,7 +452,7 @@ PYBIND11_MODULE(_basefmt, m) {
 
   gTooLarge = PyErr_NewExceptionWithDoc(
       "basefmt.FileTooLarge",
-      "A file of 2 GiB or more: archive positions are 32-bit, so it is not listed.",
+      "A file larger than this host can map (2 GiB on a 32-bit host).",
       PyExc_OSError, nullptr);
   m.attr("FileTooLarge") = py::handle(gTooLarge);
 
@@ -468,7 +467,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "The tag of the first format (in registration order) that recognises an archive at "
         "`offset` of the file, or None.\n\n"
         "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) with the "
-        "file name when the file cannot be read, and FileTooLarge for files of 2 GiB or more.");
+        "file name when the file cannot be read.");
 
   m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
         py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
@@ -489,7 +488,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "listing: path of the archiver's listing text for the formats that list from it (AIN, "
         "UC2); charset: how `name` decodes the bytes (CP437, CP850, CP866, CP932, LATIN1, "
         "UTF-8).\n\n"
-        "Raises OSError subclasses with the file name, FileTooLarge for 2 GiB and more, "
+        "Raises OSError subclasses with the file name, "
         "ValueError for an unknown format or charset, a bad offset or delimiter.");
 
   m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
