@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace bfhost {
 namespace {
@@ -19,20 +20,29 @@ enum class Kind { Auto, Strong, Chained };
 
 // Strong: Detect tests more than the signature's bytes, as much as four
 // known bytes would (LHArc's five-byte method name, one of twelve).
-ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto) {
+// An ARJ header id followed by a basic header size of 0 is an end header,
+// not a main header: asked, Detect would read the bytes behind it as one.
+bool ArjMainHeader(const u8* d, uint64_t left) {
+  if (left < 4) return false;
+  const u32 size = u32(d[2]) | u32(d[3]) << 8;
+  return size != 0 && size <= 2600;
+}
+
+ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
+                  bool (*starts)(const u8*, uint64_t) = nullptr) {
   std::string mask(bytes.size(), 'x');
   for (size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == '?') mask[i] = '?';
   const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
   const bool weak = known < 4 && kind != Kind::Strong;
-  return {tag, std::move(bytes), std::move(mask), at, weak, kind == Kind::Chained};
+  return {tag, std::move(bytes), std::move(mask), at, weak, kind == Kind::Chained, starts};
 }
 
 // No signature holds the byte '?' itself: every '?' below is a wildcard.
 const std::vector<ScanSignature> kSignatures = {
     Sig("ACE", B("**ACE**"), 7),
     Sig("ARC", B("\x1A"), 0, Kind::Chained),  // the mark; Detect tests the method, name and sizes
-    Sig("ARJ", B("\x60\xEA"), 0),
+    Sig("ARJ", B("\x60\xEA"), 0, Kind::Auto, ArjMainHeader),
     Sig("BS2", B("\xD4\x03SB"), 0),
     Sig("BSA", B("?\x00\xAE"), 0, Kind::Chained),  // Detect tests byte 3 too
     Sig("CAB", B("MSCF"), 0),
@@ -88,6 +98,8 @@ struct Compiled {
   const Format* Fmt;
   u32 Anchor;  // index in Bytes of the byte the search looks for
 };
+
+constexpr uint64_t kHeaderMost = 4096;  // the most of an item's header searched for signatures
 
 struct Candidate {
   uint64_t Start;
@@ -153,6 +165,30 @@ class Scanner {
   }
 
  private:
+  // Candidates that start in [from, to).
+  void Signatures(uint64_t from, uint64_t to, std::vector<Candidate>& out) const {
+    const u8* d = req_.Archive->data();
+    const uint64_t n = req_.Archive->size();
+    to = std::min(to, n);
+    for (uint64_t p = from; p < to + reach_ && p < n; ++p) {
+      if (!hot_[d[p]]) continue;
+      for (const size_t idx : byByte_[d[p]]) {
+        const Compiled& c = compiled_[idx];
+        const ScanSignature& s = *c.Sig;
+        if (p < c.Anchor + s.At) continue;
+        const uint64_t q = p - c.Anchor;
+        if (s.Bytes.size() > n - q || q < s.At) continue;
+        bool all = true;
+        for (u32 i = 0; i < s.Bytes.size() && all; ++i)
+          all = s.Mask[i] != 'x' || d[q + i] == u8(s.Bytes[i]);
+        const uint64_t start = q - s.At;
+        if (!all || start < from || start >= to) continue;
+        if (s.Starts && !s.Starts(d + start, n - start)) continue;
+        out.push_back({start, c.Fmt, &s});
+      }
+    }
+  }
+
   void Match(const Compiled& c, const u8* d, uint64_t n, uint64_t p) {
     const ScanSignature& s = *c.Sig;
     if (p < c.Anchor + s.At) return;  // the archive would start before the file
@@ -162,6 +198,7 @@ class Scanner {
       if (s.Mask[i] == 'x' && d[q + i] != u8(s.Bytes[i])) return;
     const uint64_t start = q - s.At;
     if (start < skipUntil_) return;
+    if (s.Starts && !s.Starts(d + start, n - start)) return;
     const Candidate cand{start, c.Fmt, &s};
     // Kept in start order; the same start and format from two signatures counts once.
     auto it = std::lower_bound(pending_.begin(), pending_.end(), cand, Before);
@@ -221,12 +258,14 @@ class Scanner {
     req.Delimiter = req_.Delimiter;
 
     ListResult head;
+    std::vector<Candidate> inHeaders;
+    std::unordered_set<uint64_t> headers;
     std::vector<Item> held;  // a weak candidate's items, until the walk has ended
     bool streaming = false;  // reported: items go straight out
     const char* why = nullptr;
     uint64_t count = 0, whyAt = 0;
-    // Where the item being given began, and where the first one whose data
-    // runs past the end of the file began.
+    // Where the item being given began, and where the first implausible one
+    // began.
     uint64_t header = start, overHeader = UINT64_MAX, prevEnd = 0;
     ListCallbacks lc;
     lc.Detected = [&](const ListResult& r) {
@@ -241,7 +280,15 @@ class Scanner {
       ++report_.ItemsWalked;
       header = count == 1 ? start : head.Base + prevEnd;
       prevEnd = it.Pos;
-      if (it.Pos > head.WindowSize && overHeader == UINT64_MAX) overHeader = header;
+      // An item that would not pass in a weak candidate is where the search
+      // goes on: walks without an end mark run into what follows them.
+      if (overHeader == UINT64_MAX && Implausible(it, head.WindowSize, true, req_.Delimiter))
+        overHeader = header;
+      // A later header that holds a signature: a walk without an end mark may
+      // have read a gap and the next archive's header as one of its own.
+      headers.insert(header);  // the format's own next header is no other archive
+      if (count > 1 && it.Pos >= it.Packed)
+        Signatures(header, std::min(head.Base + it.Pos - it.Packed, header + kHeaderMost), inHeaders);
       if (streaming) {
         if (cb_.OnItem) cb_.OnItem(it);
         return;
@@ -278,6 +325,15 @@ class Scanner {
     }
     if (reason.empty()) {
       Accept(start, r, overHeader);
+      // Asked now, behind the archive they are in: one that lists is the
+      // archive the walk ran into.
+      uint64_t innerEnd = start + 1;
+      for (const Candidate& c : inHeaders) {
+        if (c.Start < innerEnd || (c.Fmt == r.Fmt && headers.count(c.Start))) continue;
+        const size_t before = report_.Archives.size();
+        Try(c);
+        if (report_.Archives.size() > before) innerEnd = report_.Archives.back().End;
+      }
       return true;
     }
     Reject(start, r.Fmt, reason);
@@ -299,10 +355,12 @@ class Scanner {
     // the archive's bytes end there, whatever the reader read ahead.
     uint64_t end = r.Base + r.LastStart;
     if (r.Result == Outcome::NeedsListing) end = start + 1;
-    // A last item whose data runs past the end of the file (some formats end
-    // such a walk cleanly) spans the rest of an image: what follows its
-    // header is searched again.
-    if (overHeader != UINT64_MAX) end = overHeader + 1;
+    // A walk that read on into other bytes (an item whose data runs past the
+    // end of the file, a nameless one, one with control bytes or no date:
+    // the gap or the next archive read as items) covers only the items
+    // before: the search goes on from that item's header, which may be the
+    // next archive's.
+    if (overHeader != UINT64_MAX) end = std::min(end, overHeader);
     for (const StatedSize& s : kStatedSizes) {
       if (r.Fmt->Tag != s.Tag) continue;
       const uint64_t n = req_.Archive->size(), at = start + s.At;
@@ -354,7 +412,7 @@ const char* Implausible(const Item& it, u32 window, bool weak, char delimiter) {
   if (weak && it.Name.empty()) return "it has no name";
   for (const char ch : it.Name) {
     const u8 b = u8(ch);
-    if ((b < 0x20 || b == 0x7F) && ch != delimiter) return "its name holds control bytes";
+    if (b < 0x20 && ch != delimiter) return "its name holds control bytes";
   }
   return nullptr;
 }

@@ -28,6 +28,9 @@ struct ScanSignature {
   // header, so a walk from any header of a chain is the tail of a walk from
   // an earlier one: a rejected walk need not be walked again from inside.
   bool Chained;
+  // More of the start the archive must have, tested before Detect is asked
+  // (nullptr: none); it sees the bytes from the start to the end of the file.
+  bool (*Starts)(const u8* start, uint64_t left);
 };
 const std::vector<ScanSignature>& ScanSignatures();
 
