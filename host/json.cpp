@@ -29,8 +29,6 @@ void WriteString(JsonWriter& w, const std::string& s) {
   w.String(clean.data(), rapidjson::SizeType(clean.size()));
 }
 
-void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
-
 namespace {
 
 // "00" to "99", so a number or a date takes one load per two digits.
@@ -112,25 +110,57 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
+// A JSON string of the normalised path of `text` (NormalisedPath), escaped
+// like QuotedInto; at most 3 + 6 * size bytes.
+char* PathQuotedInto(char* p, std::string_view text, u8 attr, char delimiter) {
+  const bool asciiDelimiter = u8(delimiter) < 0x80;
+  const auto slashed = [&](char c) {
+    return c == '\\' || (asciiDelimiter && c == delimiter) ? '/' : c;
+  };
+  size_t from = !text.empty() && text[0] == ' ' ? 1 : 0;
+  while (from < text.size() && slashed(text[from]) == '/') ++from;
+  if (from == 0 && text.find('\\') == std::string_view::npos &&
+      (!asciiDelimiter || delimiter == '/' || text.find(delimiter) == std::string_view::npos)) {
+    p = QuotedInto(p, text);  // the usual name: already a path
+    --p;
+  } else {
+    std::string path(text.substr(from));
+    for (char& c : path) c = slashed(c);
+    p = QuotedInto(p, path);
+    --p;
+  }
+  if ((attr & 0x10) && from < text.size() && slashed(text.back()) != '/') *p++ = '/';
+  *p++ = '"';
+  return p;
+}
+
 }  // namespace
+
+void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
 
 // The item is laid out by hand in the writer's buffer: this runs once per
 // item of every listing, and a writer call per key and value cost several
 // times the listing itself.
-void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
+void WriteItem(JsonWriter& w, const Item& item, ArchiveNames& names) {
   std::string decoded;
   std::string_view name = item.Name;
   if (item.HasName && !IsAscii(name)) {  // every code page maps ASCII to itself
-    decoded = charset.Decode(name);      // valid UTF-8
+    decoded = names.Text(item);          // valid UTF-8
     name = decoded;
   }
-  // Keys and punctuation, five numbers, a date, the name escaped and in hex.
-  const size_t max = 160 + 6 * name.size() + 2 * item.Name.size();
+  // Keys and punctuation, five numbers, a date, the name and its path
+  // escaped, the name in hex.
+  const size_t max = 200 + 12 * name.size() + 2 * item.Name.size();
   char* const start = w.BeginRaw(rapidjson::kObjectType, max);
   char* p = start;
-  p = Put(p, "{\"name\":");
-  if (item.HasName) p = QuotedInto(p, name);
-  else p = Put(p, "null");
+  if (item.HasName) {
+    p = Put(p, "{\"name\":");
+    p = QuotedInto(p, name);
+    p = Put(p, ",\"path\":");
+    p = PathQuotedInto(p, name, item.Attr, names.Delimiter());
+  } else {
+    p = Put(p, "{\"name\":null,\"path\":null");
+  }
   p = Put(p, ",\"name_hex\":\"");
   HexInto(item.Name, p);
   p += 2 * item.Name.size();
@@ -161,8 +191,14 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   }
   p = Put(p, ",\"attr\":");
   p = Decimal(p, item.Attr);
+  if (names.Encrypted(item)) p = Put(p, ",\"encrypted\":true");
   *p++ = '}';
   w.EndRaw(max, size_t(p - start));
+}
+
+void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
+  ArchiveNames names(CharsetChoice{false, charset}, '/', nullptr);
+  WriteItem(w, item, names);
 }
 
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset) {
@@ -178,8 +214,12 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
   w.StartArray();
 }
 
-void WriteArchiveTail(JsonWriter& w, const ListResult& r) {
+void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names) {
   w.EndArray();
+  if (r.Fmt) {
+    w.Key("charset");
+    w.String(names.Used().Name);
+  }
   w.Key("result");
   if (const char* name = OutcomeName(r.Result)) w.String(name);
   else w.Null();
@@ -199,19 +239,13 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
 
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
-                      const std::function<void(const FileReport&)>& report) {
-  ListJsonDocument(module, files, base, out, report, NameCharset{});
-}
-
-void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
-                      const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report,
-                      const NameCharset& charset) {
+                      const CharsetChoice& charset) {
   JsonStream js(out);
   JsonWriter& w = js.w();
   w.StartObject();
   w.Key("charset");
-  w.String(charset.Name);
+  w.String(charset.Name());
   w.Key("archives");
   w.StartArray();
   for (const std::string& file : files) {
@@ -227,14 +261,22 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
       if (report) report(rep);
       continue;
     }
+    std::optional<ArchiveNames> names;
     ListCallbacks cb;
-    cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, req.Offset); };
+    cb.Detected = [&](const ListResult& r) {
+      WriteArchiveHead(w, file, r, req.Offset);
+      names.emplace(charset, req.Delimiter, r.Fmt, [&, fmt = r.Fmt] {
+        ListRequest again = req;
+        again.Only = fmt;
+        return EveryNameUtf8(module, again);
+      });
+    };
     cb.OnItem = [&](const Item& it) {
-      WriteItem(w, it, charset);
+      WriteItem(w, it, *names);
       js.FlushIfLarge();
     };
     rep.Result = ListArchive(module, req, cb);
-    WriteArchiveTail(w, rep.Result);
+    WriteArchiveTail(w, rep.Result, *names);
     if (report) report(rep);
   }
   w.EndArray();

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "host/charset.h"
 #include "host/driver.h"
 #include "host/json.h"
+#include "host/names.h"
 #include "host/text.h"
 #include "tests/support/corpus.h"
 
@@ -19,16 +21,22 @@ using namespace bfhost;
 using Item = bfhost::Item;
 
 // The item as a RapidJSON call per key and value writes it.
-void ReferenceItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
+void ReferenceItem(JsonWriter& w, const Item& item, ArchiveNames& names) {
   w.StartObject();
   w.Key("name");
+  std::string text;
   if (!item.HasName) {
     w.Null();
   } else {
-    bool ascii = true;
-    for (const char c : item.Name) ascii &= u8(c) < 0x80;
-    const std::string text = ascii ? item.Name : charset.Decode(item.Name);
+    text = names.Text(item);
     w.String(text.data(), rapidjson::SizeType(text.size()));
+  }
+  w.Key("path");
+  if (!item.HasName) {
+    w.Null();
+  } else {
+    const std::string path = NormalisedPath(text, item.Attr, names.Delimiter());
+    w.String(path.data(), rapidjson::SizeType(path.size()));
   }
   w.Key("name_hex");
   const std::string hex = Hex(item.Name);
@@ -44,20 +52,26 @@ void ReferenceItem(JsonWriter& w, const Item& item, const NameCharset& charset) 
   else w.Null();
   w.Key("attr");
   w.Uint(item.Attr);
+  if (names.Encrypted(item)) {
+    w.Key("encrypted");
+    w.Bool(true);
+  }
   w.EndObject();
 }
 
-// Both writers over the same items in an array, as a listing writes them.
+// Both writers over the same items in an array, as a listing writes them,
+// each with names of its own from `names` (they remember their choice).
 std::pair<std::string, std::string> BothWriters(const std::vector<Item>& items,
-                                                const NameCharset& charset) {
+                                                const std::function<ArchiveNames()>& names) {
   std::string out[2];
   for (int which = 0; which < 2; ++which) {
+    ArchiveNames n = names();
     rapidjson::StringBuffer b;
     JsonWriter w(b);
     w.StartArray();
     for (const Item& it : items) {
-      if (which == 0) WriteItem(w, it, charset);
-      else ReferenceItem(w, it, charset);
+      if (which == 0) WriteItem(w, it, n);
+      else ReferenceItem(w, it, n);
     }
     w.EndArray();
     out[which] = std::string(b.GetString(), b.GetSize());
@@ -101,13 +115,25 @@ TEST(JsonItemWriter, AgreesWithTheWriterCallsAtTheEdges) {
       {"last day of 2107", MakeItem("X", 1, 1, (127u << 9 | 12u << 5 | 31) << 16 | 0xBF7D, 0)},
       {"a name longer than 256 bytes", MakeItem(std::string(700, 'N'), 1, 1, 0x1CCF6000, 0)},
       {"a long name of control bytes", MakeItem(std::string(300, '\x01'), 1, 1, 0, 0)},
+      {"encrypted bit", MakeItem("SECRET.DOC", 1, 1, 0x1CCF6000, 0x22)},
+      {"a folder gets its slash", MakeItem("DIR\\SUB", 0, 0, 0x1CCF6000, 0x10)},
+      {"a folder that has it", MakeItem("DIR/", 0, 0, 0x1CCF6000, 0x10)},
+      {"a folder named by slashes alone", MakeItem("//", 0, 0, 0x1CCF6000, 0x10)},
+      {"ARC's leading space, then slashes", MakeItem(" /\\A|B C", 1, 1, 0x1CCF6000, 0)},
+      {"two leading spaces: one is dropped", MakeItem("  A", 1, 1, 0x1CCF6000, 0)},
+      {"delimiters and backslashes inside", MakeItem("A\\B|C/D\xFF" "E", 1, 1, 0, 0x10)},
   };
+  const Format* zip = Module::Linked().find("ZIP");  // marks bit 0x02 as encrypted
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     for (const std::string& cs : CharsetNames()) {
-      SCOPED_TRACE(cs);
-      const auto [ours, reference] = BothWriters({c.item, c.item}, *FindCharset(cs));
-      EXPECT_EQ(ours, reference);
+      for (const char delimiter : {'/', '\\', '|', ' ', '\xFF'}) {
+        SCOPED_TRACE(cs + " delimiter " + std::to_string(u8(delimiter)));
+        const auto [ours, reference] = BothWriters({c.item, c.item}, [&] {
+          return ArchiveNames(CharsetChoice{false, *FindCharset(cs)}, delimiter, zip);
+        });
+        EXPECT_EQ(ours, reference);
+      }
     }
   }
 }
@@ -125,12 +151,22 @@ TEST(JsonItemWriter, AgreesWithTheWriterCallsOverTheCorpus) {
     std::vector<Item> listed;
     ListCallbacks cb;
     cb.OnItem = [&](const Item& it) { listed.push_back(it); };
-    ListArchive(module, req, cb);
+    const ListResult r = ListArchive(module, req, cb);
     items += listed.size();
     for (const char* cs : {"CP437", "CP932", "UTF-8"}) {
-      const auto [ours, reference] = BothWriters(listed, *FindCharset(cs));
+      const auto [ours, reference] = BothWriters(listed, [&] {
+        return ArchiveNames(CharsetChoice{false, *FindCharset(cs)}, '/', r.Fmt);
+      });
       ASSERT_EQ(ours, reference) << cs;
     }
+    const auto [ours, reference] = BothWriters(listed, [&] {  // auto: per archive
+      return ArchiveNames(CharsetChoice{}, '/', r.Fmt, [&] {
+        ListRequest again = req;
+        again.Only = r.Fmt;
+        return EveryNameUtf8(module, again);
+      });
+    });
+    ASSERT_EQ(ours, reference) << "auto";
   }
   EXPECT_GT(items, 1000u);  // the walk reached the corpus
 }
