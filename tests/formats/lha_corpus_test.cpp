@@ -200,6 +200,15 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"unlha32_h2_lhx.lzh", {kNotRecognised, "-lhx- is not one of the twelve methods recognised"}},
 };
 
+// LHa 2.01 for OS-9/68k leaves the chain's closing zero size out of its
+// level-2 total. lhasa (and 7zz) read on past it; jlha lists nothing and
+// exits 0, and lsar stops after the first entry or fails, so those two are
+// not compared on these files.
+const std::map<std::string, const char*> kMisreadByJlhaAndLsar = {
+    {"lhasa_lha_osk_201_h2_lh1.lzh", "OS-9 level 2: jlha lists 0 files, lsar fails"},
+    {"lhasa_lha_osk_201_h2_subdir.lzh", "OS-9 level 2: jlha lists 0 files, lsar only 1 of 3"},
+};
+
 void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::vector<u32>& ext) {
   SCOPED_TRACE("lsar -j");
   ASSERT_EQ(l.items.size(), lsar.Size());
@@ -274,6 +283,16 @@ TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     EXPECT_EQ(l.last, NoMoreItems);
 
     std::vector<u32> ext(l.items.size(), 0);
+    const auto misread = kMisreadByJlhaAndLsar.find(f.name());
+    if (misread != kMisreadByJlhaAndLsar.end()) {
+      SCOPED_TRACE(misread->second);
+      const auto lhasa = ToolListing(f, "lhasa");
+      ASSERT_TRUE(lhasa);
+      const std::vector<Row> rows = ParseVListing(*lhasa);
+      ASSERT_FALSE(rows.empty());
+      CompareWithLhasa(l, rows, ext);
+      continue;
+    }
     if (const auto lsar = LsarJson(f)) {
       const rapidjson::Value& contents = (*lsar)["lsarContents"];
       if (contents.Size() == l.items.size())
@@ -288,7 +307,8 @@ TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     ASSERT_TRUE(lhasa) << "every LHA archive has a lhasa listing";
     CompareWithLhasa(l, ParseVListing(*lhasa), ext);
   }
-  EXPECT_GE(comparedWithLsar, int(files.size()) - 3);  // lsar fails on the two SFX and -lhx-
+  // lsar fails on the two SFX and -lhx-, and misreads the OS-9 archives.
+  EXPECT_GE(comparedWithLsar, int(files.size()) - 3 - int(kMisreadByJlhaAndLsar.size()));
 }
 
 TEST(LhaCorpus, EndsEveryTruncation) {
