@@ -20,6 +20,7 @@
 #include "host/json.h"
 #include "host/memory.h"
 #include "host/module.h"
+#include "host/names.h"
 #include "host/scan.h"
 #include "host/text.h"
 #include "host/walk.h"
@@ -108,20 +109,33 @@ const Format* ToFormat(const Module& module, const std::optional<std::string>& t
   return f;
 }
 
-NameCharset ToCharset(const std::string& name) {
+// "auto" (per archive: UTF-8 when its non-ASCII names all are, else CP437)
+// or one code page for every archive.
+CharsetChoice ToCharset(const std::string& name) {
+  if (name == "auto") return CharsetChoice{};
   const auto c = FindCharset(name);
   if (!c) {
-    std::string known;
-    for (const std::string& n : CharsetNames()) known += (known.empty() ? "" : ", ") + n;
+    std::string known = "auto";
+    for (const std::string& n : CharsetNames()) known += ", " + n;
     throw py::value_error("unknown charset '" + name + "' (one of " + known + ")");
   }
-  return *c;
+  return CharsetChoice{false, *c};
+}
+
+// An archive's names, decided over the items already collected.
+ArchiveNames NamesOf(const CharsetChoice& cs, char delimiter, const ListResult& r,
+                     const std::vector<Item>& items) {
+  return ArchiveNames(cs, delimiter, r.Fmt, [&items] {
+    for (const Item& it : items)
+      if (it.HasName && !IsValidUtf8(it.Name)) return false;
+    return true;
+  });
 }
 
 // Dict keys, made once and kept for the life of the process.
 struct Keys {
   PyObject *file, *format, *offset, *items, *result, *name, *name_hex, *name_bytes, *size,
-      *packed, *dos_datetime, *datetime, *attr;
+      *packed, *dos_datetime, *datetime, *attr, *path, *encrypted, *charset;
 };
 const Keys& K() {
   static const Keys k = {
@@ -131,7 +145,8 @@ const Keys& K() {
       PyUnicode_InternFromString("name_hex"),     PyUnicode_InternFromString("name_bytes"),
       PyUnicode_InternFromString("size"),         PyUnicode_InternFromString("packed"),
       PyUnicode_InternFromString("dos_datetime"), PyUnicode_InternFromString("datetime"),
-      PyUnicode_InternFromString("attr"),
+      PyUnicode_InternFromString("attr"),         PyUnicode_InternFromString("path"),
+      PyUnicode_InternFromString("encrypted"),    PyUnicode_InternFromString("charset"),
   };
   return k;
 }
@@ -144,10 +159,11 @@ py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::o
 
 py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
 
-py::dict ItemDict(const Item& it, const NameCharset& cs) {
+py::dict ItemDict(const Item& it, ArchiveNames& names) {
   const Keys& k = K();
   py::dict d;
-  Set(d, k.name, it.HasName ? py::object(Utf8(cs.Decode(it.Name))) : py::object(py::none()));
+  Set(d, k.name, it.HasName ? py::object(Utf8(names.Text(it))) : py::object(py::none()));
+  Set(d, k.path, it.HasName ? py::object(Utf8(names.Path(it))) : py::object(py::none()));
   Set(d, k.name_hex, py::str(Hex(it.Name)));
   Set(d, k.size, py::int_(it.Size));
   Set(d, k.packed, py::int_(it.Packed));
@@ -155,20 +171,23 @@ py::dict ItemDict(const Item& it, const NameCharset& cs) {
   const auto iso = DosDateTimeIso(it.DateTime);
   Set(d, k.datetime, iso ? py::object(py::str(*iso)) : py::object(py::none()));
   Set(d, k.attr, py::int_(it.Attr));
+  if (names.Encrypted(it)) Set(d, k.encrypted, py::bool_(true));
   Set(d, k.name_bytes, py::bytes(it.Name));
   return d;
 }
 
 py::dict ArchiveDict(const std::string& file, const ListResult& r, uint64_t offset,
-                     const std::vector<Item>& items, const NameCharset& cs) {
+                     const std::vector<Item>& items, const CharsetChoice& cs, char delimiter) {
   const Keys& k = K();
   py::dict d;
   Set(d, k.file, Utf8(file));
   Set(d, k.format, r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none()));
   Set(d, k.offset, py::int_(offset));
+  ArchiveNames names = NamesOf(cs, delimiter, r, items);
   py::list list(items.size());
-  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], cs);
+  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], names);
   Set(d, k.items, list);
+  if (r.Fmt) Set(d, k.charset, py::str(names.Used().Name));
   Set(d, k.result, TextOrNone(OutcomeName(r.Result)));
   return d;
 }
@@ -205,7 +224,7 @@ std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& 
 py::dict List(const py::object& path, const std::optional<std::string>& format, long long offset,
               const py::object& delimiter, const py::object& listing, const std::string& charset) {
   const Module& module = Module::Linked();
-  const NameCharset cs = ToCharset(charset);
+  const CharsetChoice cs = ToCharset(charset);
   const PathArg p = ToPath(path);
   ListRequest req;
   req.FileName = p.bytes;
@@ -233,7 +252,7 @@ py::dict List(const py::object& path, const std::optional<std::string>& format, 
     }
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
-  return ArchiveDict(p.bytes, r, req.Offset, items, cs);
+  return ArchiveDict(p.bytes, r, req.Offset, items, cs, req.Delimiter);
 }
 
 py::object Detect(const py::object& path, long long offset) {
@@ -276,20 +295,25 @@ py::list Formats() {
 py::tuple ListLines(const std::vector<py::object>& paths, const py::object& delimiter,
                     const std::string& charset) {
   const Module& module = Module::Linked();
-  const NameCharset cs = ToCharset(charset);
+  const CharsetChoice cs = ToCharset(charset);
   // A (path, text) pair is an entry the walk could not read: written as the
-  // CLI writes it, an error object with that text.
+  // CLI writes it, an error object with that text; a (path, text,
+  // "skipped") triple a folder the walk did not enter, and why.
   struct Entry {
     std::string file;
     std::optional<std::string> unreadable;
+    bool skipped = false;
   };
   std::vector<Entry> files;
   files.reserve(paths.size());
   for (const py::object& p : paths) {
     if (py::isinstance<py::tuple>(p)) {
       const py::tuple t = p.cast<py::tuple>();
-      if (t.size() != 2) throw py::type_error("an unreadable entry is a (path, text) pair");
-      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1]))});
+      const bool skipped = t.size() == 3 && std::string(py::str(t[2])) == "skipped";
+      if (t.size() != 2 && !skipped)
+        throw py::type_error("an unreadable entry is a (path, text) pair, a skipped one a "
+                             "(path, text, 'skipped') triple");
+      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1])), skipped});
     } else {
       files.push_back({ToPath(p).bytes, std::nullopt});
     }
@@ -311,6 +335,11 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       const std::string& file = files[i].file;
       Account& a = accounts[i];
       w.Reset(buffer);
+      if (files[i].skipped) {
+        WriteSkipped(w, file, *files[i].unreadable);
+        buffer.Put('\n');
+        continue;
+      }
       if (files[i].unreadable) {
         a.error = *files[i].unreadable;
         WriteArchiveError(w, file, a.error);
@@ -328,11 +357,19 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
         buffer.Put('\n');
         continue;
       }
+      std::optional<ArchiveNames> names;
       ListCallbacks cb;
-      cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, 0); };
-      cb.OnItem = [&](const Item& it) { WriteItem(w, it, cs); };
+      cb.Detected = [&](const ListResult& r) {
+        WriteArchiveHead(w, file, r, 0);
+        names.emplace(cs, d, r.Fmt, [&, fmt = r.Fmt] {
+          ListRequest again = req;
+          again.Only = fmt;
+          return EveryNameUtf8(module, again);
+        });
+      };
+      cb.OnItem = [&](const Item& it) { WriteItem(w, it, *names); };
       const ListResult r = ListArchive(module, req, cb);
-      WriteArchiveTail(w, r);
+      WriteArchiveTail(w, r, *names);
       buffer.Put('\n');
       a.fmt = r.Fmt;
       a.result = r.Result;
@@ -352,7 +389,7 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
 py::list Scan(const py::object& path, const std::optional<std::string>& format,
               const py::object& delimiter, const std::string& charset) {
   const Module& module = Module::Linked();
-  const NameCharset cs = ToCharset(charset);
+  const CharsetChoice cs = ToCharset(charset);
   const PathArg p = ToPath(path);
   ScanRequest req;
   req.FileName = p.bytes;
@@ -381,7 +418,8 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
   py::list out(found.size());
   for (size_t i = 0; i < found.size(); ++i)
-    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs);
+    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs,
+                         req.Delimiter);
   return out;
 }
 
@@ -392,11 +430,13 @@ py::str FsText(const std::string& bytes) {
 }
 
 py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
-               const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
+               const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+               bool follow) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
   opt.Recursive = recursive;
+  opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
   std::vector<WalkEntry> entries;
@@ -419,11 +459,12 @@ py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
 }
 
 py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
-                     const std::vector<std::string>& exclude) {
+                     const std::vector<std::string>& exclude, bool follow) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
   opt.Recursive = true;
+  opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
   std::vector<WalkEntry> entries;
@@ -436,6 +477,8 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
     if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
     else if (e.What == WalkEntry::Kind::Error)
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+    else
+      out.append(py::make_tuple(FsText(e.Path), Utf8(e.Message), "skipped"));
   }
   return out;
 }
@@ -471,29 +514,32 @@ PYBIND11_MODULE(_basefmt, m) {
 
   m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
         py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
-        py::arg("charset") = "CP437",
-        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='CP437') "
+        py::arg("charset") = "auto",
+        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='auto') "
         "-> dict\n\n"
         "Lists the archive in the file: the object `basefmt list --json` prints for it in "
         "`archives`:\n"
-        "  {'file', 'format' (tag or None), 'offset', 'items': [...], 'result'}\n"
-        "with each item {'name' (CP437-decoded, None when the reader gave no name), 'name_hex', "
-        "'size', 'packed', 'dos_datetime', 'datetime' (ISO text or None), 'attr', "
-        "'name_bytes' (the exact bytes)}.\n"
+        "  {'file', 'format' (tag or None), 'offset', 'items': [...], 'charset', 'result'}\n"
+        "with each item {'name' (decoded with the archive's 'charset', None when the reader "
+        "gave no name), 'path' (the name with '/' between folders, no leading space or '/', "
+        "'/' after a folder), 'name_hex', 'size', 'packed', 'dos_datetime', 'datetime' (ISO "
+        "text or None), 'attr', 'encrypted' (True, only on encrypted ZIP, ARJ and RAR "
+        "entries), 'name_bytes' (the exact bytes)}.\n"
         "`result` is 'NoMoreItems', 'BadArchive' (a damaged archive: the items before the "
         "damage are there; not an exception) or 'Endless', and None when no format recognised "
         "the file (or its format needs the listing text).\n\n"
         "format: try only the format with this tag (case-insensitive); offset: where the "
         "archive starts; delimiter: the path delimiter in names (one ASCII character); "
         "listing: path of the archiver's listing text for the formats that list from it (AIN, "
-        "UC2); charset: how `name` decodes the bytes (CP437, CP850, CP866, CP932, LATIN1, "
-        "UTF-8).\n\n"
+        "UC2); charset: how `name` decodes the bytes: 'auto' (UTF-8 for an archive "
+        "whose non-ASCII names are all valid UTF-8, else CP437) or CP437, CP850, CP866, "
+        "CP932, LATIN1, UTF-8 for every archive.\n\n"
         "Raises OSError subclasses with the file name, "
         "ValueError for an unknown format or charset, a bad offset or delimiter.");
 
   m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
-        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "CP437",
-        "scan(path, format=None, delimiter='/', *, charset='CP437') -> list[dict]\n\n"
+        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "auto",
+        "scan(path, format=None, delimiter='/', *, charset='auto') -> list[dict]\n\n"
         "Finds the archives in the file, also those that do not start at offset 0 "
         "(self-extracting programs, archives behind a loader, disk and CD images): one pass "
         "over the bytes for the signatures of the readers that have one, that reader's "
@@ -505,28 +551,32 @@ PYBIND11_MODULE(_basefmt, m) {
 
   m.def("walk", &Walk, py::arg("roots"), py::arg("recursive") = true,
         py::arg("include") = std::vector<std::string>{},
-        py::arg("exclude") = std::vector<std::string>{},
-        "walk(roots, recursive=True, include=[], exclude=[]) -> tuple[list[str], list[dict]]\n\n"
+        py::arg("exclude") = std::vector<std::string>{}, py::arg("follow") = false,
+        "walk(roots, recursive=True, include=[], exclude=[], follow=False) -> "
+        "tuple[list[str], list[dict]]\n\n"
         "The files `basefmt list -r` lists, in its order: the roots as given, each "
-        "directory's entries sorted by their bytes, depth first; symbolic links followed, no "
-        "directory walked twice. Roots that are not directories are taken as files (a missing "
-        "one is reported where it is listed). include/exclude: globs on the base name, letter "
-        "case ignored. Returns the files and the entries that could not be read "
+        "directory's entries sorted by their bytes, depth first; links to files listed, links "
+        "to folders below a root followed only with follow=True (`-L`), no directory walked "
+        "twice. Roots that are not directories are taken as files (a missing one is reported "
+        "where it is listed). include/exclude: globs on the base name, letter case ignored. "
+        "Returns (files, errors): the files and the entries that could not be read "
         "({'path', 'error'}).");
 
   m.def("list_lines", &ListLines, py::arg("paths"), py::arg("delimiter") = "/",
-        py::kw_only(), py::arg("charset") = "CP437",
-        "list_lines(paths, delimiter='/', *, charset='CP437') -> tuple[bytes, list[tuple]]\n\n"
+        py::kw_only(), py::arg("charset") = "auto",
+        "list_lines(paths, delimiter='/', *, charset='auto') -> tuple[bytes, list[tuple]]\n\n"
         "Lists many files in one call: JSON Lines with one object per file, byte for byte what "
         "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
         "'error'}), and for each file (format, result, items, error). A (path, text) pair in "
         "`paths` stands for an entry a walk could not read: it gives the error object with "
-        "that text, as `basefmt list -r` writes it.");
+        "that text, as `basefmt list -r` writes it; a (path, text, 'skipped') triple a folder "
+        "the walk did not enter: {'file', 'format': null, 'skipped'}.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
-        py::arg("exclude"),
+        py::arg("exclude"), py::arg("follow") = false,
         "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
-        "text) pair for an entry that could not be read.");
+        "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
+        "a folder not entered.");
 
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
 }
