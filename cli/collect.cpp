@@ -50,7 +50,7 @@ struct Job {
   std::vector<std::string> Messages;
   Summary Tally;
   int Status = 0;
-  uint64_t Looked = 0;  // files and unreadable entries (not loops)
+  uint64_t Looked = 0;  // files and unreadable entries (not skipped ones)
 
   void Begin(Console& c) {
     std::lock_guard<std::mutex> lock(M);
@@ -537,6 +537,7 @@ class Runner {
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
+    if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -546,7 +547,7 @@ class Runner {
   void Work(Job& j) {
     for (WalkEntry& e : j.Batch) {
       j.Entry = std::move(e);
-      if (j.Entry.What != WalkEntry::Kind::Loop) ++j.Looked;
+      if (j.Entry.What != WalkEntry::Kind::Skipped) ++j.Looked;
       if (console_.ShowsProgress()) {
         std::lock_guard<std::mutex> lock(currentM_);
         current_ = j.Entry.Path;
@@ -577,8 +578,13 @@ class Runner {
   void Process(Job& j) {
     const WalkEntry& e = j.Entry;
     Render out(j, console_, o_);
-    if (e.What == WalkEntry::Kind::Loop) {
-      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message + "; not walked again");
+    if (e.What == WalkEntry::Kind::Skipped) {
+      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message);
+      ++j.Tally.Skipped;
+      if (!out.Json()) return;
+      out.Begin();
+      WriteSkipped(out.W(), e.Path, e.Message);
+      out.End();
       return;
     }
     if (e.What == WalkEntry::Kind::Error) {
