@@ -18,7 +18,10 @@ class FileData {
   static std::shared_ptr<const FileData> FromBytes(std::vector<u8> bytes);
   // Maps (or reads) a file of any size; throws OpenError naming the file
   // (TooLarge where the host cannot hold it: a 32-bit host's 2 GiB).
-  static std::shared_ptr<const FileData> FromPath(const std::string& path);
+  // `seenRegular`: the caller has just seen it as a regular file, so it is
+  // opened without a look first (the open file is still checked).
+  static std::shared_ptr<const FileData> FromPath(const std::string& path,
+                                                  bool seenRegular = false);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;
