@@ -492,7 +492,7 @@ class Runner {
     ++j.Tally.Files;
     std::shared_ptr<const FileData> data;
     try {
-      data = FileData::FromPath(e.Path);
+      data = OpenInput(e.Path);
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -664,6 +664,13 @@ class Runner {
 };
 
 }  // namespace
+
+std::shared_ptr<const FileData> OpenInput(const std::string& path) {
+  if (path != "-") return FileData::FromPath(path);
+  // Waiting for someone to type an archive would look like a hang.
+  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
+  return FileData::FromDescriptor(STDIN_FILENO, "-");
+}
 
 int RunCollection(const Module& module, const CollectOptions& options) {
   return Runner(module, options).Run();

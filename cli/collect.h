@@ -30,6 +30,9 @@ struct CollectOptions {
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
 };
 
+// The bytes of a file to list: standard input for "-", else the file.
+std::shared_ptr<const bfhost::FileData> OpenInput(const std::string& path);
+
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not
 // counted under -r); 2 a damaged archive, an endless walk or an unreadable
 // file or folder (2 wins).

@@ -20,6 +20,9 @@ class FileData {
   // files of 2 GiB and more (positions are 32-bit and several readers and
   // FindBytes take them as signed).
   static std::shared_ptr<const FileData> FromPath(const std::string& path);
+  // Reads an open descriptor (standard input, a pipe) to its end into
+  // memory; `name` names it in errors.
+  static std::shared_ptr<const FileData> FromDescriptor(int fd, const std::string& name);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;

@@ -117,6 +117,10 @@ struct FileWalk::State {
       if (Stack.empty()) {
         if (NextRoot == Roots.size()) return false;
         const std::string& root = Roots[NextRoot++];
+        if (root == "-") {  // standard input, for the lister to read
+          e = {WalkEntry::Kind::File, root, {}};
+          return true;
+        }
         struct stat st;
         const bool known = stat(root.c_str(), &st) == 0;
         if (Opt.Recursive && known && S_ISDIR(st.st_mode)) {
