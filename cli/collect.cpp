@@ -289,9 +289,14 @@ class Render {
     packed_ += it.Packed;
     FlushIfLarge();
   }
-  void TableTail(uint64_t items) {
-    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
-                    items == 1 ? "" : "s", size_, packed_);
+  // The closing line says how the walk ended too, so a saved table shows a
+  // damaged archive without standard error.
+  void TableTail(const ListResult& r) {
+    const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
+                      : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
+                                                      : "";
+    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
+                    r.Items == 1 ? "" : "s", size_, packed_, end);
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -432,10 +437,9 @@ class Runner {
     }
     t += ", " + plural(s.Items, "item", "items");
     std::vector<std::string> bad;
-    if (s.Unrecognised)
-      bad.push_back(o_.Scan ? plural(s.Unrecognised, "file without an archive",
-                                     "files without an archive")
-                            : Printf("%" PRIu64 " unrecognised", s.Unrecognised));
+    if (s.Unrecognised > s.Empty)
+      bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
+    if (s.Empty) bad.push_back(Printf("%" PRIu64 " empty", s.Empty));
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
@@ -529,26 +533,34 @@ class Runner {
         if (!o_.Walk.Recursive) j.Raise(1);
         return;
       case Outcome::BadArchive:
-        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " items)",
-                                    file.c_str(), the.c_str(), r.Items));
+        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)",
+                                    file.c_str(), the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::Endless:
         j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
-                                    " items",
+                                    " item%s",
                                     file.c_str(), o_.Scan ? (" of " + the).c_str() : "",
-                                    r.Items));
+                                    r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::NoMoreItems: return;
     }
   }
 
-  void NothingFound(Job& j, const std::string& file) {
+  // One word for a file in which nothing was recognised, and another for one
+  // with nothing in it.
+  std::string Unrecognised(const FileData& data) const {
+    if (data.size() == 0) return "empty";
+    return o_.Scan ? "unrecognised (no archive found in it)"
+                   : "unrecognised (basefmt scan looks for archives inside files)";
+  }
+
+  void NothingFound(Job& j, const std::string& file, const FileData& data) {
     ++j.Tally.Unrecognised;
-    const char* what = o_.Scan ? "no archive found" : "not a recognised archive";
+    if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
-      j.Messages.push_back("basefmt: " + file + ": " + what);
+      j.Messages.push_back("basefmt: " + file + ": " + Unrecognised(data));
       j.Raise(1);
     }
   }
@@ -575,7 +587,7 @@ class Runner {
       } else if (r.Fmt) {
         out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+        out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
       }
     };
     cb.OnItem = [&](const Item& it) {
@@ -585,11 +597,11 @@ class Runner {
     const ListResult r = ListArchive(module_, req, cb);
     if (shown) {
       if (out.Json()) out.JsonTail(r);
-      else if (table) out.TableTail(r.Items);
+      else if (table) out.TableTail(r);
       out.End();
     }
     if (r.Fmt) j.Tally.AddArchive(r);
-    else NothingFound(j, file);
+    else NothingFound(j, file, *data);
     Judge(j, file, r, req.Offset);
   }
 
@@ -634,7 +646,7 @@ class Runner {
     };
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
-    NothingFound(j, file);
+    NothingFound(j, file, *data);
     if (!showEmpty_ || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
@@ -644,7 +656,7 @@ class Runner {
       WriteArchiveHead(out.W(), file, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += EscapeForTerminal(file) + ": no archive found\n";
+      out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }

@@ -128,11 +128,8 @@ struct FileWalk::State {
           continue;
         }
         if (!KeepFile(BaseName(root))) continue;
-        // Opening a pipe would wait for a writer; devices are not archives.
-        if (known && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-          e = {WalkEntry::Kind::Error, root, "not a regular file"};
-          return true;
-        }
+        // A pipe or device named as a root is a file the lister refuses (it
+        // looks before it opens), counted as a missing one is.
         e = {WalkEntry::Kind::File, root, {}};
         return true;
       }
