@@ -131,6 +131,7 @@ struct FileWalk::State {
         // A pipe or device named as a root is a file the lister refuses (it
         // looks before it opens), counted as a missing one is.
         e = {WalkEntry::Kind::File, root, {}};
+        e.Regular = known && S_ISREG(st.st_mode);
         return true;
       }
       Frame& top = Stack.back();
@@ -143,6 +144,7 @@ struct FileWalk::State {
       if (n.Type == DT_REG) {
         if (!KeepFile(n.Text)) continue;
         e = {WalkEntry::Kind::File, path, {}};
+        e.Regular = true;
         return true;
       }
       struct stat st;
@@ -163,6 +165,7 @@ struct FileWalk::State {
       }
       if (!S_ISREG(st.st_mode) || !KeepFile(n.Text)) continue;
       e = {WalkEntry::Kind::File, path, {}};
+      e.Regular = true;
       return true;
     }
   }
