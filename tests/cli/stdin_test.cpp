@@ -22,6 +22,7 @@ TEST(CliStdin, ListScanAndDetectReadStandardInput) {
   const auto behind = QrkArchive({{"IN.TXT", Bytes("in")}});
   sfx.insert(sfx.end(), behind.begin(), behind.end());
   const auto exe = t.Write("game.exe", sfx);
+  const auto plain = t.Write("plain.txt", "no archive here\n");
   const struct {
     const char* why;
     std::string file, args;
@@ -35,8 +36,8 @@ TEST(CliStdin, ListScanAndDetectReadStandardInput) {
       {"scan - finds the archive behind the loader", exe, "scan --jsonl -", 0,
        {"{\"file\":\"-\",\"format\":\"QRK\",\"offset\":3000", "\"name\":\"IN.TXT\""}},
       {"detect -", qrk, "detect -", 0, {"-: QRK\n"}},
-      {"beside other files, in the order given", qrk, "list --jsonl '" + exe + "' - --all", 1,
-       {"\"file\":\"" + exe + "\",\"format\":null", "\n{\"file\":\"-\",\"format\":\"QRK\""}},
+      {"beside other files, in the order given", qrk, "list --jsonl '" + plain + "' - --all", 1,
+       {"\"file\":\"" + plain + "\",\"format\":null", "\n{\"file\":\"-\",\"format\":\"QRK\""}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.why);
