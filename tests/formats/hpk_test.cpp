@@ -19,6 +19,8 @@ using bftest::Layout;
 constexpr u32 kT1995 = 803219444, kDos1995 = 0x1ECF63D6;   // 1995-06-15 12:30:44
 constexpr u32 kT2001 = 1009843198, kDos2001 = 0x2B9FBF7D;  // 2001-12-31 23:59:58
 constexpr u32 kT1996 = 820483200, kDos1996 = 0x20214000;   // 1996-01-01 08:00:00
+constexpr u32 kT1970 = 0, kDos1970 = 0x00210000;           // 1970-01-01, held at 1980-01-01
+constexpr u32 kT1980 = 315532800, kDos1980 = 0x00210000;   // 1980-01-01
 
 struct DirHead {
   std::string name;
@@ -111,11 +113,12 @@ Case Cases[] = {
      1, {It("README.TXT", 1546, 445), It("EMPTY.DAT", 0, 0),
          It("A_LONGER_FILE_NAME_FOR_TESTING.TXT", 310, 147)},
      NoMoreItems},
-    {"flags 80 and 40: 4-byte sizes, big-endian",
+    {"flags 80 and 40: 4-byte sizes, big-endian; a 1970 time is held at 1980",
      Hpk({}, {{"BIG.DAT", 0x01020304, 0x00A0B0C0, 0, 0xC0, kT2001},
-              {"MID", 0x00050000, 0x0300, 0, 0x80}, {"LOW", 0x0007, 0x00010000, 0, 0x40}}),
-     1, {It("BIG.DAT", 0x01020304, 0x00A0B0C0, kDos2001), It("MID", 0x00050000, 0x0300),
-         It("LOW", 0x0007, 0x00010000)},
+              {"MID", 0x00050000, 0x0300, 0, 0x80, kT1970},
+              {"LOW", 0x0007, 0x00010000, 0, 0x40, kT1980}}),
+     1, {It("BIG.DAT", 0x01020304, 0x00A0B0C0, kDos2001), It("MID", 0x00050000, 0x0300, kDos1970),
+         It("LOW", 0x0007, 0x00010000, kDos1980)},
      NoMoreItems},
     {"directory headers come first; each directory is an item, files carry their paths",
      Hpk(kTree, kTreeFiles), 1,
