@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/csv.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -201,7 +202,8 @@ class Render {
   Render(Job& job, Console& console, const CollectOptions& o, const NameCharset& json)
       : job_(job), console_(console), o_(o), json_(json), writer_(buffer_) {}
 
-  bool Json() const { return o_.Mode != OutputMode::Table; }
+  bool Json() const { return o_.Mode == OutputMode::Json || o_.Mode == OutputMode::Jsonl; }
+  bool Csv() const { return o_.Mode == OutputMode::Csv; }
 
   void Begin() {
     job_.Begin(console_);
@@ -284,6 +286,14 @@ class Render {
     text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
                     items == 1 ? "" : "s", size_, packed_);
   }
+  void CsvRow(const std::string& file, const ListResult& r, i32 offset, const Item& it) {
+    bool ascii = true;
+    for (const char c : it.Name) ascii &= u8(c) < 0x80;
+    const std::string name = ascii ? it.Name : json_.Decode(it.Name);
+    AppendCsvRow(text_, {file, r.Fmt->Tag, offset, it.HasName, name, it.Name, it.Size, it.Packed,
+                         it.DateTime, it.Attr});
+    FlushIfLarge();
+  }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, json_);
     FlushIfLarge();
@@ -304,6 +314,7 @@ class Render {
 // tables; scan's one-line entries and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
+  if (o.Mode == OutputMode::Csv) return "";
   return o.Mode == OutputMode::Table && !o.Scan ? "\n" : "";
 }
 
@@ -320,6 +331,7 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + json_.Name + "\",\"archives\":[");
+    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
 
     unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
@@ -544,9 +556,16 @@ class Runner {
     req.FileName = file;
     req.Archive = data;
     bool shown = false, table = false;
+    ListResult found;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
+      if (out.Csv()) {  // rows of items only
+        found = r;
+        if (listing) out.Begin();
+        shown = listing;
+        return;
+      }
       if (!r.Fmt && !showEmpty_) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
@@ -564,6 +583,7 @@ class Runner {
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
+      else if (out.Csv()) out.CsvRow(file, found, req.Offset, it);
       else out.TableItem(it);
     };
     const ListResult r = ListArchive(module_, req, cb);
@@ -585,15 +605,21 @@ class Runner {
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
     ScanCallbacks cb;
+    ListResult found;
+    i32 foundAt = 0;
     cb.Found = [&](i32 offset, const ListResult& r) {
       out.Begin();
       if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      found = r;
+      foundAt = offset;
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
+      else if (out.Csv()) out.CsvRow(file, found, foundAt, it);
     };
     cb.Listed = [&](i32 offset, const ListResult& r) {
-      if (out.Json()) {
+      if (out.Csv()) {
+      } else if (out.Json()) {
         WriteArchiveTail(out.W(), r);
       } else {
         std::string line = Printf("%s: %s at offset %d", EscapeForTerminal(file).c_str(),
@@ -613,7 +639,7 @@ class Runner {
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
     NothingFound(j, file);
-    if (!showEmpty_ || (!out.Json() && !o_.All)) return;
+    if (!showEmpty_ || (!out.Json() && !o_.All) || out.Csv()) return;
     out.Begin();
     if (out.Json()) {
       ListResult none;

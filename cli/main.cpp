@@ -11,6 +11,7 @@
 
 #include "cli/collect.h"
 #include "cli/docs.h"
+#include "cli/index.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -92,7 +93,7 @@ int RunFormats(bool json, bool verbose) {
 // Options of `list` and `scan`, as parsed.
 struct CollectArgs {
   CollectOptions o;
-  bool json = false, jsonl = false;
+  bool json = false, jsonl = false, csv = false;
   std::string format, delimiter = "/", listing, charset;
   i32 offset = 0;
 };
@@ -104,6 +105,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("--json", a.json, "print one JSON document");
   cmd->add_flag("--jsonl", a.jsonl,
                 "print one JSON object per archive and line, as soon as it is listed");
+  cmd->add_flag("--csv", a.csv, "print CSV (RFC 4180): a header row, then one row per item");
   cmd->add_option("--format", a.format,
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
@@ -152,9 +154,12 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
 // Checks and completes the parsed options; a message when they do not fit.
 std::string Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Scan = scan;
-  if (a.json && a.jsonl) return "--json and --jsonl exclude each other";
-  a.o.Mode = a.json ? OutputMode::Json : a.jsonl ? OutputMode::Jsonl : OutputMode::Table;
-  if (a.o.SummaryJson && a.o.Mode == OutputMode::Table) return "--summary-json needs --json or --jsonl";
+  if (a.json + a.jsonl + a.csv > 1) return "--json, --jsonl and --csv exclude each other";
+  a.o.Mode = a.json    ? OutputMode::Json
+             : a.jsonl ? OutputMode::Jsonl
+             : a.csv   ? OutputMode::Csv
+                       : OutputMode::Table;
+  if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv)) return "--summary-json needs --json or --jsonl";
   if (!a.charset.empty()) a.o.Charset = FindCharset(a.charset);
   a.o.Base.Offset = a.offset;
   a.o.Base.Delimiter = a.delimiter.empty() ? '/' : a.delimiter[0];
@@ -235,6 +240,8 @@ int main(int argc, char** argv) {
   formats->add_flag("--json", formatsJson, "every descriptor field by name");
   formats->add_flag("--verbose,-v", formatsVerbose, "also the command texts");
 
+  const auto catalogue = AddCatalogueCommands(app);
+
   // Hidden: the man page and completions for the install, made from the
   // definitions above.
   std::string what, output;
@@ -259,6 +266,7 @@ int main(int argc, char** argv) {
   if (scan->parsed()) return collect(sa, true);
   if (detect->parsed()) return RunDetect(detectFiles, detectOffset);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
+  if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {
     const DocExtras x = Extras(Module::Linked());
     const std::string text = what == "man"    ? ManPage(app, x)
