@@ -8,7 +8,8 @@ const char kCsvHeader[] = "file,format,offset,name,name_hex,size,packed,dos_date
 
 namespace {
 
-// C0 controls but line breaks and tabs, DEL, and C1 (U+0080-U+009F, C2 80-9F in UTF-8).
+// C0 controls but tabs (line breaks too: a CR redraws a line), DEL, and C1
+// (U+0080-U+009F, C2 80-9F in UTF-8).
 bool HasControl(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const u8 c = u8(s[i]);

@@ -12,8 +12,9 @@ namespace bfcli {
 // "file,format,offset,name,name_hex,size,packed,dos_datetime,datetime,attr\r\n"
 extern const char kCsvHeader[];
 
-// The field as RFC 4180 wants it. Control characters become U+FFFD first,
-// so no cell can drive a terminal; name_hex keeps the exact bytes.
+// The field as RFC 4180 wants it. Control characters (line breaks too)
+// become U+FFFD first, so no cell can drive a terminal; name_hex keeps the
+// exact bytes.
 void AppendCsvField(std::string& out, std::string_view utf8);
 
 struct CsvItem {

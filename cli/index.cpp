@@ -513,7 +513,10 @@ int RunFind(const CatalogueCommands& c) {
     });
     std::string out;
     if (!lines.empty()) {
-      out += "Archive" + std::string(width - 7, ' ') + "      Offset  Format Date                      Size  Item\n";
+      char head[96];
+      std::snprintf(head, sizeof head, "  %10s  %-6s %-19s %10s  Item\n", "Offset", "Format", "Date",
+                    "Size");
+      out += "Archive" + std::string(width - 7, ' ') + head;
     }
     for (const Line& l : lines) {
       out += l.Archive;
