@@ -4,7 +4,7 @@
 
 namespace bfcli {
 
-const char kCsvHeader[] = "file,format,offset,name,name_hex,size,packed,dos_datetime,datetime,attr\r\n";
+const char kCsvHeader[] = "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n";
 
 namespace {
 
@@ -66,6 +66,8 @@ void AppendCsvRow(std::string& out, const CsvItem& it) {
   out += ',';
   if (it.HasName) AppendCsvField(out, it.Name);
   out += ',';
+  if (it.HasName) AppendCsvField(out, it.Path);
+  out += ',';
   out += bfhost::Hex(it.NameBytes);
   out += ',';
   AppendNumber(out, it.Size);
@@ -77,7 +79,7 @@ void AppendCsvRow(std::string& out, const CsvItem& it) {
   if (const auto iso = bfhost::DosDateTimeIso(it.DosDateTime)) out += *iso;
   out += ',';
   AppendNumber(out, it.Attr);
-  out += "\r\n";
+  out += it.Encrypted ? ",1\r\n" : ",0\r\n";
 }
 
 }  // namespace bfcli

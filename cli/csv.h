@@ -9,7 +9,7 @@
 
 namespace bfcli {
 
-// "file,format,offset,name,name_hex,size,packed,dos_datetime,datetime,attr\r\n"
+// "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n"
 extern const char kCsvHeader[];
 
 // The field as RFC 4180 wants it. Control characters (line breaks too)
@@ -22,9 +22,11 @@ struct CsvItem {
   i32 Offset = 0;
   bool HasName = false;
   std::string_view Name;       // decoded, valid UTF-8
+  std::string_view Path;       // normalised
   std::string_view NameBytes;  // the archive's bytes
   u32 Size = 0, Packed = 0, DosDateTime = 0;
   u8 Attr = 0;
+  bool Encrypted = false;
 };
 void AppendCsvRow(std::string& out, const CsvItem& item);
 

@@ -19,6 +19,7 @@
 #include "cli/csv.h"
 #include "host/catalogue.h"
 #include "host/charset.h"
+#include "host/names.h"
 #include "host/scan.h"
 #include "host/text.h"
 #include "host/walk.h"
@@ -39,7 +40,7 @@ struct CatalogueCommands {
   unsigned Jobs = 0;
   std::string FromJsonl;
   bool Scan = false;
-  std::string Charset;
+  std::string Charset = "auto", DefaultCharset = "CP437";
   unsigned Batch = 256;
   bool Quiet = false;
 
@@ -55,8 +56,16 @@ struct CatalogueCommands {
 
 namespace {
 
-std::string Settings(const NameCharset& charset, bool scan) {
-  return std::string("charset=") + charset.Name + ";scan=" + (scan ? "1" : "0");
+CharsetChoice Choice(const CatalogueCommands& c) {
+  CharsetChoice choice;
+  choice.Auto = c.Charset == "auto";
+  choice.Charset = *FindCharset(choice.Auto ? c.DefaultCharset : c.Charset);
+  return choice;
+}
+
+std::string Settings(const CharsetChoice& charset, bool scan) {
+  return std::string("charset=") + charset.Name() + "/" + charset.Charset.Name +
+         ";scan=" + (scan ? "1" : "0");
 }
 
 // Roots as absolute paths without a trailing '/', so the catalogue names a
@@ -84,8 +93,36 @@ std::optional<Stamp> StatFile(const std::string& path) {
   return Stamp{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+bool IsAscii(const std::string& s) {
+  for (const char c : s)
+    if (u8(c) >= 0x80) return false;
+  return true;
+}
+
+// An archive's names, decided as `list` decides them.
+ArchiveNames NamesFor(const Module& module, const CharsetChoice& choice, const ListRequest& req,
+                      const Format* fmt) {
+  return ArchiveNames(choice, req.Delimiter, fmt, [&module, req, fmt] {
+    ListRequest again = req;
+    again.Only = fmt;
+    return EveryNameUtf8(module, again);
+  });
+}
+
+// The item's fields as the JSON writer gives them.
+ItemRecord Row(const Item& it, ArchiveNames& names) {
+  ItemRecord r;
+  r.It = it;
+  if (it.HasName) {
+    r.Text = IsAscii(it.Name) ? it.Name : names.Text(it);
+    r.Path = NormalisedPath(r.Text, it.Attr, names.Delimiter());
+  }
+  r.Encrypted = names.Encrypted(it);
+  return r;
+}
+
 // Lists one file the way `list` (or `scan`) does, into a record.
-void ListInto(const Module& module, FileRecord& f, bool scan) {
+void ListInto(const Module& module, FileRecord& f, bool scan, const CharsetChoice& choice) {
   std::shared_ptr<const FileData> data;
   try {
     data = FileData::FromPath(f.Path);
@@ -93,6 +130,7 @@ void ListInto(const Module& module, FileRecord& f, bool scan) {
     f.Error = e.what();
     return;
   }
+  std::optional<ArchiveNames> names;
   if (scan) {
     ScanRequest req;
     req.FileName = f.Path;
@@ -102,11 +140,17 @@ void ListInto(const Module& module, FileRecord& f, bool scan) {
       ArchiveRecord& a = f.Archives.emplace_back();
       a.Offset = offset;
       a.Format = r.Fmt->Tag;
+      ListRequest at;
+      at.FileName = f.Path;
+      at.Archive = data;
+      at.Offset = offset;
+      names.emplace(NamesFor(module, choice, at, r.Fmt));
     };
-    cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(it); };
+    cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(Row(it, *names)); };
     cb.Listed = [&](i32, const ListResult& r) {
       f.Archives.back().Result = r.Result;
       f.Archives.back().ItemCount = r.Items;
+      f.Archives.back().Charset = names->Used().Name;
     };
     ScanArchives(module, req, cb);
     return;
@@ -116,27 +160,34 @@ void ListInto(const Module& module, FileRecord& f, bool scan) {
   req.Archive = data;
   ListCallbacks cb;
   cb.Detected = [&](const ListResult& r) {
-    if (r.Fmt) f.Archives.emplace_back().Format = r.Fmt->Tag;
+    if (!r.Fmt) return;
+    f.Archives.emplace_back().Format = r.Fmt->Tag;
+    names.emplace(NamesFor(module, choice, req, r.Fmt));
   };
-  cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(it); };
+  cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(Row(it, *names)); };
   const ListResult r = ListArchive(module, req, cb);
   if (!r.Fmt) {
     f.Archives.clear();
     return;
   }
-  if (f.Archives.empty()) f.Archives.emplace_back().Format = r.Fmt->Tag;
+  if (f.Archives.empty()) {
+    f.Archives.emplace_back().Format = r.Fmt->Tag;
+    names.emplace(NamesFor(module, choice, req, r.Fmt));
+  }
   f.Archives.back().Result = r.Result;
   f.Archives.back().ItemCount = r.Items;
+  f.Archives.back().Charset = names->Used().Name;
 }
 
 // Lists the records that need it, `jobs` at a time.
-void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs, bool scan) {
+void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs, bool scan,
+               const CharsetChoice& choice) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next++) < batch.size();)
       if (batch[i].Error.empty()) {
         try {
-          ListInto(module, batch[i], scan);
+          ListInto(module, batch[i], scan, choice);
         } catch (const std::exception& e) {
           batch[i].Archives.clear();
           batch[i].Error = e.what();
@@ -158,13 +209,12 @@ struct Tally {
 // every file either as it was or as this run listed it.
 class Writer {
  public:
-  Writer(Catalogue& cat, const NameCharset& charset, bool quiet, Tally& tally)
-      : cat_(cat), charset_(charset), quiet_(quiet), tally_(tally) {}
+  Writer(Catalogue& cat, bool quiet, Tally& tally) : cat_(cat), quiet_(quiet), tally_(tally) {}
   void Write(const std::vector<FileRecord>& batch) {
     if (batch.empty()) return;
     cat_.Begin();
     for (const FileRecord& f : batch) {
-      cat_.Put(f, charset_);
+      cat_.Put(f);
       ++tally_.Listed;
       tally_.Archives += f.Archives.size();
       for (const ArchiveRecord& a : f.Archives) tally_.Items += a.Items.size();
@@ -178,7 +228,6 @@ class Writer {
 
  private:
   Catalogue& cat_;
-  const NameCharset& charset_;
   bool quiet_;
   Tally& tally_;
 };
@@ -193,9 +242,8 @@ void PrintTally(const Tally& t, bool quiet) {
 }
 
 int RunIndex(const CatalogueCommands& c, const Module& module) {
-  NameCharset charset;
-  if (!c.Charset.empty()) charset = *FindCharset(c.Charset);
-  const std::string settings = Settings(charset, c.Scan);
+  const CharsetChoice choice = Choice(c);
+  const std::string settings = Settings(choice, c.Scan);
   Catalogue cat(c.Db);
   const std::map<std::string, KnownFile> known = cat.Known();
   const unsigned jobs = c.Jobs ? c.Jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -205,7 +253,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   for (const std::string& r : c.Roots) roots.push_back(AbsoluteRoot(r));
   WalkOptions walk = c.Walk;
   Tally tally;
-  Writer writer(cat, charset, c.Quiet, tally);
+  Writer writer(cat, c.Quiet, tally);
   std::set<std::string> seen;
   int status = 0;
 
@@ -214,9 +262,9 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   std::future<std::vector<FileRecord>> listing;
   const auto handOn = [&] {
     if (listing.valid()) writer.Write(listing.get());
-    listing = std::async(std::launch::async, [&module, jobs, scan = c.Scan,
+    listing = std::async(std::launch::async, [&module, jobs, scan = c.Scan, choice,
                                               b = std::move(batch)]() mutable {
-      ListBatch(module, b, jobs, scan);
+      ListBatch(module, b, jobs, scan, choice);
       return std::move(b);
     });
     batch.clear();
@@ -256,7 +304,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
     if (batch.size() >= batchSize) handOn();
   }
   if (listing.valid()) writer.Write(listing.get());
-  ListBatch(module, batch, jobs, c.Scan);
+  ListBatch(module, batch, jobs, c.Scan, choice);
   writer.Write(batch);
   if (tally.Errors) status = 2;
 
@@ -299,10 +347,23 @@ u32 U32Member(const rapidjson::Value& o, const char* key) {
   return m != o.MemberEnd() && m->value.IsUint() ? m->value.GetUint() : 0;
 }
 
+bool BoolMember(const rapidjson::Value& o, const char* key) {
+  const auto m = o.FindMember(key);
+  return m != o.MemberEnd() && m->value.IsBool() && m->value.GetBool();
+}
+
+std::string StringMember(const rapidjson::Value& o, const char* key) {
+  const auto m = o.FindMember(key);
+  return m != o.MemberEnd() && m->value.IsString()
+             ? std::string(m->value.GetString(), m->value.GetStringLength())
+             : std::string();
+}
+
 int RunFromJsonl(const CatalogueCommands& c) {
-  NameCharset charset;
-  if (!c.Charset.empty()) charset = *FindCharset(c.Charset);
-  const std::string settings = Settings(charset, c.Scan);
+  // The partitions' objects carry their own charset; the settings are those
+  // of the walk that wrote them, which a later `index -r` compares.
+  const CharsetChoice choice = Choice(c);
+  const std::string settings = Settings(choice, c.Scan);
   std::vector<std::string> parts;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(c.FromJsonl, ec)) {
@@ -318,7 +379,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
   std::sort(parts.begin(), parts.end());
   Catalogue cat(c.Db);
   Tally tally;
-  Writer writer(cat, charset, c.Quiet, tally);
+  Writer writer(cat, c.Quiet, tally);
   std::vector<FileRecord> batch;
   int status = 0;
   for (const std::string& part : parts) {
@@ -363,18 +424,23 @@ int RunFromJsonl(const CatalogueCommands& c) {
       a.Offset = d.HasMember("offset") && d["offset"].IsInt() ? d["offset"].GetInt() : 0;
       if (d.HasMember("member") && d["member"].IsString()) a.Member = d["member"].GetString();
       a.Result = d.HasMember("result") ? OutcomeFromName(d["result"]) : Outcome::NeedsListing;
+      a.Charset = StringMember(d, "charset");
+      if (a.Charset.empty()) a.Charset = choice.Charset.Name;
       if (d.HasMember("items") && d["items"].IsArray()) {
         for (const auto& o : d["items"].GetArray()) {
           if (!o.IsObject()) continue;
-          Item it;
-          it.HasName = o.HasMember("name") && !o["name"].IsNull();
-          if (o.HasMember("name_hex") && o["name_hex"].IsString())
-            it.Name = Unhex(o["name_hex"].GetString());
+          ItemRecord r;
+          Item& it = r.It;
+          it.HasName = o.HasMember("name") && o["name"].IsString();
+          it.Name = Unhex(StringMember(o, "name_hex"));
           it.Size = U32Member(o, "size");
           it.Packed = U32Member(o, "packed");
           it.DateTime = U32Member(o, "dos_datetime");
           it.Attr = u8(U32Member(o, "attr"));
-          a.Items.push_back(std::move(it));
+          r.Text = StringMember(o, "name");
+          r.Path = o.HasMember("path") ? StringMember(o, "path") : NormalisedPath(r.Text, it.Attr, '/');
+          r.Encrypted = BoolMember(o, "encrypted");
+          a.Items.push_back(std::move(r));
         }
       }
       a.ItemCount = a.Items.size();
@@ -420,6 +486,9 @@ void WriteFindItem(JsonWriter& w, const FindRow& r) {
   w.Key("name");
   if (r.HasName) WriteString(w, r.Name);
   else w.Null();
+  w.Key("path");
+  if (r.HasName) WriteString(w, r.ItemPath);
+  else w.Null();
   w.Key("name_hex");
   WriteString(w, Hex(r.NameBytes));
   w.Key("size");
@@ -433,6 +502,10 @@ void WriteFindItem(JsonWriter& w, const FindRow& r) {
   else w.String(r.DateTime.c_str());
   w.Key("attr");
   w.Uint(r.Attr);
+  if (r.Encrypted) {
+    w.Key("encrypted");
+    w.Bool(true);
+  }
   w.EndObject();
 }
 
@@ -482,8 +555,8 @@ int RunFind(const CatalogueCommands& c) {
     cat.Find(q, [&](const FindRow& r) {
       ++matches;
       archives.insert({r.Path, r.Offset});
-      CsvItem it{r.Path, r.Format, r.Offset, r.HasName, r.Name, r.NameBytes, r.Size, r.Packed,
-                 r.DosDateTime, r.Attr};
+      CsvItem it{r.Path,    r.Format, r.Offset,      r.HasName, r.Name,      r.ItemPath,
+                 r.NameBytes, r.Size, r.Packed, r.DosDateTime, r.Attr, r.Encrypted};
       AppendCsvRow(out, it);
       if (out.size() >= 1 << 16) {
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -560,7 +633,14 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
   index->add_flag("--scan", c->Scan, "find archives anywhere inside the files, as scan does");
-  index->add_option("--charset", c->Charset, "decode item names with this code page (default CP437)")
+  index->add_option("--charset", c->Charset,
+                    "decode item names as list does: auto (default) or one code page for all")
+      ->check([](const std::string& s) {
+        return s == "auto" || FindCharset(s) ? "" : "auto or one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
+      })
+      ->type_name("NAME");
+  index->add_option("--default-charset", c->DefaultCharset,
+                    "the code page of --charset auto for archives whose names are not UTF-8")
       ->check([](const std::string& s) {
         return FindCharset(s) ? "" : "one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
       })

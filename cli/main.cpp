@@ -94,7 +94,7 @@ int RunFormats(bool json, bool verbose) {
 struct CollectArgs {
   CollectOptions o;
   bool json = false, jsonl = false, csv = false;
-  std::string format, delimiter = "/", listing, charset;
+  std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
   i32 offset = 0;
 };
 
@@ -121,8 +121,18 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                     "the archiver's listing text, for the formats that list from it (AIN, UC2)")
         ->type_name("FILE");
   cmd->add_option("--charset", a.charset,
-                  "decode names with this code page in the table and the JSON name "
-                  "(default: the table shows the bytes, JSON decodes CP437)")
+                  "how the table and the JSON decode names: auto (the default) takes UTF-8 for "
+                  "an archive whose non-ASCII names are all valid UTF-8 and the default "
+                  "charset for the others; a code page decodes every archive with it")
+      ->check([](const std::string& s) {
+        return s == "auto" || FindCharset(s)
+                   ? ""
+                   : "one of auto, CP437, CP850, CP866, CP932, LATIN1, UTF-8";
+      })
+      ->type_name("NAME");
+  cmd->add_option("--default-charset", a.defaultCharset,
+                  "the code page of --charset auto for archives whose names are not UTF-8 "
+                  "(default CP437)")
       ->check([](const std::string& s) {
         return FindCharset(s) ? "" : "one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
       })
@@ -160,7 +170,8 @@ std::string Finish(CollectArgs& a, const Module& module, bool scan) {
              : a.csv   ? OutputMode::Csv
                        : OutputMode::Table;
   if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv)) return "--summary-json needs --json or --jsonl";
-  if (!a.charset.empty()) a.o.Charset = FindCharset(a.charset);
+  a.o.Charset.Auto = a.charset == "auto";
+  a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
   a.o.Base.Offset = a.offset;
   a.o.Base.Delimiter = a.delimiter.empty() ? '/' : a.delimiter[0];
   if (!a.format.empty()) {
@@ -196,6 +207,8 @@ DocExtras Extras(const Module& m) {
   for (const Format& f : m.formats()) tags.push_back(f.Tag);
   x.Values["--format"] = tags;
   x.Values["--charset"] = CharsetNames();
+  x.Values["--charset"].insert(x.Values["--charset"].begin(), "auto");
+  x.Values["--default-charset"] = CharsetNames();
   x.FileOptions = {"--listing", "--output", "-o"};
   x.Sections.push_back({"Embedded archives", SignatureSection()});
   x.Sections.push_back(

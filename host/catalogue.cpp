@@ -7,8 +7,9 @@
 namespace bfhost {
 namespace {
 
-// Version 1. Items carry the decoded name, its bytes and `name_key`, the
-// base name with letter case folded, which the name queries use.
+// Version 1. Items carry the decoded name, the normalised path, the name's
+// bytes and `name_key`, the path's last part with letter case folded, which
+// the name queries use.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
   key   TEXT PRIMARY KEY,
@@ -36,13 +37,15 @@ CREATE TABLE IF NOT EXISTS items(
   archive_id   INTEGER NOT NULL REFERENCES archives(id) ON DELETE CASCADE,
   seq          INTEGER NOT NULL,
   name         TEXT,
+  path         TEXT,
   name_bytes   BLOB,
   name_key     TEXT,
   size         INTEGER NOT NULL,
   packed       INTEGER NOT NULL,
   dos_datetime INTEGER NOT NULL,
   datetime     TEXT,
-  attr         INTEGER NOT NULL);
+  attr         INTEGER NOT NULL,
+  encrypted    INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS items_archive ON items(archive_id, seq);
 CREATE INDEX IF NOT EXISTS items_key ON items(name_key);
 CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(name, content='items', content_rowid='id');
@@ -95,13 +98,6 @@ void FoldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const std::string folded = FoldCase(std::string_view(text, size_t(sqlite3_value_bytes(argv[0]))));
   sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
-}
-
-// The name as JSON's `name` gives it.
-std::string Decoded(const Item& it, const NameCharset& charset) {
-  for (const char c : it.Name)
-    if (u8(c) >= 0x80) return charset.Decode(it.Name);
-  return it.Name;
 }
 
 // The text before the first wildcard, and the smallest text above every
@@ -209,8 +205,9 @@ struct Catalogue::Statements {
                    "INSERT INTO archives(file_id, offset, member, format, result, item_count, "
                    "charset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         putItem(db,
-                "INSERT INTO items(archive_id, seq, name, name_bytes, name_key, size, packed, "
-                "dos_datetime, datetime, attr) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)") {}
+                "INSERT INTO items(archive_id, seq, name, path, name_bytes, name_key, size, packed, "
+                "dos_datetime, datetime, attr, encrypted) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)") {}
   Statement removeFile, putFile, putArchive, putItem;
 };
 
@@ -267,7 +264,7 @@ void Catalogue::Remove(const std::string& path) {
   s.Reset();
 }
 
-void Catalogue::Put(const FileRecord& f, const NameCharset& charset) {
+void Catalogue::Put(const FileRecord& f) {
   Remove(f.Path);
   Statement& pf = st_->putFile;
   pf.Bind(1, f.Path).Bind(2, f.Size).Bind(3, f.MtimeNs).Bind(4, f.ListedWith);
@@ -284,25 +281,25 @@ void Catalogue::Put(const FileRecord& f, const NameCharset& charset) {
     pa.Bind(4, a.Format);
     const char* result = a.Result == Outcome::NeedsListing ? "NeedsListing" : OutcomeName(a.Result);
     pa.Bind(5, result ? result : "NotRecognised");
-    pa.Bind(6, int64_t(a.ItemCount)).Bind(7, charset.Name);
+    pa.Bind(6, int64_t(a.ItemCount)).Bind(7, a.Charset);
     pa.Step();
     pa.Reset();
     const int64_t archiveId = sqlite3_last_insert_rowid(db_);
     Statement& pi = st_->putItem;
     int64_t seq = 0;
-    for (const Item& it : a.Items) {
+    for (const ItemRecord& r : a.Items) {
+      const Item& it = r.It;
       pi.Bind(1, archiveId).Bind(2, seq++);
       if (it.HasName) {
-        const std::string name = Decoded(it, charset);
-        pi.Bind(3, name).BindBlob(4, it.Name).Bind(5, FoldCase(BaseName(name)));
+        pi.Bind(3, r.Text).Bind(4, r.Path).BindBlob(5, it.Name).Bind(6, FoldCase(BaseName(r.Path)));
       } else {
-        pi.BindNull(3).BindNull(4).BindNull(5);
+        pi.BindNull(3).BindNull(4).BindNull(5).BindNull(6);
       }
-      pi.Bind(6, it.Size).Bind(7, it.Packed).Bind(8, it.DateTime);
+      pi.Bind(7, it.Size).Bind(8, it.Packed).Bind(9, it.DateTime);
       char iso[19];
-      if (DosDateTimeIsoInto(it.DateTime, iso)) pi.Bind(9, std::string_view(iso, 19));
-      else pi.BindNull(9);
-      pi.Bind(10, it.Attr);
+      if (DosDateTimeIsoInto(it.DateTime, iso)) pi.Bind(10, std::string_view(iso, 19));
+      else pi.BindNull(10);
+      pi.Bind(11, it.Attr).Bind(12, r.Encrypted ? 1 : 0);
       pi.Step();
       pi.Reset();
     }
@@ -313,7 +310,7 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
   // Fixed SQL fragments chosen by the query's shape; every value is bound.
   std::string sql =
       "SELECT f.path, a.offset, a.member, a.format, a.result, i.name, i.name_bytes, i.size, "
-      "i.packed, i.dos_datetime, i.datetime, i.attr "
+      "i.packed, i.dos_datetime, i.datetime, i.attr, i.path, i.encrypted "
       "FROM items i JOIN archives a ON a.id = i.archive_id JOIN files f ON f.id = a.file_id "
       "WHERE 1";
   std::string key;
@@ -325,7 +322,7 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
     key = FoldCase(q.Pattern);
     range = LiteralRange(key);
     if (wholeName) {
-      sql += " AND bf_fold(i.name) GLOB ?1";
+      sql += " AND bf_fold(i.path) GLOB ?1";
     } else {
       sql += " AND i.name_key GLOB ?1";
       if (!range.first.empty()) sql += " AND i.name_key >= ?2";
@@ -362,6 +359,8 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
     r.DosDateTime = u32(s.Int(9));
     r.DateTime = s.Text(10);
     r.Attr = u8(s.Int(11));
+    r.ItemPath = s.Text(12);
+    r.Encrypted = s.Int(13) != 0;
     row(r);
   }
 }

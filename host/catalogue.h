@@ -26,6 +26,14 @@ class CatalogueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An item as the walk gave it, with its name as the JSON writes it.
+struct ItemRecord {
+  Item It;
+  std::string Text;  // `name`: decoded with the archive's charset
+  std::string Path;  // `path`: normalised
+  bool Encrypted = false;
+};
+
 // One archive found in a file, with its items as the walk gave them.
 struct ArchiveRecord {
   i32 Offset = 0;
@@ -33,7 +41,8 @@ struct ArchiveRecord {
   std::string Format;        // tag; empty when nothing was recognised
   Outcome Result = Outcome::NotRecognised;
   uint64_t ItemCount = 0;
-  std::vector<Item> Items;
+  std::string Charset;  // the one its names were decoded with
+  std::vector<ItemRecord> Items;
 };
 
 // One file of the collection as one run saw it.
@@ -42,7 +51,7 @@ struct FileRecord {
   int64_t Size = 0;
   int64_t MtimeNs = 0;
   std::string Error;  // set when the file could not be read
-  // The settings it was listed with ("charset=CP437;scan=0"): a file listed
+  // The settings it was listed with ("charset=auto/CP437;scan=0"): a file listed
   // with others is listed again.
   std::string ListedWith;
   std::vector<ArchiveRecord> Archives;
@@ -63,7 +72,9 @@ std::string FoldCase(std::string_view utf8);
 std::string_view BaseName(std::string_view name);
 
 struct FindQuery {
-  std::string Pattern;  // glob (* ? [...]); on the base name unless it holds '/'
+  // Glob (* ? [...]) on the last part of the item's normalised path, or on
+  // the whole path when it holds a '/'.
+  std::string Pattern;
   bool Fts = false;     // Pattern is an FTS5 query on the names instead
   std::string Format;   // only archives of this tag
   bool Damaged = false;  // only archives whose walk broke or did not end
@@ -76,7 +87,9 @@ struct FindRow {
   std::string Member, Format, Result;
   bool HasName = false;
   std::string Name;       // decoded (UTF-8)
+  std::string ItemPath;   // normalised
   std::string NameBytes;  // the archive's bytes
+  bool Encrypted = false;
   u32 Size = 0, Packed = 0, DosDateTime = 0;
   std::string DateTime;  // empty when the DOS value is no date
   u8 Attr = 0;
@@ -96,7 +109,7 @@ class Catalogue {
   void Begin();
   void Commit();
   // Replaces whatever the catalogue held for the file.
-  void Put(const FileRecord& f, const NameCharset& charset);
+  void Put(const FileRecord& f);
   void Remove(const std::string& path);
 
   // Matching items in (path, offset, item order).

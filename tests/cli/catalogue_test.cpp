@@ -83,8 +83,8 @@ std::vector<std::string> Dump(const std::string& db, const std::string& root) {
       "SELECT f.path, a.offset, a.member, a.format, a.result, a.item_count, a.charset "
       "FROM archives a JOIN files f ON f.id = a.file_id ORDER BY f.path, a.offset");
   add("item",
-      "SELECT f.path, a.offset, i.seq, i.name, hex(i.name_bytes), i.name_key, i.size, i.packed, "
-      "i.dos_datetime, i.datetime, i.attr FROM items i JOIN archives a ON a.id = i.archive_id "
+      "SELECT f.path, a.offset, i.seq, i.name, i.path, hex(i.name_bytes), i.name_key, i.size, "
+      "i.packed, i.dos_datetime, i.datetime, i.attr, i.encrypted FROM items i JOIN archives a ON a.id = i.archive_id "
       "JOIN files f ON f.id = a.file_id ORDER BY f.path, a.offset, i.seq");
   add("fts", "SELECT count(*) FROM items_fts");
   return all;
@@ -164,16 +164,17 @@ TEST(Catalogue, ItemsAreWhatListJsonGives) {
     int seq = 0;
     for (const auto& it : d["items"].GetArray())
       fromJson.push_back(std::string(d["file"].GetString()) + "|" + std::to_string(seq++) + "|" +
-                         it["name"].GetString() + "|" + it["name_hex"].GetString() + "|" +
+                         it["name"].GetString() + "|" + it["path"].GetString() + "|" +
+                         it["name_hex"].GetString() + "|" +
                          std::to_string(it["size"].GetUint()) + "|" +
                          std::to_string(it["packed"].GetUint()) + "|" +
                          std::to_string(it["dos_datetime"].GetUint()) + "|" +
                          (it["datetime"].IsNull() ? "NULL" : it["datetime"].GetString()) + "|" +
-                         std::to_string(it["attr"].GetUint()));
+                         std::to_string(it["attr"].GetUint()) + "|" + d["charset"].GetString());
   }
   const auto fromDb = Query(c.db,
-                            "SELECT f.path, i.seq, i.name, lower(hex(i.name_bytes)), i.size, "
-                            "i.packed, i.dos_datetime, i.datetime, i.attr FROM items i JOIN "
+                            "SELECT f.path, i.seq, i.name, i.path, lower(hex(i.name_bytes)), i.size, "
+                            "i.packed, i.dos_datetime, i.datetime, i.attr, a.charset FROM items i JOIN "
                             "archives a ON a.id = i.archive_id JOIN files f ON f.id = a.file_id "
                             "ORDER BY f.path, i.seq");
   EXPECT_EQ(fromDb, fromJson);
@@ -448,7 +449,8 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
   const std::string file = t.Write("one,two.qrk", QrkArchive(Members(names, Dos(1990, 1, 2, 3, 4, 6))));
   const RunResult r = RunCli({"list", "--csv", file});
   ASSERT_EQ(r.code, 0) << r.err;
-  std::string want = "file,format,offset,name,name_hex,size,packed,dos_datetime,datetime,attr\r\n";
+  std::string want =
+      "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n";
   for (const Case& k : cases) {
     std::string hex;
     for (const char ch : k.name) {
@@ -457,9 +459,9 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
       hex += b;
     }
     const size_t n = k.name.size() + 3;
-    want += "\"" + file + "\",QRK,0," + k.field + "," + hex + "," + std::to_string(n) + "," +
+    want += "\"" + file + "\",QRK,0," + k.field + "," + k.field + "," + hex + "," + std::to_string(n) + "," +
             std::to_string(n) + "," + std::to_string(Dos(1990, 1, 2, 3, 4, 6)) +
-            ",1990-01-02T03:04:06,32\r\n";
+            ",1990-01-02T03:04:06,32,0\r\n";
   }
   EXPECT_EQ(r.out, want);
   // find --csv writes the same rows from the catalogue.
