@@ -310,10 +310,12 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
 
   // Files below the roots that the walk no longer found leave the catalogue.
   std::vector<std::string> gone;
-  for (const auto& [path, k] : known)
+  for (const auto& entry : known) {
+    const std::string& path = entry.first;
     if (!seen.count(path) &&
         std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return Below(path, r); }))
       gone.push_back(path);
+  }
   if (!gone.empty()) {
     cat.Begin();
     for (const std::string& p : gone) cat.Remove(p);
