@@ -56,6 +56,8 @@ struct CatalogueCommands {
 
 namespace {
 
+constexpr int kUsageError = 64;  // as for the other commands
+
 CharsetChoice Choice(const CatalogueCommands& c) {
   CharsetChoice choice;
   choice.Auto = c.Charset == "auto";
@@ -518,7 +520,7 @@ int RunFind(const CatalogueCommands& c) {
     if (!IsIsoPrefix(*d)) {
       std::fprintf(stderr, "basefmt: '%s' is no date (YYYY, YYYY-MM, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)\n",
                    EscapeForTerminal(*d).c_str());
-      return 2;
+      return kUsageError;
     }
     if (d->size() > 10) (*d)[10] = 'T';
   }
@@ -683,20 +685,20 @@ std::optional<int> RunCatalogueCommand(const CatalogueCommands& c, const Module&
       if (!c.FromJsonl.empty()) {
         if (!c.Roots.empty()) {
           std::fprintf(stderr, "basefmt: --from-jsonl takes no roots\n");
-          return 2;
+          return kUsageError;
         }
         return RunFromJsonl(c);
       }
       if (c.Roots.empty()) {
         std::fprintf(stderr, "basefmt: index needs a root (or --from-jsonl DIR)\n");
-        return 2;
+        return kUsageError;
       }
       return RunIndex(c, module);
     }
     if (c.Find->parsed()) {
       if (c.Json + c.Jsonl + c.Csv > 1) {
-        std::fprintf(stderr, "basefmt: --json, --jsonl and --csv exclude each other\n");
-        return 2;
+        std::fprintf(stderr, "basefmt: --json, --jsonl and --csv exclude each other; give one\n");
+        return kUsageError;
       }
       return RunFind(c);
     }

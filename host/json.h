@@ -18,7 +18,20 @@
 
 namespace bfhost {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// RapidJSON's writer places the commas and keeps the nesting; values that
+// are laid out by hand (every item of a listing) go in behind that comma with
+// one copy instead of a call per byte.
+class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+ public:
+  using Writer::Writer;
+  // Room for up to `max` bytes of one value of type `t`; EndRaw gives back
+  // what was not used.
+  char* BeginRaw(rapidjson::Type t, size_t max) {
+    Prefix(t);
+    return os_->Push(max);
+  }
+  void EndRaw(size_t max, size_t used) { os_->Pop(max - used); }
+};
 
 // A writer whose buffer is emptied into a FILE now and then, so a listing of
 // any length streams in constant memory.

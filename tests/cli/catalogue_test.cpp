@@ -240,7 +240,7 @@ TEST(Catalogue, FindMatchesNamesByGlobAndFilters) {
   EXPECT_EQ(none.code, 1) << "no match: 1, like grep";
   EXPECT_EQ(none.out, "");
   const RunResult badDate = RunCli({"find", "--db", c.db, "*", "--before", "1995-1"});
-  EXPECT_EQ(badDate.code, 2);
+  EXPECT_EQ(badDate.code, 64) << "a usage error";
   const RunResult noDb = RunCli({"find", "--db", c.Path("missing.sqlite"), "*"});
   EXPECT_EQ(noDb.code, 2);
   EXPECT_FALSE(fs::exists(c.Path("missing.sqlite"))) << "find makes no catalogue";
@@ -469,7 +469,8 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
   ASSERT_EQ(RunCli({"index", file, "--db", db}).code, 0);
   const RunResult f = RunCli({"find", "--db", db, "--csv", "*"});
   EXPECT_EQ(f.out, want);
-  EXPECT_EQ(RunCli({"list", "--csv", "--json", file}).code, 2) << "one output form at a time";
+  EXPECT_EQ(RunCli({"list", "--csv", "--json", file}).code, 64) << "one output form at a time";
+  EXPECT_EQ(RunCli({"find", "--db", db, "--csv", "--jsonl", "*"}).code, 64);
 }
 
 }  // namespace

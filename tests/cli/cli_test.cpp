@@ -95,7 +95,7 @@ TEST(Cli, FilesOf2GiBAreRefusedBeforeAnyReaderRuns) {
 TEST(Cli, UnknownFormatTagIsAnError) {
   Scratch t("cli");
   const RunResult r = RunCli({"list", "--format", "NOPE", t.Write("x", "x").string()});
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, 64) << "a usage error";
   EXPECT_NE(r.err.find("NOPE"), std::string::npos);
 }
 
