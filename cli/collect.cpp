@@ -369,7 +369,7 @@ class Runner {
           Tick(walk);
           continue;
         }
-        if (head.Entry.What != WalkEntry::Kind::Loop) ++entries_;
+        if (head.Entry.What != WalkEntry::Kind::Skipped) ++entries_;
         for (const std::string& m : head.Messages) console_.Err(m);
         total_.Merge(head.Tally);
         status_ = std::max(status_, head.Status);
@@ -450,6 +450,7 @@ class Runner {
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
+    if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -486,8 +487,13 @@ class Runner {
   void Process(Job& j) {
     const WalkEntry& e = j.Entry;
     Render out(j, console_, o_);
-    if (e.What == WalkEntry::Kind::Loop) {
-      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message + "; not walked again");
+    if (e.What == WalkEntry::Kind::Skipped) {
+      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message);
+      ++j.Tally.Skipped;
+      if (!out.Json()) return;
+      out.Begin();
+      WriteSkipped(out.W(), e.Path, e.Message);
+      out.End();
       return;
     }
     if (e.What == WalkEntry::Kind::Error) {
