@@ -274,7 +274,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
 
   FileWalk w(roots, walk);
   for (WalkEntry e; w.Next(e);) {
-    if (e.What == WalkEntry::Kind::Loop) continue;
+    if (e.What == WalkEntry::Kind::Skipped) continue;
     if (e.What == WalkEntry::Kind::Error) {
       // An unreadable folder: its files stay as they were catalogued.
       if (!c.Quiet)
@@ -633,6 +633,7 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
       ->type_name("GLOB")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  index->add_flag("-L,--follow", c->Walk.Follow, "follow symbolic links to folders, as list -L does");
   index->add_option("-j,--jobs", c->Jobs, "files listed at once (default: one per core)")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
