@@ -239,6 +239,7 @@ class Render {
   Render(Job& job, Console& console, const CollectOptions& o)
       : job_(job), console_(console), o_(o), writer_(buffer_) {}
 
+  // CSV goes the table's way, one row per item in place of the table.
   bool Json() const { return o_.Mode == OutputMode::Json || o_.Mode == OutputMode::Jsonl; }
   bool Csv() const { return o_.Mode == OutputMode::Csv; }
 
@@ -259,8 +260,10 @@ class Render {
   void Flush() {
     job_.Write(console_, std::string_view(buffer_.GetString(), buffer_.GetSize()));
     buffer_.Clear();
-    job_.Write(console_, text_);
+    if (!Csv()) job_.Write(console_, text_);  // CSV: the rows alone, no table text
     text_.clear();
+    job_.Write(console_, csv_);
+    csv_.clear();
   }
 
   // Each archive's names, from its head to its tail.
@@ -280,14 +283,24 @@ class Render {
   }
 
   // The archives' own table, line by line.
-  void TableHead(const std::string& file, const ListResult& r, i32 offset) {
-    text_ += Printf("%s: %s at offset %d\n", EscapeForTerminal(file).c_str(),
+  void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
+    if (Csv()) {
+      csvFile_ = file;
+      csvFormat_ = r.Fmt->Tag;
+      csvOffset_ = offset;
+      return;
+    }
+    text_ += Printf("%s: %s at offset %" PRIu64 "\n", EscapeForTerminal(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
     size_ = packed_ = 0;
   }
   void TableItem(const Item& it) {
+    if (Csv()) {
+      CsvRow(it);
+      return;
+    }
     // " YYYY-MM-DD HH:MM:SS attrs       size     packed  name", laid out by
     // hand: a formatted print per row cost more than listing the archive.
     const DosDate d = SplitDosDateTime(it.DateTime);
@@ -329,15 +342,16 @@ class Render {
     FlushIfLarge();
   }
   void TableTail(uint64_t items) {
+    if (Csv()) return;
     text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
                     items == 1 ? "" : "s", size_, packed_);
   }
-  void CsvRow(const std::string& file, const ListResult& r, i32 offset, const Item& it) {
+  void CsvRow(const Item& it) {
     const std::string name = it.HasName ? names_->Text(it) : std::string();
     const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
-    AppendCsvRow(text_, {file, r.Fmt->Tag, offset, it.HasName, name, path, it.Name, it.Size,
-                         it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
-    FlushIfLarge();
+    AppendCsvRow(csv_, {csvFile_, csvFormat_, csvOffset_, it.HasName, name, path, it.Name, it.Size,
+                        it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
+    if (csv_.size() >= kChunk) Flush();
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -354,14 +368,24 @@ class Render {
   JsonWriter writer_;
   std::string text_;
   uint64_t size_ = 0, packed_ = 0;
+  std::string csv_, csvFile_, csvFormat_;
+  uint64_t csvOffset_ = 0;
 };
 
 // Between two output elements: commas in the document, a blank line between
-// tables; scan's one-line entries and JSON lines need nothing.
+// tables; scan's one-line entries (--brief) and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
   if (o.Mode == OutputMode::Csv) return "";
-  return o.Mode == OutputMode::Table && !o.Scan ? "\n" : "";
+  return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
+}
+
+// A DOS program's first bytes: the EXE header, or the jump a COM program
+// (and many self-extractors' loaders) starts with.
+bool StartsWithLoader(const FileData& f) {
+  const u8* d = f.data();
+  if (f.size() >= 2 && ((d[0] == 'M' && d[1] == 'Z') || (d[0] == 'Z' && d[1] == 'M'))) return true;
+  return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
 }
 
 class Runner {
@@ -618,7 +642,7 @@ class Runner {
     else ListOne(j, out, data);
   }
 
-  void Judge(Job& j, const std::string& file, const ListResult& r, i32 offset) {
+  void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
     for (const Format* skipped : r.SkippedForListing) {
       j.Messages.push_back(Printf(
           "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` prints; "
@@ -627,11 +651,13 @@ class Runner {
           ListingCommandHint(*skipped),
           r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)"));
     }
-    // Scan names the archive, since a file may hold several.
+    // Scan names the archive, since a file may hold several; so does a list
+    // that found one behind a loader.
+    const bool named = o_.Scan || offset != o_.Base.Offset;
     const std::string the =
-        o_.Scan && r.Fmt ? Printf("the %s archive at offset %d", r.Fmt->Tag.c_str(), offset)
-                         : "the archive";
-    const std::string in = o_.Scan && r.Fmt ? Printf(" at offset %d", offset) : "";
+        named && r.Fmt ? Printf("the %s archive at offset %" PRIu64, r.Fmt->Tag.c_str(), offset)
+                       : "the archive";
+    const std::string in = named && r.Fmt ? Printf(" at offset %" PRIu64, offset) : "";
     switch (r.Result) {
       case Outcome::NotRecognised: return;
       case Outcome::NeedsListing:
@@ -649,11 +675,12 @@ class Runner {
       case Outcome::Endless:
         j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
                                     " items",
-                                    file.c_str(), o_.Scan ? (" of " + the).c_str() : "",
+                                    file.c_str(), named ? (" of " + the).c_str() : "",
                                     r.Items));
         j.Raise(2);
         return;
-      case Outcome::NoMoreItems: return;
+      case Outcome::NoMoreItems:
+      case Outcome::Stopped: return;
     }
   }
 
@@ -671,19 +698,14 @@ class Runner {
     ListRequest req = o_.Base;
     req.FileName = file;
     req.Archive = data;
+    // Nothing at offset 0 of a program: the archive behind its loader.
+    const bool sfx = o_.Sfx && req.Offset == 0 && StartsWithLoader(*data);
     bool shown = false, table = false;
-    ListResult found;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (out.Csv()) {  // rows of items only
-        found = r;
-        if (listing) out.Begin();
-        shown = listing;
-        return;
-      }
-      if (!r.Fmt && !showEmpty_) return;
+      if (!r.Fmt && (sfx || !showEmpty_)) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
@@ -695,12 +717,11 @@ class Runner {
       } else if (r.Fmt) {
         out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+        NotRecognisedText(out, file);
       }
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
-      else if (out.Csv()) out.CsvRow(file, found, req.Offset, it);
       else out.TableItem(it);
     };
     const ListResult r = ListArchive(module_, req, cb);
@@ -709,9 +730,66 @@ class Runner {
       else if (table) out.TableTail(r.Items);
       out.End();
     }
+    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
+    if (!r.Fmt && sfx && showEmpty_ && (out.Json() || o_.All)) {
+      out.Begin();
+      if (out.Json()) {
+        WriteArchiveHead(out.W(), file, r, req.Offset);
+        out.JsonTail(r);
+      } else {
+        NotRecognisedText(out, file);
+      }
+      out.End();
+    }
     if (r.Fmt) j.Tally.AddArchive(r);
     else NothingFound(j, file);
     Judge(j, file, r, req.Offset);
+  }
+
+  void NotRecognisedText(Render& out, const std::string& file) {
+    out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+  }
+
+  // Lists the first archive the scan finds in a program; false when there
+  // is none.
+  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+    const std::string& file = j.Entry.Path;
+    ScanRequest req;
+    req.FileName = file;
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    req.ProbeStart = false;  // offset 0 was listed already
+    req.FirstOnly = true;
+    ScanCallbacks cb;
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
+      ListRequest at;
+      at.FileName = file;
+      at.Archive = data;
+      at.Offset = offset;
+      at.Delimiter = req.Delimiter;
+      out.StartNames(module_, at, r);
+      out.Begin();
+      table = !out.Json() && r.Result != Outcome::NeedsListing;
+      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      else if (table) out.TableHead(file, r, offset);
+    };
+    cb.OnItem = [&](const Item& it) {
+      if (out.Json()) out.JsonItem(it);
+      else out.TableItem(it);
+    };
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
+      if (out.Json()) out.JsonTail(r);
+      else if (table) out.TableTail(r.Items);
+      else
+        out.Text() += EscapeForTerminal(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
+                      ", needs the listing text\n";
+      out.End();
+      j.Tally.AddArchive(r);
+      Judge(j, file, r, offset);
+    };
+    return !ScanArchives(module_, req, cb).Archives.empty();
   }
 
   void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
@@ -722,11 +800,8 @@ class Runner {
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
     ScanCallbacks cb;
-    ListResult found;
-    i32 foundAt = 0;
-    cb.Found = [&](i32 offset, const ListResult& r) {
-      found = r;
-      foundAt = offset;
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
       at.FileName = file;
       at.Archive = data;
@@ -734,18 +809,21 @@ class Runner {
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
+      table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
       if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
-      else if (out.Csv()) out.CsvRow(file, found, foundAt, it);
+      else if (table) out.TableItem(it);
     };
-    cb.Listed = [&](i32 offset, const ListResult& r) {
-      if (out.Csv()) {
-      } else if (out.Json()) {
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
+      if (out.Json()) {
         out.JsonTail(r);
+      } else if (table) {
+        out.TableTail(r.Items);
       } else {
-        std::string line = Printf("%s: %s at offset %d", EscapeForTerminal(file).c_str(),
+        std::string line = Printf("%s: %s at offset %" PRIu64, EscapeForTerminal(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -759,10 +837,17 @@ class Runner {
       j.Tally.AddArchive(r);
       Judge(j, file, r, offset);
     };
+    if (o_.Candidates)
+      cb.Rejected = [&](const RejectedCandidate& c) {
+        j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
+                                    " not reported: %s",
+                                    EscapeForTerminal(file).c_str(), c.Fmt->Tag.c_str(), c.Offset,
+                                    c.Why.c_str()));
+      };
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
     NothingFound(j, file);
-    if (!showEmpty_ || (!out.Json() && !o_.All) || out.Csv()) return;
+    if (!showEmpty_ || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
       ListResult none;

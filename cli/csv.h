@@ -2,6 +2,7 @@
 // CRLF line ends, fields with a comma, quote or line break quoted and their
 // quotes doubled. One row per item.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,7 @@ void AppendCsvField(std::string& out, std::string_view utf8);
 
 struct CsvItem {
   std::string_view File, Format;
-  i32 Offset = 0;
+  uint64_t Offset = 0;
   bool HasName = false;
   std::string_view Name;       // decoded, valid UTF-8
   std::string_view Path;       // normalised

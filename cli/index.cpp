@@ -138,7 +138,7 @@ void ListInto(const Module& module, FileRecord& f, bool scan, const CharsetChoic
     req.FileName = f.Path;
     req.Archive = data;
     ScanCallbacks cb;
-    cb.Found = [&](i32 offset, const ListResult& r) {
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
       ArchiveRecord& a = f.Archives.emplace_back();
       a.Offset = offset;
       a.Format = r.Fmt->Tag;
@@ -149,7 +149,7 @@ void ListInto(const Module& module, FileRecord& f, bool scan, const CharsetChoic
       names.emplace(NamesFor(module, choice, at, r.Fmt));
     };
     cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(Row(it, *names)); };
-    cb.Listed = [&](i32, const ListResult& r) {
+    cb.Listed = [&](uint64_t, const ListResult& r) {
       f.Archives.back().Result = r.Result;
       f.Archives.back().ItemCount = r.Items;
       f.Archives.back().Charset = names->Used().Name;
@@ -425,7 +425,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
       if (!d.HasMember("format") || !d["format"].IsString()) continue;
       ArchiveRecord& a = f.Archives.emplace_back();
       a.Format = d["format"].GetString();
-      a.Offset = d.HasMember("offset") && d["offset"].IsInt() ? d["offset"].GetInt() : 0;
+      a.Offset = d.HasMember("offset") && d["offset"].IsUint64() ? d["offset"].GetUint64() : 0;
       if (d.HasMember("member") && d["member"].IsString()) a.Member = d["member"].GetString();
       a.Result = d.HasMember("result") ? OutcomeFromName(d["result"]) : Outcome::NeedsListing;
       a.Charset = StringMember(d, "charset");
@@ -482,7 +482,7 @@ void WriteFindItem(JsonWriter& w, const FindRow& r) {
     WriteString(w, r.Member);
   }
   w.Key("offset");
-  w.Int(r.Offset);
+  w.Uint64(r.Offset);
   w.Key("format");
   WriteString(w, r.Format);
   w.Key("result");
@@ -530,7 +530,7 @@ int RunFind(const CatalogueCommands& c) {
   }
   Catalogue cat(c.FindDb, true);
   uint64_t matches = 0;
-  std::set<std::pair<std::string, i32>> archives;
+  std::set<std::pair<std::string, uint64_t>> archives;
   if (c.Json || c.Jsonl) {
     JsonStream js(stdout);
     if (c.Json) {
@@ -582,7 +582,7 @@ int RunFind(const CatalogueCommands& c) {
       l.Archive = EscapeForTerminal(r.Member.empty() ? r.Path : r.Path + "//" + r.Member);
       width = std::max(width, Columns(l.Archive));
       char head[64];
-      std::snprintf(head, sizeof head, "%10d  %-6s %-19s %10u  ", r.Offset, r.Format.c_str(),
+      std::snprintf(head, sizeof head, "%10" PRIu64 "  %-6s %-19s %10u  ", r.Offset, r.Format.c_str(),
                     r.DateTime.empty() ? "-" : std::string(r.DateTime).replace(10, 1, " ").c_str(),
                     r.Size);
       l.Rest = head + (r.HasName ? EscapeForTerminal(r.Name) : std::string("(no name)"));

@@ -275,7 +275,7 @@ void Catalogue::Put(const FileRecord& f) {
   const int64_t fileId = sqlite3_last_insert_rowid(db_);
   for (const ArchiveRecord& a : f.Archives) {
     Statement& pa = st_->putArchive;
-    pa.Bind(1, fileId).Bind(2, a.Offset);
+    pa.Bind(1, fileId).Bind(2, int64_t(a.Offset));
     if (a.Member.empty()) pa.BindNull(3);
     else pa.Bind(3, a.Member);
     pa.Bind(4, a.Format);
@@ -347,7 +347,7 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
   FindRow r;
   while (s.Step()) {
     r.Path = s.Text(0);
-    r.Offset = i32(s.Int(1));
+    r.Offset = uint64_t(s.Int(1));
     r.Member = s.Text(2);
     r.Format = s.Text(3);
     r.Result = s.Text(4);

@@ -36,7 +36,7 @@ struct ItemRecord {
 
 // One archive found in a file, with its items as the walk gave them.
 struct ArchiveRecord {
-  i32 Offset = 0;
+  uint64_t Offset = 0;
   std::string Member;        // path inside a container; empty: the file itself
   std::string Format;        // tag; empty when nothing was recognised
   Outcome Result = Outcome::NotRecognised;
@@ -83,7 +83,7 @@ struct FindQuery {
 
 struct FindRow {
   std::string Path;
-  i32 Offset = 0;
+  uint64_t Offset = 0;
   std::string Member, Format, Result;
   bool HasName = false;
   std::string Name;       // decoded (UTF-8)
