@@ -28,6 +28,12 @@ struct CollectOptions {
   // names (the table escapes what is not printable).
   bfhost::CharsetChoice Charset;
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
+  bool Brief = false;       // scan: one line per archive instead of its table
+  bool Candidates = false;  // scan: say why each rejected candidate was not reported
+  // list: a file no reader recognises at offset 0 that starts with a loader
+  // (MZ, or a COM program's jump) is scanned, and the first archive behind
+  // the loader listed, as for self-extracting programs. Off with --no-sfx.
+  bool Sfx = true;
 };
 
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not

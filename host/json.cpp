@@ -229,7 +229,8 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   WriteItem(w, item, names);
 }
 
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset) {
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset) {
   w.StartObject();
   w.Key("file");
   WriteString(w, file);
@@ -237,7 +238,7 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
   if (r.Fmt) WriteString(w, r.Fmt->Tag);
   else w.Null();
   w.Key("offset");
-  w.Int(offset);
+  w.Uint64(offset);
   w.Key("items");
   w.StartArray();
 }

@@ -62,7 +62,8 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
 // {"file":…,"format":…,"offset":…,"items":[ … then …],"charset":…,"result":…};
 // "charset" (the one the names were decoded with) when a format was found.
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset);
 void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
