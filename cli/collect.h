@@ -36,6 +36,11 @@ struct CollectOptions {
   bool Sfx = true;
 };
 
+// The bytes of a file to list: standard input for "-", else the file
+// (seenRegular as for FileData::FromPath).
+std::shared_ptr<const bfhost::FileData> OpenInput(const std::string& path,
+                                                  bool seenRegular = false);
+
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not
 // counted under -r); 2 a damaged archive, an endless walk or an unreadable
 // file or folder (2 wins).

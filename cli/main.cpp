@@ -93,7 +93,7 @@ int RunDetect(const std::vector<std::string>& files, uint64_t offset) {
     req.FileName = file;
     req.Offset = offset;
     try {
-      req.Archive = FileData::FromPath(file);
+      req.Archive = OpenInput(file);
     } catch (const OpenError& e) {
       Complain(e.what());
       status.Raise(2);
@@ -154,7 +154,9 @@ struct CollectArgs {
 };
 
 void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
-  cmd->add_option("files", a.o.Files, list ? "archive files, or folders with -r" : "files to search, or folders with -r")
+  cmd->add_option("files", a.o.Files,
+                  list ? "archive files, or folders with -r; - reads standard input"
+                       : "files to search, or folders with -r; - reads standard input")
       ->required()
       ->type_name("FILE");
   cmd->add_flag("--json", a.json, "print one JSON document");
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> detectFiles;
   uint64_t detectOffset = 0;
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
-  detect->add_option("files", detectFiles, "files")->required()->type_name("FILE");
+  detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
       ->check(WholeNumber(0x7FFFFFFF))
       ->type_name("N");

@@ -107,6 +107,30 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
 #endif
 }
 
+std::shared_ptr<const FileData> FileData::FromDescriptor(int fd, const std::string& name) {
+#if !defined(_WIN32)
+  std::vector<u8> bytes;
+  for (;;) {
+    if (bytes.size() > kMaxFileSize)
+      throw TooLarge(name + ": 2 GiB or more; archive positions are 32-bit");
+    const size_t at = bytes.size();
+    bytes.resize(at + (1 << 16));
+    const ssize_t n = read(fd, bytes.data() + at, 1 << 16);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (n < 0) throw OpenError(name + ": " + std::strerror(errno));
+    bytes.resize(at + size_t(n));
+    if (n == 0) break;
+  }
+  return FromBytes(std::move(bytes));
+#else
+  (void)fd;
+  throw OpenError(name + ": cannot be read here");
+#endif
+}
+
 namespace {
 
 struct OpenFile {

@@ -22,6 +22,9 @@ class FileData {
   // opened without a look first (the open file is still checked).
   static std::shared_ptr<const FileData> FromPath(const std::string& path,
                                                   bool seenRegular = false);
+  // Reads an open descriptor (standard input, a pipe) to its end into
+  // memory; `name` names it in errors.
+  static std::shared_ptr<const FileData> FromDescriptor(int fd, const std::string& name);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;

@@ -337,6 +337,7 @@ void Summary::Merge(const Summary& o) {
   Archives += o.Archives;
   Items += o.Items;
   Unrecognised += o.Unrecognised;
+  Empty += o.Empty;
   NeedsListing += o.NeedsListing;
   Damaged += o.Damaged;
   Errors += o.Errors;
