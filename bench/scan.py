@@ -95,12 +95,16 @@ def placed_archives(basefmt, limit):
 
 
 def judge_images(found, placed_by_key):
-    """Counts placed archives found complete, by (format, names)."""
+    """Placed archives found with all their items (by format and names), of
+    them reported damaged (a walk that runs into the bytes behind), and the
+    other reports."""
     want = collections.Counter(placed_by_key)
-    got = collections.Counter((f[2], f[3]) for f in found if f[4] == "NoMoreItems")
+    got = collections.Counter((f[2], f[3]) for f in found)
+    clean = collections.Counter((f[2], f[3]) for f in found if f[4] == "NoMoreItems")
     complete = sum(min(n, got[k]) for k, n in want.items())
+    damaged = complete - sum(min(n, clean[k]) for k, n in want.items())
     extra = sum(n for k, n in got.items() if k not in want)
-    return complete, sum(want.values()), extra
+    return complete, damaged, extra
 
 
 def fat_floppy(work, picks):
@@ -181,7 +185,9 @@ def median_time(cmd, runs, shell=False, timeout=None):
     for _ in range(runs):
         t0 = time.perf_counter()
         try:
-            subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.DEVNULL,
+            # Into a pipe: GNU grep stops at its first match when its output
+            # is /dev/null.
+            subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
@@ -276,8 +282,9 @@ def main():
     md += ["## Archives found", "",
            "%d real archives of %d formats from the corpus." % (
                len(picks), len(set(p[2] for p in picks))), "",
-           "| image | placed | " + " | ".join("%s: found complete / other reports" % n
-                                               for n, _ in listers) + " |",
+           "| image | placed | " + " | ".join(
+               "%s: found with all items (of them damaged) / other reports" % n
+               for n, _ in listers) + " |",
            "|---|---|" + "---|" * len(listers)]
     images = []
     img, keys = fat_floppy(work, picks)
@@ -290,24 +297,26 @@ def main():
     for name, img, keys in images:
         cells = []
         for lname, exe in listers:
-            complete, total, extra = judge_images(scan_json(exe, [img]), keys)
-            cells.append("%d / %d" % (complete, extra))
+            complete, damaged, extra = judge_images(scan_json(exe, [img]), keys)
+            cells.append("%d (%d) / %d" % (complete, damaged, extra))
         md.append("| %s | %d | %s |" % (name, len(keys), " | ".join(cells)))
     raw, whole, frag = raw_image(work, picks, args.image_mib, args.archives)
     cells = []
     for lname, exe in listers:
         found = scan_json(exe, [raw])
         at = {(f[1], f[2]): f for f in found}
-        complete = sum(1 for off, tag, names in whole
-                       if (off, tag) in at and at[(off, tag)][3] == names
-                       and at[(off, tag)][4] == "NoMoreItems")
+        hits = [at[(off, tag)] for off, tag, names in whole
+                if (off, tag) in at and at[(off, tag)][3] == names]
+        damaged = sum(1 for h in hits if h[4] != "NoMoreItems")
         wanted = {(off, tag) for off, tag, _ in whole}
         others = sum(1 for k in at if k not in wanted)
-        cells.append("%d of %d whole / %d" % (complete, len(whole), others))
+        cells.append("%d of %d whole (%d) / %d" % (len(hits), len(whole), damaged, others))
     md.append("| raw disk image, %d MiB of random bytes, %d archives (%d fragmented) | %d | %s |"
               % (args.image_mib, args.archives, frag, args.archives, " | ".join(cells)))
-    md += ["", "Other reports are archives found besides the placed ones (fragments of the "
-           "fragmented ones, archives inside archives, phantoms).", ""]
+    md += ["", "Damaged: found at its place with all its items, but the reader's walk ran on "
+           "into the bytes behind it (formats without an end mark: ACE, RAR, HA, ...). Other "
+           "reports are archives found besides the placed ones (fragments of the fragmented "
+           "ones, archives inside archives, phantoms).", ""]
 
     # 3. Speed on the raw image.
     size_mib = os.path.getsize(raw) / (1 << 20)

@@ -466,6 +466,13 @@ const char* Implausible(const Item& it, u32 window, bool weak, char delimiter, c
     return "its size is more than 2048 times its packed size";
   if (weak && it.Packed == 0 && it.Size > 0 && GivesPackedSizes(tag))
     return "it has a size but no packed data";
+  // Packers store what does not shrink: packed data hardly outgrows it.
+  if (weak && GivesPackedSizes(tag) && it.Packed > uint64_t(it.Size) + it.Size / 4 + 4096)
+    return "its packed size is far larger than its size";
+  if (weak && it.DateTime == 0 && GivesPackedSizes(tag)) return "it has no date";
+  // An ARC name field is 13 bytes with its NUL: 12 bytes at most, listed
+  // behind a space.
+  if (std::strcmp(tag, "ARC") == 0 && it.Name.size() > 13) return "its ARC name has no NUL";
   return nullptr;
 }
 

@@ -43,7 +43,7 @@ const std::vector<Unscannable>& UnscannableFormats();
 
 // Why an item of a listing of format `tag` makes a candidate implausible, or
 // nullptr. `window` is the size of the part of the file the reader saw;
-// `weak` asks for packed data behind a size, in proportion, too. The path delimiter is
+// `weak` asks for a date and for packed data in proportion to the size too. The path delimiter is
 // allowed in names.
 const char* Implausible(const Item& item, u32 window, bool weak, char delimiter,
                         const char* tag);
