@@ -99,8 +99,17 @@ def judge_images(found, placed_by_key):
     them reported damaged (a walk that runs into the bytes behind), and the
     other reports."""
     want = collections.Counter(placed_by_key)
-    got = collections.Counter((f[2], f[3]) for f in found)
-    clean = collections.Counter((f[2], f[3]) for f in found if f[4] == "NoMoreItems")
+    names_of = {}
+    for tag, names in want:
+        names_of.setdefault((tag, len(names)), set()).add(names)
+
+    def placed(f):  # the placed listing this report begins with, if any
+        for (tag, n), options in names_of.items():
+            if tag == f[2] and f[3][:n] in options:
+                return (tag, f[3][:n])
+        return (f[2], f[3])
+    got = collections.Counter(placed(f) for f in found)
+    clean = collections.Counter(placed(f) for f in found if f[4] == "NoMoreItems")
     complete = sum(min(n, got[k]) for k, n in want.items())
     damaged = complete - sum(min(n, clean[k]) for k, n in want.items())
     extra = sum(n for k, n in got.items() if k not in want)
@@ -283,7 +292,7 @@ def main():
            "%d real archives of %d formats from the corpus." % (
                len(picks), len(set(p[2] for p in picks))), "",
            "| image | placed | " + " | ".join(
-               "%s: found with all items (of them damaged) / other reports" % n
+               "%s: found with all items (of them damaged or with more) / other reports" % n
                for n, _ in listers) + " |",
            "|---|---|" + "---|" * len(listers)]
     images = []
@@ -305,16 +314,18 @@ def main():
     for lname, exe in listers:
         found = scan_json(exe, [raw])
         at = {(f[1], f[2]): f for f in found}
-        hits = [at[(off, tag)] for off, tag, names in whole
-                if (off, tag) in at and at[(off, tag)][3] == names]
-        damaged = sum(1 for h in hits if h[4] != "NoMoreItems")
+        hits = [(at[(off, tag)], names) for off, tag, names in whole
+                if (off, tag) in at and at[(off, tag)][3][:len(names)] == names]
+        damaged = sum(1 for h, names in hits
+                      if h[4] != "NoMoreItems" or len(h[3]) != len(names))
         wanted = {(off, tag) for off, tag, _ in whole}
         others = sum(1 for k in at if k not in wanted)
         cells.append("%d of %d whole (%d) / %d" % (len(hits), len(whole), damaged, others))
     md.append("| raw disk image, %d MiB of random bytes, %d archives (%d fragmented) | %d | %s |"
               % (args.image_mib, args.archives, frag, args.archives, " | ".join(cells)))
-    md += ["", "Damaged: found at its place with all its items, but the reader's walk ran on "
-           "into the bytes behind it (formats without an end mark: ACE, RAR, HA, ...). Other "
+    md += ["", "Damaged or with more: found at its place with all its items, but the reader's "
+           "walk ran on into the bytes behind it (formats without an end mark: ACE, RAR, HA, "
+           "...), listing them as further items or as damage. Other "
            "reports are archives found besides the placed ones (fragments of the fragmented "
            "ones, archives inside archives, phantoms).", ""]
 

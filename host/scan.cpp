@@ -145,30 +145,29 @@ class Scanner {
       Walk(req_.Only, 0, nullptr);
       skipUntil_ = std::max<uint64_t>(skipUntil_, 1);  // every reader has had offset 0
     }
-    const auto& holes = req_.Archive->holes();
     size_t hole = 0;
+    // Kept in locals: the loop over every byte reads nothing else.
+    std::array<u8, 256> hot;
+    for (int b = 0; b < 256; ++b) hot[size_t(b)] = hot_[size_t(b)] ? 1 : 0;
+    const bool zeroCold = !hot[0];
+    uint64_t settleAt = UINT64_MAX;  // a hot byte beyond this settles the pending candidates
     uint64_t segment = std::min(skipUntil_, n);
     for (uint64_t p = segment; p < n; ++p) {
-      // Runs of zeros (disk images are full of them) are passed eight bytes
-      // at a time when no signature is anchored on a zero.
-      // The holes of a sparse file are not read at all.
-      if (!hot_[0] && (p & 7) == 0) {
-        for (;;) {
-          while (hole < holes.size() && holes[hole].second <= p) ++hole;
-          if (hole < holes.size() && holes[hole].first <= p) {
-            p = holes[hole].second;
-            continue;
-          }
-          const uint64_t lim = hole < holes.size() ? std::min(n, holes[hole].first) : n;
-          while (p + 8 <= lim && Word(d + p) == 0) p += 8;
-          if (p == lim && lim < n) continue;  // at a hole
-          break;
+      const u8 b = d[p];
+      if (!hot[b]) {
+        // Runs of zeros (disk images are full of them) are passed eight
+        // bytes at a time when no signature is anchored on a zero.
+        if (b == 0 && zeroCold) {
+          p = PastZeros(d, n, p, hole);
+          if (p >= n) break;
+          if (!hot[d[p]]) continue;
+        } else {
+          continue;
         }
-        if (p >= n) break;
       }
-      if (!hot_[d[p]]) continue;
-      if (!pending_.empty() && pending_.front().Start + reach_ < p) {
+      if (p > settleAt) {
         Settle(p - reach_);
+        settleAt = NextSettle();
         if (req_.FirstOnly && !report_.Archives.empty()) break;
         if (skipUntil_ > p) {  // a found archive covers the bytes up to here
           report_.BytesSearched += p + 1 - segment;
@@ -178,6 +177,7 @@ class Scanner {
         }
       }
       for (const size_t idx : byByte_[d[p]]) Match(compiled_[idx], d, n, p);
+      settleAt = NextSettle();
     }
     report_.BytesSearched += n > segment ? n - segment : 0;
     if (!req_.FirstOnly || report_.Archives.empty()) Settle(UINT64_MAX);
@@ -206,6 +206,29 @@ class Scanner {
         if (s.Starts && !s.Starts(d + start, n - start)) continue;
         out.push_back({start, c.Fmt, &s});
       }
+    }
+  }
+
+  uint64_t NextSettle() const {
+    return pending_.empty() ? UINT64_MAX : pending_.front().Start + reach_;
+  }
+
+  // The first byte at or after p that is not 0, or n; the holes of a
+  // sparse file are not read at all.
+  uint64_t PastZeros(const u8* d, uint64_t n, uint64_t p, size_t& hole) const {
+    const auto& holes = req_.Archive->holes();
+    for (;;) {
+      while (hole < holes.size() && holes[hole].second <= p) ++hole;
+      if (hole < holes.size() && holes[hole].first <= p) {
+        p = holes[hole].second;
+        if (p >= n) return n;
+        continue;
+      }
+      const uint64_t lim = hole < holes.size() ? std::min(n, holes[hole].first) : n;
+      while (p + 8 <= lim && Word(d + p) == 0) p += 8;
+      while (p < lim && d[p] == 0) ++p;
+      if (p == lim && lim < n) continue;  // at a hole
+      return p;
     }
   }
 
