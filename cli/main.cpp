@@ -11,6 +11,7 @@
 
 #include "cli/collect.h"
 #include "cli/docs.h"
+#include "cli/index.h"
 #include "cli/manual.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
@@ -149,7 +150,7 @@ int RunFormats(bool json, bool verbose) {
 // Options of `list` and `scan`, as parsed.
 struct CollectArgs {
   CollectOptions o;
-  bool json = false, jsonl = false;
+  bool json = false, jsonl = false, csv = false;
   std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
   uint64_t offset = 0;
 };
@@ -163,6 +164,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("--json", a.json, "print one JSON document");
   cmd->add_flag("--jsonl", a.jsonl,
                 "print one JSON object per archive and line, as soon as it is listed");
+  cmd->add_flag("--csv", a.csv, "print CSV (RFC 4180): a header row, then one row per item");
   cmd->add_option("--format", a.format,
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
@@ -244,10 +246,19 @@ Problem Usage(std::string text) { return {kUsageError, std::move(text)}; }
 // Checks and completes the parsed options.
 Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Scan = scan;
-  if (a.json && a.jsonl) return Usage("--json and --jsonl exclude each other; give one");
-  a.o.Mode = a.json ? OutputMode::Json : a.jsonl ? OutputMode::Jsonl : OutputMode::Table;
-  if (a.o.SummaryJson && a.o.Mode == OutputMode::Table)
+  if (a.json + a.jsonl + a.csv > 1) {
+    std::string given;
+    for (const auto& [on, name] : {std::pair{a.json, "--json"}, {a.jsonl, "--jsonl"}, {a.csv, "--csv"}})
+      if (on) given += std::string(given.empty() ? "" : " and ") + name;
+    return Usage(given + " exclude each other; give one");
+  }
+  a.o.Mode = a.json    ? OutputMode::Json
+             : a.jsonl ? OutputMode::Jsonl
+             : a.csv   ? OutputMode::Csv
+                       : OutputMode::Table;
+  if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv))
     return Usage("--summary-json needs --json or --jsonl");
+  if (a.csv && a.o.Brief) return Usage("--csv gives every item; --brief does not go with it");
   a.o.Charset.Auto = a.charset == "auto";
   a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
   a.o.Base.Offset = a.offset;
@@ -339,6 +350,8 @@ int main(int argc, char** argv) {
   formats->add_flag("--json", formatsJson, "every descriptor field by name");
   formats->add_flag("--verbose,-v", formatsVerbose, "also the command texts");
 
+  const auto catalogue = AddCatalogueCommands(app);
+
   // Hidden: the man page and completions for the install, made from the
   // definitions above.
   std::string what, output;
@@ -369,6 +382,7 @@ int main(int argc, char** argv) {
   if (scan->parsed()) return collect(sa, true);
   if (detect->parsed()) return RunDetect(detectFiles, detectOffset);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
+  if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {
     const DocExtras x = Extras(Module::Linked());
     const std::string text = what == "man"    ? ManPage(app, x)
