@@ -170,7 +170,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
       ->type_name("TAG");
   if (list)
     cmd->add_option("--offset", a.offset, "where the archive starts in the file")
-        ->check(WholeNumber(0x7FFFFFFF))
+        ->check(WholeNumber(uint64_t(INT64_MAX)))
         ->type_name("N");
   cmd->add_option("--delimiter", a.delimiter, "path delimiter in item names (default /)")
       ->check([](const std::string& s) {
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
-      ->check(WholeNumber(0x7FFFFFFF))
+      ->check(WholeNumber(uint64_t(INT64_MAX)))
       ->type_name("N");
 
   bool formatsJson = false, formatsVerbose = false;
