@@ -43,7 +43,8 @@ struct ListResult {
   const Format* Fmt = nullptr;  // the format that listed (or needs a listing)
   Outcome Result = Outcome::NotRecognised;
   uint64_t Items = 0;
-  u32 EndPos = 0;  // archive position when the walk ended
+  u32 StartPos = 0;  // archive position where Detect left the file
+  u32 EndPos = 0;    // archive position when the walk ended
   // Listing-text readers that recognised the file although no text was
   // given; detection went on with the formats after them.
   std::vector<const Format*> SkippedForListing;
