@@ -237,6 +237,17 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
   w.EndObject();
 }
 
+void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why) {
+  w.StartObject();
+  w.Key("file");
+  WriteString(w, file);
+  w.Key("format");
+  w.Null();
+  w.Key("skipped");
+  WriteString(w, why);
+  w.EndObject();
+}
+
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report,
@@ -300,6 +311,7 @@ void Summary::Merge(const Summary& o) {
   NeedsListing += o.NeedsListing;
   Damaged += o.Damaged;
   Errors += o.Errors;
+  Skipped += o.Skipped;
   for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
 }
 
@@ -328,6 +340,8 @@ void WriteSummary(JsonWriter& w, const Summary& s) {
   w.Uint64(s.Damaged);
   w.Key("errors");
   w.Uint64(s.Errors);
+  w.Key("skipped");
+  w.Uint64(s.Skipped);
   w.EndObject();
 }
 

@@ -66,6 +66,8 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
 void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
+// {"file":…,"format":null,"skipped":…}: a folder the walk did not enter, and why
+void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why);
 
 // What happened to one file of a listing.
 struct FileReport {
@@ -90,6 +92,7 @@ struct Summary {
   uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read
+  uint64_t Skipped = 0;       // folders not walked (links not followed, reached again)
   std::map<std::string, uint64_t> PerFormat;  // archives by format tag
 
   void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
@@ -97,7 +100,7 @@ struct Summary {
 };
 
 // {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
-//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…}
+//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…,"skipped":…}
 void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost
