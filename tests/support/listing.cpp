@@ -94,7 +94,7 @@ std::vector<size_t> Cuts(size_t size) {
 
 bool EndsWithFile(const std::string& tag) {
   static const std::set<std::string> kTags = {"ACE", "BSA", "CHZ", "DIR", "HAP", "HYP",
-                                              "QRK", "RAR", "SWG", "UFA", "ZOO", "ZXZ"};
+                                              "QRK", "RAR", "SWG", "UFA", "ZXZ"};
   return kTags.count(tag) > 0;
 }
 
