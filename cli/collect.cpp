@@ -278,8 +278,8 @@ class Render {
   }
 
   // The archives' own table, line by line.
-  void TableHead(const std::string& file, const ListResult& r, i32 offset) {
-    text_ += Printf("%s: %s at offset %d\n", EscapeForTerminal(file).c_str(),
+  void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
+    text_ += Printf("%s: %s at offset %" PRIu64 "\n", EscapeForTerminal(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
@@ -326,9 +326,14 @@ class Render {
     packed_ += it.Packed;
     FlushIfLarge();
   }
-  void TableTail(uint64_t items) {
-    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
-                    items == 1 ? "" : "s", size_, packed_);
+  // The closing line says how the walk ended too, so a saved table shows a
+  // damaged archive without standard error.
+  void TableTail(const ListResult& r) {
+    const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
+                      : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
+                                                      : "";
+    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
+                    r.Items == 1 ? "" : "s", size_, packed_, end);
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -348,10 +353,18 @@ class Render {
 };
 
 // Between two output elements: commas in the document, a blank line between
-// tables; scan's one-line entries and JSON lines need nothing.
+// tables; scan's one-line entries (--brief) and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
-  return o.Mode == OutputMode::Table && !o.Scan ? "\n" : "";
+  return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
+}
+
+// A DOS program's first bytes: the EXE header, or the jump a COM program
+// (and many self-extractors' loaders) starts with.
+bool StartsWithLoader(const FileData& f) {
+  const u8* d = f.data();
+  if (f.size() >= 2 && ((d[0] == 'M' && d[1] == 'Z') || (d[0] == 'Z' && d[1] == 'M'))) return true;
+  return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
 }
 
 class Runner {
@@ -530,10 +543,9 @@ class Runner {
     }
     t += ", " + plural(s.Items, "item", "items");
     std::vector<std::string> bad;
-    if (s.Unrecognised)
-      bad.push_back(o_.Scan ? plural(s.Unrecognised, "file without an archive",
-                                     "files without an archive")
-                            : Printf("%" PRIu64 " unrecognised", s.Unrecognised));
+    if (s.Unrecognised > s.Empty)
+      bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
+    if (s.Empty) bad.push_back(Printf("%" PRIu64 " empty", s.Empty));
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
@@ -594,7 +606,7 @@ class Runner {
     ++j.Tally.Files;
     std::shared_ptr<const FileData> data;
     try {
-      data = FileData::FromPath(e.Path, e.Regular);
+      data = OpenInput(e.Path, e.Regular);
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -607,7 +619,7 @@ class Runner {
     else ListOne(j, out, data);
   }
 
-  void Judge(Job& j, const std::string& file, const ListResult& r, i32 offset) {
+  void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
     for (const Format* skipped : r.SkippedForListing) {
       j.Messages.push_back(Printf(
           "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` prints; "
@@ -616,11 +628,13 @@ class Runner {
           ListingCommandHint(*skipped),
           r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)"));
     }
-    // Scan names the archive, since a file may hold several.
+    // Scan names the archive, since a file may hold several; so does a list
+    // that found one behind a loader.
+    const bool named = o_.Scan || offset != o_.Base.Offset;
     const std::string the =
-        o_.Scan && r.Fmt ? Printf("the %s archive at offset %d", r.Fmt->Tag.c_str(), offset)
-                         : "the archive";
-    const std::string in = o_.Scan && r.Fmt ? Printf(" at offset %d", offset) : "";
+        named && r.Fmt ? Printf("the %s archive at offset %" PRIu64, r.Fmt->Tag.c_str(), offset)
+                       : "the archive";
+    const std::string in = named && r.Fmt ? Printf(" at offset %" PRIu64, offset) : "";
     switch (r.Result) {
       case Outcome::NotRecognised: return;
       case Outcome::NeedsListing:
@@ -631,26 +645,35 @@ class Runner {
         if (!o_.Walk.Recursive) j.Raise(1);
         return;
       case Outcome::BadArchive:
-        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " items)",
-                                    file.c_str(), the.c_str(), r.Items));
+        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)",
+                                    file.c_str(), the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::Endless:
         j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
-                                    " items",
-                                    file.c_str(), o_.Scan ? (" of " + the).c_str() : "",
-                                    r.Items));
+                                    " item%s",
+                                    file.c_str(), named ? (" of " + the).c_str() : "",
+                                    r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
-      case Outcome::NoMoreItems: return;
+      case Outcome::NoMoreItems:
+      case Outcome::Stopped: return;
     }
   }
 
-  void NothingFound(Job& j, const std::string& file) {
+  // One word for a file in which nothing was recognised, and another for one
+  // with nothing in it.
+  std::string Unrecognised(const FileData& data) const {
+    if (data.size() == 0) return "empty";
+    return o_.Scan ? "unrecognised (no archive found in it)"
+                   : "unrecognised (basefmt scan looks for archives inside files)";
+  }
+
+  void NothingFound(Job& j, const std::string& file, const FileData& data) {
     ++j.Tally.Unrecognised;
-    const char* what = o_.Scan ? "no archive found" : "not a recognised archive";
+    if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
-      j.Messages.push_back("basefmt: " + file + ": " + what);
+      j.Messages.push_back("basefmt: " + file + ": " + Unrecognised(data));
       j.Raise(1);
     }
   }
@@ -660,12 +683,14 @@ class Runner {
     ListRequest req = o_.Base;
     req.FileName = file;
     req.Archive = data;
+    // Nothing at offset 0 of a program: the archive behind its loader.
+    const bool sfx = o_.Sfx && req.Offset == 0 && StartsWithLoader(*data);
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && !showEmpty_) return;
+      if (!r.Fmt && (sfx || !showEmpty_)) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
@@ -677,7 +702,7 @@ class Runner {
       } else if (r.Fmt) {
         out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+        NotRecognisedText(out, file, *data);
       }
     };
     cb.OnItem = [&](const Item& it) {
@@ -687,12 +712,69 @@ class Runner {
     const ListResult r = ListArchive(module_, req, cb);
     if (shown) {
       if (out.Json()) out.JsonTail(r);
-      else if (table) out.TableTail(r.Items);
+      else if (table) out.TableTail(r);
+      out.End();
+    }
+    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
+    if (!r.Fmt && sfx && showEmpty_ && (out.Json() || o_.All)) {
+      out.Begin();
+      if (out.Json()) {
+        WriteArchiveHead(out.W(), file, r, req.Offset);
+        out.JsonTail(r);
+      } else {
+        NotRecognisedText(out, file, *data);
+      }
       out.End();
     }
     if (r.Fmt) j.Tally.AddArchive(r);
-    else NothingFound(j, file);
+    else NothingFound(j, file, *data);
     Judge(j, file, r, req.Offset);
+  }
+
+  void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
+    out.Text() += EscapeForTerminal(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
+  }
+
+  // Lists the first archive the scan finds in a program; false when there
+  // is none.
+  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+    const std::string& file = j.Entry.Path;
+    ScanRequest req;
+    req.FileName = file;
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    req.ProbeStart = false;  // offset 0 was listed already
+    req.FirstOnly = true;
+    ScanCallbacks cb;
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
+      ListRequest at;
+      at.FileName = file;
+      at.Archive = data;
+      at.Offset = offset;
+      at.Delimiter = req.Delimiter;
+      out.StartNames(module_, at, r);
+      out.Begin();
+      table = !out.Json() && r.Result != Outcome::NeedsListing;
+      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      else if (table) out.TableHead(file, r, offset);
+    };
+    cb.OnItem = [&](const Item& it) {
+      if (out.Json()) out.JsonItem(it);
+      else out.TableItem(it);
+    };
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
+      if (out.Json()) out.JsonTail(r);
+      else if (table) out.TableTail(r);
+      else
+        out.Text() += EscapeForTerminal(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
+                      ", needs the listing text\n";
+      out.End();
+      j.Tally.AddArchive(r);
+      Judge(j, file, r, offset);
+    };
+    return !ScanArchives(module_, req, cb).Archives.empty();
   }
 
   void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
@@ -703,7 +785,8 @@ class Runner {
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
     ScanCallbacks cb;
-    cb.Found = [&](i32 offset, const ListResult& r) {
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
       at.FileName = file;
       at.Archive = data;
@@ -711,16 +794,21 @@ class Runner {
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
+      table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
       if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
+      else if (table) out.TableItem(it);
     };
-    cb.Listed = [&](i32 offset, const ListResult& r) {
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
       if (out.Json()) {
         out.JsonTail(r);
+      } else if (table) {
+        out.TableTail(r);
       } else {
-        std::string line = Printf("%s: %s at offset %d", EscapeForTerminal(file).c_str(),
+        std::string line = Printf("%s: %s at offset %" PRIu64, EscapeForTerminal(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -734,9 +822,16 @@ class Runner {
       j.Tally.AddArchive(r);
       Judge(j, file, r, offset);
     };
+    if (o_.Candidates)
+      cb.Rejected = [&](const RejectedCandidate& c) {
+        j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
+                                    " not reported: %s",
+                                    file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
+                                    c.Why.c_str()));
+      };
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
-    NothingFound(j, file);
+    NothingFound(j, file, *data);
     if (!showEmpty_ || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
@@ -746,7 +841,7 @@ class Runner {
       WriteArchiveHead(out.W(), file, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += EscapeForTerminal(file) + ": no archive found\n";
+      out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }
@@ -766,6 +861,13 @@ class Runner {
 };
 
 }  // namespace
+
+std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular) {
+  if (path != "-") return FileData::FromPath(path, seenRegular);
+  // Waiting for someone to type an archive would look like a hang.
+  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
+  return FileData::FromDescriptor(STDIN_FILENO, "-");
+}
 
 int RunCollection(const Module& module, const CollectOptions& options) {
   return Runner(module, options).Run();
