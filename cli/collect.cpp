@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/csv.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -238,7 +239,9 @@ class Render {
   Render(Job& job, Console& console, const CollectOptions& o)
       : job_(job), console_(console), o_(o), writer_(buffer_) {}
 
-  bool Json() const { return o_.Mode != OutputMode::Table; }
+  // CSV goes the table's way, one row per item in place of the table.
+  bool Json() const { return o_.Mode == OutputMode::Json || o_.Mode == OutputMode::Jsonl; }
+  bool Csv() const { return o_.Mode == OutputMode::Csv; }
 
   void Begin() {
     job_.Begin(console_);
@@ -257,8 +260,10 @@ class Render {
   void Flush() {
     job_.Write(console_, std::string_view(buffer_.GetString(), buffer_.GetSize()));
     buffer_.Clear();
-    job_.Write(console_, text_);
+    if (!Csv()) job_.Write(console_, text_);  // CSV: the rows alone, no table text
     text_.clear();
+    job_.Write(console_, csv_);
+    csv_.clear();
   }
 
   // Each archive's names, from its head to its tail.
@@ -279,6 +284,12 @@ class Render {
 
   // The archives' own table, line by line.
   void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
+    if (Csv()) {
+      csvFile_ = file;
+      csvFormat_ = r.Fmt->Tag;
+      csvOffset_ = offset;
+      return;
+    }
     text_ += Printf("%s: %s at offset %" PRIu64 "\n", EscapeForTerminal(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
@@ -286,6 +297,10 @@ class Render {
     size_ = packed_ = 0;
   }
   void TableItem(const Item& it) {
+    if (Csv()) {
+      CsvRow(it);
+      return;
+    }
     // " YYYY-MM-DD HH:MM:SS attrs       size     packed  name", laid out by
     // hand: a formatted print per row cost more than listing the archive.
     const DosDate d = SplitDosDateTime(it.DateTime);
@@ -326,9 +341,22 @@ class Render {
     packed_ += it.Packed;
     FlushIfLarge();
   }
-  void TableTail(uint64_t items) {
-    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
-                    items == 1 ? "" : "s", size_, packed_);
+  // The closing line says how the walk ended too, so a saved table shows a
+  // damaged archive without standard error.
+  void TableTail(const ListResult& r) {
+    if (Csv()) return;
+    const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
+                      : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
+                                                      : "";
+    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
+                    r.Items == 1 ? "" : "s", size_, packed_, end);
+  }
+  void CsvRow(const Item& it) {
+    const std::string name = it.HasName ? names_->Text(it) : std::string();
+    const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
+    AppendCsvRow(csv_, {csvFile_, csvFormat_, csvOffset_, it.HasName, name, path, it.Name, it.Size,
+                        it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
+    if (csv_.size() >= kChunk) Flush();
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -345,12 +373,15 @@ class Render {
   JsonWriter writer_;
   std::string text_;
   uint64_t size_ = 0, packed_ = 0;
+  std::string csv_, csvFile_, csvFormat_;
+  uint64_t csvOffset_ = 0;
 };
 
 // Between two output elements: commas in the document, a blank line between
 // tables; scan's one-line entries (--brief) and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
+  if (o.Mode == OutputMode::Csv) return "";
   return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
 }
 
@@ -374,6 +405,7 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
+    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
     unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
@@ -538,10 +570,9 @@ class Runner {
     }
     t += ", " + plural(s.Items, "item", "items");
     std::vector<std::string> bad;
-    if (s.Unrecognised)
-      bad.push_back(o_.Scan ? plural(s.Unrecognised, "file without an archive",
-                                     "files without an archive")
-                            : Printf("%" PRIu64 " unrecognised", s.Unrecognised));
+    if (s.Unrecognised > s.Empty)
+      bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
+    if (s.Empty) bad.push_back(Printf("%" PRIu64 " empty", s.Empty));
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
@@ -602,7 +633,7 @@ class Runner {
     ++j.Tally.Files;
     std::shared_ptr<const FileData> data;
     try {
-      data = FileData::FromPath(e.Path, e.Regular);
+      data = OpenInput(e.Path, e.Regular);
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -641,15 +672,15 @@ class Runner {
         if (!o_.Walk.Recursive) j.Raise(1);
         return;
       case Outcome::BadArchive:
-        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " items)",
-                                    file.c_str(), the.c_str(), r.Items));
+        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)",
+                                    file.c_str(), the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::Endless:
         j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
-                                    " items",
+                                    " item%s",
                                     file.c_str(), named ? (" of " + the).c_str() : "",
-                                    r.Items));
+                                    r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::NoMoreItems:
@@ -657,11 +688,19 @@ class Runner {
     }
   }
 
-  void NothingFound(Job& j, const std::string& file) {
+  // One word for a file in which nothing was recognised, and another for one
+  // with nothing in it.
+  std::string Unrecognised(const FileData& data) const {
+    if (data.size() == 0) return "empty";
+    return o_.Scan ? "unrecognised (no archive found in it)"
+                   : "unrecognised (basefmt scan looks for archives inside files)";
+  }
+
+  void NothingFound(Job& j, const std::string& file, const FileData& data) {
     ++j.Tally.Unrecognised;
-    const char* what = o_.Scan ? "no archive found" : "not a recognised archive";
+    if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
-      j.Messages.push_back("basefmt: " + file + ": " + what);
+      j.Messages.push_back("basefmt: " + file + ": " + Unrecognised(data));
       j.Raise(1);
     }
   }
@@ -690,7 +729,7 @@ class Runner {
       } else if (r.Fmt) {
         out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        NotRecognisedText(out, file);
+        NotRecognisedText(out, file, *data);
       }
     };
     cb.OnItem = [&](const Item& it) {
@@ -700,7 +739,7 @@ class Runner {
     const ListResult r = ListArchive(module_, req, cb);
     if (shown) {
       if (out.Json()) out.JsonTail(r);
-      else if (table) out.TableTail(r.Items);
+      else if (table) out.TableTail(r);
       out.End();
     }
     if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
@@ -710,17 +749,17 @@ class Runner {
         WriteArchiveHead(out.W(), file, r, req.Offset);
         out.JsonTail(r);
       } else {
-        NotRecognisedText(out, file);
+        NotRecognisedText(out, file, *data);
       }
       out.End();
     }
     if (r.Fmt) j.Tally.AddArchive(r);
-    else NothingFound(j, file);
+    else NothingFound(j, file, *data);
     Judge(j, file, r, req.Offset);
   }
 
-  void NotRecognisedText(Render& out, const std::string& file) {
-    out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+  void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
+    out.Text() += EscapeForTerminal(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
   }
 
   // Lists the first archive the scan finds in a program; false when there
@@ -754,7 +793,7 @@ class Runner {
     };
     cb.Listed = [&](uint64_t offset, const ListResult& r) {
       if (out.Json()) out.JsonTail(r);
-      else if (table) out.TableTail(r.Items);
+      else if (table) out.TableTail(r);
       else
         out.Text() += EscapeForTerminal(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
                       ", needs the listing text\n";
@@ -794,7 +833,7 @@ class Runner {
       if (out.Json()) {
         out.JsonTail(r);
       } else if (table) {
-        out.TableTail(r.Items);
+        out.TableTail(r);
       } else {
         std::string line = Printf("%s: %s at offset %" PRIu64, EscapeForTerminal(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
@@ -814,12 +853,12 @@ class Runner {
       cb.Rejected = [&](const RejectedCandidate& c) {
         j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
                                     " not reported: %s",
-                                    EscapeForTerminal(file).c_str(), c.Fmt->Tag.c_str(), c.Offset,
+                                    file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
                                     c.Why.c_str()));
       };
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
-    NothingFound(j, file);
+    NothingFound(j, file, *data);
     if (!showEmpty_ || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
@@ -829,7 +868,7 @@ class Runner {
       WriteArchiveHead(out.W(), file, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += EscapeForTerminal(file) + ": no archive found\n";
+      out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }
@@ -849,6 +888,13 @@ class Runner {
 };
 
 }  // namespace
+
+std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular) {
+  if (path != "-") return FileData::FromPath(path, seenRegular);
+  // Waiting for someone to type an archive would look like a hang.
+  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
+  return FileData::FromDescriptor(STDIN_FILENO, "-");
+}
 
 int RunCollection(const Module& module, const CollectOptions& options) {
   return Runner(module, options).Run();

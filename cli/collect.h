@@ -13,7 +13,7 @@
 
 namespace bfcli {
 
-enum class OutputMode { Table, Json, Jsonl };
+enum class OutputMode { Table, Json, Jsonl, Csv };  // Csv: one row per item (cli/csv.h)
 
 struct CollectOptions {
   bool Scan = false;  // look for archives anywhere in each file
@@ -35,6 +35,11 @@ struct CollectOptions {
   // the loader listed, as for self-extracting programs. Off with --no-sfx.
   bool Sfx = true;
 };
+
+// The bytes of a file to list: standard input for "-", else the file
+// (seenRegular as for FileData::FromPath).
+std::shared_ptr<const bfhost::FileData> OpenInput(const std::string& path,
+                                                  bool seenRegular = false);
 
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not
 // counted under -r); 2 a damaged archive, an endless walk or an unreadable

@@ -22,6 +22,9 @@ class FileData {
   // opened without a look first (the open file is still checked).
   static std::shared_ptr<const FileData> FromPath(const std::string& path,
                                                   bool seenRegular = false);
+  // Reads an open descriptor (standard input, a pipe) to its end into
+  // memory; `name` names it in errors.
+  static std::shared_ptr<const FileData> FromDescriptor(int fd, const std::string& name);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;
@@ -29,11 +32,15 @@ class FileData {
 
   const u8* data() const { return data_; }
   uint64_t size() const { return size_; }
+  // Large holes of a sparse file ([start, end), in order): bytes known to
+  // be zero without reading them. Empty for most files.
+  const std::vector<std::pair<uint64_t, uint64_t>>& holes() const { return holes_; }
 
  private:
   FileData() = default;
   const u8* data_ = nullptr;
   uint64_t size_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> holes_;
   std::vector<u8> owned_;
   void* map_ = nullptr;
   size_t mapLen_ = 0;

@@ -89,7 +89,8 @@ struct Summary {
   uint64_t Files = 0;         // files listed or scanned, unreadable ones included
   uint64_t Archives = 0;      // archives listed (scan: found)
   uint64_t Items = 0;
-  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive)
+  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive), empty ones too
+  uint64_t Empty = 0;         // of those, the files of 0 bytes (the text summary tells them apart)
   uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read

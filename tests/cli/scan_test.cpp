@@ -67,7 +67,7 @@ TEST(CliScan, FindsArchivesBehindALoaderAndInsideADiskImageEachOnce) {
       "/plain.txt 0 null 0 null",
   };
   EXPECT_EQ(got, want);
-  EXPECT_NE(r.err.find("plain.txt: no archive found"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("plain.txt: unrecognised (no archive found in it)"), std::string::npos) << r.err;
 
   for (const char* brief : {"--brief", "--summary"}) {
     const RunResult line = RunCli({"scan", brief, img});
