@@ -626,6 +626,29 @@ int RunFind(const CatalogueCommands& c) {
 
 }  // namespace
 
+std::string ManCatalogue() {
+  return "\\fBindex\\fR lists a collection into one SQLite file. Run again, it lists only the "
+         "files whose size or modification time changed (or that were listed with other "
+         "settings, or could not be read), and drops the files below the roots that are gone. "
+         "Each batch of files is one transaction: an interrupted run leaves every file as it was "
+         "or as the run listed it, and the next run goes on from there. \\fB\\-\\-from\\-jsonl\\fR "
+         "loads the partitions of a cluster scan into the same catalogue.\n"
+         ".PP\n\\fBfind\\fR matches a glob (letter case ignored) on the last part of each item's "
+         "path, or on the whole path when the pattern holds a /; \\fB\\-\\-fts\\fR takes an FTS5 "
+         "query. It exits 0 when something matched, 1 when nothing did.\n"
+         ".PP\n\\fB\\-\\-csv\\fR (list, scan, find) writes RFC 4180 rows: file, format, offset, name, "
+         "path, name_hex, size, packed, dos_datetime, datetime, attr, encrypted. Control characters "
+         "in a name become U+FFFD; name_hex keeps the bytes.\n"
+         ".PP\nThe catalogue is plain SQLite: tables \\fBfiles\\fR (path, size, mtime_ns, "
+         "listed_with, error), \\fBarchives\\fR (file_id, offset, member, format, result, "
+         "item_count, charset), \\fBitems\\fR (archive_id, seq, name, path, name_bytes, name_key, "
+         "size, packed, dos_datetime, datetime, attr, encrypted) and the FTS5 table "
+         "\\fBitems_fts\\fR over the names.\n"
+         ".PP\n\\fBreport\\fR writes one HTML file that needs no network: totals, archives per "
+         "format, items per year, the damaged and unrecognised files, the largest archives and a "
+         "table of every archive to filter and open.\n";
+}
+
 std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   auto c = std::make_shared<CatalogueCommands>();
   CLI::App* index = c->Index = app.add_subcommand(
