@@ -232,9 +232,8 @@ class Render {
   }
 
   // The archives' own table, line by line.
-  void TableHead(const std::string& file, const ListResult& r, i32 offset) {
-    text_ += Printf("%s: %s at offset %d\n", EscapeForTerminal(file).c_str(),
-                    r.Fmt->Tag.c_str(), offset);
+  void TableHead(const std::string& shown, const ListResult& r, i32 offset) {
+    text_ += Printf("%s: %s at offset %d\n", shown.c_str(), r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
     size_ = packed_ = 0;
@@ -422,6 +421,10 @@ class Runner {
       t += ")";
     }
     t += ", " + plural(s.Items, "item", "items");
+    if (s.Into)
+      t += ", " + plural(s.Containers, "container", "containers") + " opened, " +
+           plural(s.Members, "member", "members") + " read (" +
+           Printf("%" PRIu64, s.OtherMembers) + " neither archive nor container)";
     std::vector<std::string> bad;
     if (s.Unrecognised)
       bad.push_back(o_.Scan ? plural(s.Unrecognised, "file without an archive",
@@ -430,6 +433,7 @@ class Runner {
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
+    if (s.Skipped) bad.push_back(plural(s.Skipped, "member skipped", "members skipped"));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -478,6 +482,13 @@ class Runner {
     std::shared_ptr<const FileData> data;
     try {
       data = FileData::FromPath(e.Path);
+    } catch (const TooLarge& err) {
+      if (o_.Into) {  // too large for our readers, not for a container
+        IntoOne(j, out, nullptr, err.what());
+        return;
+      }
+      Unreadable(j, out, err.what());
+      return;
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -486,8 +497,52 @@ class Runner {
       Unreadable(j, out, text);
       return;
     }
-    if (o_.Scan) ScanOne(j, out, data);
+    if (o_.Into) IntoOne(j, out, data, "");
+    else if (o_.Scan) ScanOne(j, out, data);
     else ListOne(j, out, data);
+  }
+
+  // The file, then the archives inside it (members that are neither an
+  // archive nor a container are counted only).
+  void IntoOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
+               const std::string& tooLarge) {
+    const std::string& file = j.Entry.Path;
+    j.Tally.Into = true;
+    IntoCallbacks cb;
+    cb.Opened = [&](bool container) {
+      if (data) {
+        if (o_.Scan) ScanOne(j, out, data, {}, container);
+        else ListOne(j, out, data, {}, container);
+      } else if (!container) {
+        Unreadable(j, out, tooLarge);
+      }
+    };
+    cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
+                    bool container) {
+      if (o_.Scan) ScanOne(j, out, member, path, container);
+      else ListOne(j, out, member, path, container);
+    };
+    cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
+      j.Messages.push_back("basefmt: " + ShownPath(file, path) + ": " + EscapeForTerminal(message));
+      switch (what) {
+        case IntoProblem::Damaged: ++j.Tally.Damaged; j.Raise(2); break;
+        case IntoProblem::TooLarge:
+        case IntoProblem::Total: ++j.Tally.Skipped; j.Raise(2); break;
+        case IntoProblem::Encrypted: ++j.Tally.Skipped; break;
+        case IntoProblem::Depth: return;
+      }
+      if (!out.Json()) return;
+      out.Begin();
+      WriteArchiveError(out.W(), file, path, message);
+      out.End();
+    };
+    try {
+      const IntoReport rep = WalkInto(file, o_.Limits, cb);
+      j.Tally.Containers += rep.Containers;
+      j.Tally.Members += rep.Members;
+    } catch (const OpenError& err) {
+      Unreadable(j, out, err.what());
+    }
   }
 
   void Judge(Job& j, const std::string& file, const ListResult& r, i32 offset) {
@@ -538,28 +593,39 @@ class Runner {
     }
   }
 
-  void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+  // What to print when a member or the file holds no archive of ours: a
+  // container is shown by its members, other members only with --all.
+  bool ShowEmpty(const MemberPath& member, bool container) const {
+    if (container) return false;
+    return member.empty() ? showEmpty_ : o_.All;
+  }
+
+  void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
+               const MemberPath& member = {}, bool container = false) {
     const std::string& file = j.Entry.Path;
+    const std::string label = member.empty() ? file : ShownPath(file, member);
+    const std::string shownName = member.empty() ? EscapeForTerminal(file) : label;
+    const bool showEmpty = ShowEmpty(member, container);
     ListRequest req = o_.Base;
-    req.FileName = file;
+    req.FileName = member.empty() ? file : MemberFileName(member);
     req.Archive = data;
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && !showEmpty_) return;
+      if (!r.Fmt && !showEmpty) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
       if (out.Json()) {
-        WriteArchiveHead(out.W(), file, r, req.Offset);
+        WriteArchiveHead(out.W(), file, member, r, req.Offset);
       } else if (listing) {
         table = true;
-        out.TableHead(file, r, req.Offset);
+        out.TableHead(shownName, r, req.Offset);
       } else if (r.Fmt) {
-        out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
+        out.Text() += shownName + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+        out.Text() += shownName + ": not a recognised archive\n";
       }
     };
     cb.OnItem = [&](const Item& it) {
@@ -573,21 +639,30 @@ class Runner {
       out.End();
     }
     if (r.Fmt) j.Tally.AddArchive(r);
-    else NothingFound(j, file);
-    Judge(j, file, r, req.Offset);
+    else Nothing(j, file, member, container);
+    Judge(j, label, r, req.Offset);
   }
 
-  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+  void Nothing(Job& j, const std::string& file, const MemberPath& member, bool container) {
+    if (container) return;
+    if (member.empty()) NothingFound(j, file);
+    else ++j.Tally.OtherMembers;
+  }
+
+  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
+               const MemberPath& member = {}, bool container = false) {
     const std::string& file = j.Entry.Path;
+    const std::string label = member.empty() ? file : ShownPath(file, member);
+    const std::string shownName = member.empty() ? EscapeForTerminal(file) : label;
     ScanRequest req;
-    req.FileName = file;
+    req.FileName = member.empty() ? file : MemberFileName(member);
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
     ScanCallbacks cb;
     cb.Found = [&](i32 offset, const ListResult& r) {
       out.Begin();
-      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      if (out.Json()) WriteArchiveHead(out.W(), file, member, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
@@ -596,7 +671,7 @@ class Runner {
       if (out.Json()) {
         WriteArchiveTail(out.W(), r);
       } else {
-        std::string line = Printf("%s: %s at offset %d", EscapeForTerminal(file).c_str(),
+        std::string line = Printf("%s: %s at offset %d", shownName.c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -608,19 +683,19 @@ class Runner {
       }
       out.End();
       j.Tally.AddArchive(r);
-      Judge(j, file, r, offset);
+      Judge(j, label, r, offset);
     };
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
-    NothingFound(j, file);
-    if (!showEmpty_ || (!out.Json() && !o_.All)) return;
+    Nothing(j, file, member, container);
+    if (!ShowEmpty(member, container) || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
       ListResult none;
-      WriteArchiveHead(out.W(), file, none, 0);
+      WriteArchiveHead(out.W(), file, member, none, 0);
       WriteArchiveTail(out.W(), none);
     } else {
-      out.Text() += EscapeForTerminal(file) + ": no archive found\n";
+      out.Text() += shownName + ": no archive found\n";
     }
     out.End();
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/container.h"
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/walk.h"
@@ -28,6 +29,8 @@ struct CollectOptions {
   // JSON `name` is CP437.
   std::optional<bfhost::NameCharset> Charset;
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
+  bool Into = false;  // also list the archives inside containers
+  bfhost::IntoLimits Limits;
 };
 
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not

@@ -11,6 +11,7 @@
 
 #include "cli/collect.h"
 #include "cli/docs.h"
+#include "cli/into.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -147,6 +148,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                 "give the summary as the last JSON line (--jsonl) or as \"summary\" in the "
                 "document (--json) instead of on standard error");
   cmd->add_flag("-q,--quiet", a.o.Quiet, "no progress line and no summary on standard error");
+  AddIntoOptions(cmd, a.o);
 }
 
 // Checks and completes the parsed options; a message when they do not fit.

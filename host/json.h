@@ -52,9 +52,16 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
 // {"file":…,"format":…,"offset":…,"items":[ … then …],"result":…}
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
+// An archive inside a container: "member" after "file" gives the names
+// that lead to it, one per level ("member_hex" too when one is not UTF-8).
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
+                      const ListResult& r, i32 offset);
+void WriteMember(JsonWriter& w, const std::vector<std::string>& member);
 void WriteArchiveTail(JsonWriter& w, const ListResult& r);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
+void WriteArchiveError(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
+                       const std::string& error);
 
 // What happened to one file of a listing.
 struct FileReport {
@@ -82,6 +89,10 @@ struct Summary {
   uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read
+  // --into: containers opened, members read, members that are neither an
+  // archive nor a container, members skipped (too large, encrypted).
+  bool Into = false;
+  uint64_t Containers = 0, Members = 0, OtherMembers = 0, Skipped = 0;
   std::map<std::string, uint64_t> PerFormat;  // archives by format tag
 
   void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
@@ -89,7 +100,8 @@ struct Summary {
 };
 
 // {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
-//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…}
+//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…}, and under
+// --into "containers", "members", "other_members", "skipped" 
 void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost
