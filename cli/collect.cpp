@@ -509,19 +509,20 @@ class Runner {
     const std::string& file = j.Entry.Path;
     j.Tally.Into = true;
     IntoCallbacks cb;
-    cb.Opened = [&](bool container) {
-      if (data) {
-        if (o_.Scan) ScanOne(j, out, data, {}, container);
-        else ListOne(j, out, data, {}, container);
-      } else if (!container) {
-        Unreadable(j, out, tooLarge);
-      }
+    // Scan does not search the bytes of an image: its members are searched
+    // by name instead, so nothing is found twice.
+    const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
+                         ContainerKind kind) {
+      const bool container = kind != ContainerKind::None;
+      if (o_.Scan) ScanOne(j, out, d, path, container, kind == ContainerKind::Image);
+      else ListOne(j, out, d, path, container);
+    };
+    cb.Opened = [&](ContainerKind kind) {
+      if (data) one(data, {}, kind);
+      else if (kind == ContainerKind::None) Unreadable(j, out, tooLarge);
     };
     cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
-                    bool container) {
-      if (o_.Scan) ScanOne(j, out, member, path, container);
-      else ListOne(j, out, member, path, container);
-    };
+                    ContainerKind kind) { one(member, path, kind); };
     cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
       j.Messages.push_back("basefmt: " + ShownPath(file, path) + ": " + EscapeForTerminal(message));
       switch (what) {
@@ -650,7 +651,7 @@ class Runner {
   }
 
   void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
-               const MemberPath& member = {}, bool container = false) {
+               const MemberPath& member = {}, bool container = false, bool startOnly = false) {
     const std::string& file = j.Entry.Path;
     const std::string label = member.empty() ? file : ShownPath(file, member);
     const std::string shownName = member.empty() ? EscapeForTerminal(file) : label;
@@ -685,8 +686,25 @@ class Runner {
       j.Tally.AddArchive(r);
       Judge(j, label, r, offset);
     };
-    const ScanReport rep = ScanArchives(module_, req, cb);
-    if (!rep.Archives.empty()) return;
+    if (startOnly) {  // offset 0 alone, as list tries it
+      ListRequest lr = o_.Base;
+      lr.FileName = req.FileName;
+      lr.Archive = data;
+      lr.Offset = 0;
+      lr.Listing = nullptr;
+      ListCallbacks lcb;
+      lcb.Detected = [&](const ListResult& r) {
+        if (r.Fmt) cb.Found(0, r);
+      };
+      lcb.OnItem = cb.OnItem;
+      const ListResult r = ListArchive(module_, lr, lcb);
+      if (r.Fmt) {
+        cb.Listed(0, r);
+        return;
+      }
+    } else if (!ScanArchives(module_, req, cb).Archives.empty()) {
+      return;
+    }
     Nothing(j, file, member, container);
     if (!ShowEmpty(member, container) || (!out.Json() && !o_.All)) return;
     out.Begin();

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,7 +63,8 @@ struct SourceReader {
 // decompresses in-process (never by running an outside program).
 archive* NewReader() {
   archive* a = archive_read_new();
-  archive_read_support_format_iso9660(a);
+  // tar first: registered behind ISO 9660, its reader takes a cut header
+  // for the end of the archive.
   archive_read_support_format_tar(a);
   archive_read_support_format_cpio(a);
   archive_read_support_format_7zip(a);
@@ -70,6 +73,7 @@ archive* NewReader() {
   archive_read_support_format_rar5(a);
   archive_read_support_format_cab(a);
   archive_read_support_format_lha(a);
+  archive_read_support_format_iso9660(a);
   archive_read_support_format_raw(a);  // single compressed files
   for (int code : {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_BZIP2, ARCHIVE_FILTER_XZ,
                    ARCHIVE_FILTER_LZMA, ARCHIVE_FILTER_ZSTD, ARCHIVE_FILTER_COMPRESS}) {
@@ -79,6 +83,23 @@ archive* NewReader() {
     if (r == ARCHIVE_OK) archive_read_support_filter_by_code(a, code);
   }
   return a;
+}
+
+// The container's kind as messages name it.
+std::string KindName(archive* a) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ISO9660: return "ISO 9660";
+    case ARCHIVE_FORMAT_TAR: return "tar";
+    case ARCHIVE_FORMAT_CPIO: return "cpio";
+    case ARCHIVE_FORMAT_7ZIP: return "7z";
+    case ARCHIVE_FORMAT_ZIP: return "ZIP";
+    case ARCHIVE_FORMAT_RAR: return "RAR";
+    case ARCHIVE_FORMAT_RAR_V5: return "RAR 5";
+    case ARCHIVE_FORMAT_CAB: return "CAB";
+    case ARCHIVE_FORMAT_LHA: return "LHArc";
+    case ARCHIVE_FORMAT_RAW: return "compressed";
+    default: return "unknown";
+  }
 }
 
 std::string ErrorText(archive* a) {
@@ -113,6 +134,7 @@ struct Opened {
   archive_entry* first = nullptr;  // null: no members
   int firstStatus = ARCHIVE_OK;
   bool raw = false;  // a single compressed file
+  ContainerKind kind = ContainerKind::Image;
   ~Opened() {
     if (la) archive_read_free(la);
   }
@@ -139,6 +161,13 @@ std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem) {
     if (!filtered || r < ARCHIVE_WARN) return nullptr;  // raw bytes: no container
     o->raw = true;
   }
+  switch (archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP: case ARCHIVE_FORMAT_RAR: case ARCHIVE_FORMAT_RAR_V5:
+    case ARCHIVE_FORMAT_CAB: case ARCHIVE_FORMAT_LHA:
+      o->kind = ContainerKind::Archive;
+      break;
+    default: break;
+  }
   o->firstStatus = r;
   o->first = r >= ARCHIVE_WARN ? e : nullptr;
   return o;
@@ -151,9 +180,20 @@ class Walker {
   }
 
   IntoReport Run(const ByteSource& src, const MemorySource* mem, const std::string& name) {
+    // libarchive turns names stored as UTF-16 (Joliet, 7z, ZIP's Unicode
+    // fields) into the thread's locale: UTF-8 here, whatever the process's.
+    struct Utf8Locale {
+      locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+      locale_t old = utf8 ? uselocale(utf8) : locale_t(0);
+      ~Utf8Locale() {
+        if (!utf8) return;
+        uselocale(old);
+        freelocale(utf8);
+      }
+    } locale;
     IntoReport rep;
     std::unique_ptr<Opened> o = Open(src, mem);
-    if (cb_.Opened) cb_.Opened(o != nullptr);
+    if (cb_.Opened) cb_.Opened(o ? o->kind : ContainerKind::None);
     if (!o) return rep;
     rep.Container = true;
     name_ = name;
@@ -182,7 +222,7 @@ class Walker {
     held_ += size;
     MemorySource src(data->data(), data->size());
     std::unique_ptr<Opened> inner = Open(src, &src);
-    if (cb_.Member) cb_.Member(path_, data, inner != nullptr);
+    if (cb_.Member) cb_.Member(path_, data, inner ? inner->kind : ContainerKind::None);
     if (inner) {
       if (level < limits_.Depth) {
         Walk(*inner, level);
@@ -224,14 +264,13 @@ class Walker {
   }
 
   void WalkFat(Opened& o, unsigned level) {
-    const bool labels = o.fat.size() > 1;
     for (const FatPart& part : o.fat) {
       uint64_t count = 0;
       std::string error;
       const bool ok = part.Volume->Walk(
           [&](const FatFile& f) {
             if (stopped_) return false;
-            path_.push_back(labels ? part.Label + "/" + f.Path : f.Path);
+            path_.push_back(part.Label.empty() ? f.Path : part.Label + "/" + f.Path);
             ReadFat(*part.Volume, f, level);
             path_.pop_back();
             ++count;
@@ -273,7 +312,7 @@ class Walker {
         continue;
       }
       if (status < ARCHIVE_WARN) {
-        Problem(IntoProblem::Damaged, "damaged " + std::string(archive_format_name(o.la)) +
+        Problem(IntoProblem::Damaged, "damaged " + KindName(o.la) +
                                           " container: " + ErrorText(o.la) + " (after " +
                                           std::to_string(count) + " members)");
         return;
@@ -286,11 +325,15 @@ class Walker {
         std::string name = utf8 ? utf8 : bytes ? bytes : "";
         if (o.raw) name = Uncompressed(path_.empty() ? name_ : path_.back());
         path_.push_back(name);
-        if (!ReadEntry(o, e, level)) {
-          path_.pop_back();
+        const bool more = ReadEntry(o, e, level);
+        path_.pop_back();
+        if (stopped_) return;
+        if (!more) {
+          Problem(IntoProblem::Damaged, "damaged " + KindName(o.la) +
+                                            " container: " + ErrorText(o.la) + " (in member " +
+                                            std::to_string(count) + ")");
           return;
         }
-        path_.pop_back();
       }
       status = archive_read_next_header(o.la, &e);
     }
@@ -304,17 +347,18 @@ class Walker {
     }
     const bool sized = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
     const uint64_t declared = sized ? uint64_t(archive_entry_size(e)) : 0;
-    if (Over(declared) || TotalReached(declared)) return !stopped_;
+    if (Over(declared) || TotalReached(declared)) return true;
     std::vector<std::vector<uint8_t>> pieces;
     uint64_t size = 0;
     for (;;) {
       buf_.resize(kChunk);
       const la_ssize_t n = archive_read_data(o.la, buf_.data(), buf_.size());
       if (n < 0) {
+        unpacked_ += size;
+        if (n == ARCHIVE_FATAL) return false;  // the container cannot go on: its error says so
         Problem(IntoProblem::Damaged, "cannot be read: " + ErrorText(o.la) + " (" +
                                           std::to_string(size) + " bytes in)");
-        unpacked_ += size;
-        return n != ARCHIVE_FATAL;
+        return true;
       }
       if (n == 0) break;
       size += uint64_t(n);
@@ -324,7 +368,7 @@ class Walker {
         Over(size);
         return true;
       }
-      if (TotalReached(size)) return false;
+      if (TotalReached(size)) return true;
       pieces.emplace_back(buf_.begin(), buf_.begin() + n);
     }
     unpacked_ += size;

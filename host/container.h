@@ -30,17 +30,24 @@ enum class IntoProblem {
   Depth,      // a container at the depth limit: not opened
 };
 
+// What a file or member is, as a container.
+enum class ContainerKind {
+  None,
+  Image,    // a disk or CD image, tar, cpio, 7z, a compressed file: only a container
+  Archive,  // ZIP, RAR, CAB, LHArc: an archive our readers list, opened for its members too
+};
+
 // The names that lead to a member, one per level, as the containers store
 // them (bytes; usually UTF-8).
 using MemberPath = std::vector<std::string>;
 
 struct IntoCallbacks {
-  // Once, before any member: whether the file itself is a container.
-  std::function<void(bool container)> Opened;
-  // A member read whole, to be listed or scanned as a file. `container`:
-  // it is one, and its members follow (unless the depth limit is reached).
+  // Once, before any member: what the file itself is.
+  std::function<void(ContainerKind kind)> Opened;
+  // A member read whole, to be listed or scanned as a file. A container's
+  // members follow it (unless the depth limit is reached).
   std::function<void(const MemberPath& path, const std::shared_ptr<const FileData>& data,
-                     bool container)>
+                     ContainerKind kind)>
       Member;
   // `path` names the container (empty: the file itself) or the member.
   std::function<void(const MemberPath& path, IntoProblem what, const std::string& message)> Problem;

@@ -231,25 +231,20 @@ bool FatVolume::ReadDirectory(uint32_t cluster, bool fixedRoot, std::vector<uint
     }
     return true;
   }
-  out.clear();
-  // A chain longer than the volume has clusters loops.
-  for (uint32_t steps = 0; steps <= clusters_; ++steps) {
-    if (!ClusterOk(cluster)) {
-      error = "a directory's cluster chain is broken";
-      return false;
-    }
-    const size_t at = out.size();
-    out.resize(at + clusterBytes_);
-    if (!src_.ReadAt(ClusterAt(cluster), out.data() + at, clusterBytes_)) {
+  std::vector<uint32_t> chain;
+  std::string why;
+  if (!Chain(cluster, kMaxDirBytes / clusterBytes_ + 1, chain, why)) {
+    error = "a directory's cluster chain " + why;
+    return false;
+  }
+  out.assign(chain.size() * size_t(clusterBytes_), 0);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (!src_.ReadAt(ClusterAt(chain[i]), out.data() + i * clusterBytes_, clusterBytes_)) {
       error = "a directory lies past the end of the image";
       return false;
     }
-    const uint32_t next = Next(cluster);
-    if (IsEnd(next) || out.size() >= kMaxDirBytes) return true;
-    cluster = next;
   }
-  error = "a directory's cluster chain loops";
-  return false;
+  return true;
 }
 
 bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::string& prefix,
@@ -317,44 +312,65 @@ bool FatVolume::Walk(const std::function<bool(const FatFile&)>& visit, std::stri
   return WalkDirectory(rootCluster_, bits_ != 32, "", 0, seen, visit, stop, error);
 }
 
+bool FatVolume::Chain(uint32_t first, uint64_t most, std::vector<uint32_t>& chain,
+                      std::string& error) const {
+  chain.clear();
+  for (uint32_t c = first; chain.size() < most;) {
+    if (!ClusterOk(c)) {
+      error = "breaks off";
+      return false;
+    }
+    chain.push_back(c);
+    const uint32_t next = Next(c);
+    if (IsEnd(next)) break;
+    c = next;
+  }
+  // A cluster twice in one chain: the chain loops back on itself.
+  std::vector<uint32_t> sorted = chain;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    error = "loops";
+    return false;
+  }
+  return true;
+}
+
 bool FatVolume::Read(const FatFile& f, const std::function<bool(const uint8_t*, size_t)>& sink,
                      std::string& error) const {
-  uint64_t left = f.Size;
-  uint32_t c = f.FirstCluster;
-  std::vector<uint8_t> buf;
+  if (f.Size == 0) return true;
+  const uint64_t needed = (f.Size + clusterBytes_ - 1) / clusterBytes_;
+  std::vector<uint32_t> chain;
+  std::string why;
+  const bool whole = Chain(f.FirstCluster, needed, chain, why);
+  const uint64_t readable = std::min<uint64_t>(f.Size, uint64_t(chain.size()) * clusterBytes_);
+  if (!whole && why == "loops") {
+    error = "its cluster chain loops";
+    return false;
+  }
   // Runs of consecutive clusters are read at once, up to 1 MiB.
-  const uint32_t most = std::max<uint32_t>(1, (1u << 20) / clusterBytes_);
-  for (uint32_t steps = 0; left > 0;) {
-    if (!ClusterOk(c)) {
-      error = "its cluster chain breaks off " + std::to_string(f.Size - left) + " bytes in";
-      return false;
-    }
-    uint32_t run = 1;
-    uint32_t next = Next(c);
-    while (run < most && uint64_t(run) * clusterBytes_ < left && next == c + run &&
-           steps + run <= clusters_) {
-      ++run;
-      next = Next(c + run - 1);
-    }
-    steps += run;
-    if (steps > clusters_ + 1) {
-      error = "its cluster chain loops";
-      return false;
-    }
-    const size_t n = size_t(std::min<uint64_t>(left, uint64_t(run) * clusterBytes_));
+  const size_t most = std::max<size_t>(1, (1u << 20) / clusterBytes_);
+  std::vector<uint8_t> buf;
+  uint64_t done = 0;
+  for (size_t i = 0; i < chain.size() && done < readable;) {
+    size_t run = 1;
+    while (run < most && i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
+    const size_t n = size_t(std::min<uint64_t>(readable - done, uint64_t(run) * clusterBytes_));
     buf.resize(n);
-    if (!src_.ReadAt(ClusterAt(c), buf.data(), n)) {
+    if (!src_.ReadAt(ClusterAt(chain[i]), buf.data(), n)) {
       error = "it lies past the end of the image";
       return false;
     }
     if (!sink(buf.data(), n)) return true;
-    left -= n;
-    if (left == 0) break;
-    if (IsEnd(next)) {
-      error = "its cluster chain ends " + std::to_string(f.Size - left) + " bytes in, before its size";
-      return false;
-    }
-    c = next;
+    done += n;
+    i += run;
+  }
+  if (!whole) {
+    error = "its cluster chain breaks off " + std::to_string(done) + " bytes in";
+    return false;
+  }
+  if (done < f.Size) {
+    error = "its cluster chain ends " + std::to_string(done) + " bytes in, before its size";
+    return false;
   }
   return true;
 }
@@ -381,6 +397,7 @@ std::vector<FatPart> OpenFatImage(const ByteSource& src) {
     if (auto v = FatVolume::Open(src, start))
       parts.push_back({"partition " + std::to_string(i + 1), std::move(v)});
   }
+  if (parts.size() == 1) parts[0].Label.clear();  // the one volume needs no name
   return parts;
 }
 

@@ -73,6 +73,9 @@ class FatVolume {
   FatVolume(const ByteSource& src) : src_(src) {}
   uint32_t Next(uint32_t cluster) const;  // the FAT entry
   bool IsEnd(uint32_t v) const;
+  // The clusters of a chain, at most `most`; false ("breaks off", "loops")
+  // when it leaves the volume or comes back to a cluster.
+  bool Chain(uint32_t first, uint64_t most, std::vector<uint32_t>& chain, std::string& error) const;
   bool ClusterOk(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
   uint64_t ClusterAt(uint32_t c) const { return dataAt_ + uint64_t(c - 2) * clusterBytes_; }
   bool ReadDirectory(uint32_t cluster, bool fixedRoot, std::vector<uint8_t>& out,
@@ -94,8 +97,8 @@ class FatVolume {
 
 // The FAT volumes of an image: the image itself when it starts with a FAT
 // boot sector, else each FAT partition of its MBR (primary entries), in
-// table order. `Label` is empty for a whole-image volume, "partition N"
-// (1-4) for a partition.
+// table order. `Label` is "partition N" (1-4) when the image has several,
+// else empty.
 struct FatPart {
   std::string Label;
   std::unique_ptr<FatVolume> Volume;
