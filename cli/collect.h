@@ -9,6 +9,7 @@
 #include "host/container.h"
 #include "host/driver.h"
 #include "host/json.h"
+#include "host/names.h"
 #include "host/walk.h"
 
 namespace bfcli {
@@ -24,10 +25,9 @@ struct CollectOptions {
   OutputMode Mode = OutputMode::Table;
   bool SummaryJson = false;
   bool Quiet = false;
-  // Set by --charset: the table decodes names with it too. Unset: the table
-  // shows the bytes (escaped where they are not printable UTF-8) and the
-  // JSON `name` is CP437.
-  std::optional<bfhost::NameCharset> Charset;
+  // --charset and --default-charset: how the table and the JSON decode
+  // names (the table escapes what is not printable).
+  bfhost::CharsetChoice Charset;
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
   bool Into = false;  // also list the archives inside containers
   bfhost::IntoLimits Limits;

@@ -106,6 +106,20 @@ std::string SanitizeUtf8(std::string_view s) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (u8(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    const size_t n = Utf8At(s, i, cp);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
 void HexInto(std::string_view bytes, char* out) {
   static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -145,13 +159,21 @@ DosDate SplitDosDateTime(u32 v) {
           int(time >> 11),         int(time >> 5 & 63), int((time & 31) * 2)};
 }
 
-bool DosDateTimeIsoInto(u32 v, char out[19]) {
+std::optional<DosDate> CheckedDosDate(u32 v) {
   const DosDate d = SplitDosDateTime(v);
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d.Month < 1 || d.Month > 12) return false;
+  if (d.Month < 1 || d.Month > 12) return std::nullopt;
   const bool leap = d.Year % 4 == 0 && (d.Year % 100 != 0 || d.Year % 400 == 0);
   const int days = kDays[d.Month - 1] + (d.Month == 2 && leap ? 1 : 0);
-  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59) return false;
+  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59)
+    return std::nullopt;
+  return d;
+}
+
+bool DosDateTimeIsoInto(u32 v, char out[19]) {
+  const std::optional<DosDate> checked = CheckedDosDate(v);
+  if (!checked) return false;
+  const DosDate& d = *checked;
   // YYYY-MM-DDTHH:MM:SS by hand: every field was checked above, and the
   // year of a DOS date has four digits (1980..2107).
   const auto put = [&](int at, int n, int digits) {
@@ -175,11 +197,12 @@ std::optional<std::string> DosDateTimeIso(u32 v) {
   return std::string(buf, sizeof buf);
 }
 
-std::string AttrLetters(u8 attr) {
+std::string AttrLetters(u8 attr, bool encrypted) {
   static const char kLetters[] = "rhsvda";
   std::string out(6, '.');
   for (int i = 0; i < 6; ++i)
     if (attr & (1 << i)) out[i] = kLetters[i];
+  if (encrypted && (attr & 0x02)) out[1] = 'E';
   return out;
 }
 

@@ -16,7 +16,7 @@ using bftest::Layout;
 // DOS date-times of the Unix times the fixtures store.
 constexpr u32 kDos1995 = 0x1ECF63D6;  // 803219444: 1995-06-15 12:30:44
 constexpr u32 kDos2001 = 0x2B9FBF7D;  // 1009843198: 2001-12-31 23:59:58
-constexpr u32 kDos1970 = 0xEC210000;  // 0: 1970-01-01, year field 118
+constexpr u32 kDos1970 = 0x00210000;  // 0: 1970-01-01, held at 1980-01-01
 constexpr u32 kDos1980 = 0x00210000;  // 315532800: 1980-01-01
 
 struct Entry {

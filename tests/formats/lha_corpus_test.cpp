@@ -36,9 +36,17 @@ int64_t DosSeconds(u32 dos) {
 
 // Levels 2 and 3 store Unix seconds, read as a signed 32-bit count: a stamp
 // past 2038-01-19 comes out 2^32 seconds earlier (jlha lists it so too);
-// lsar reads it unsigned.
+// lsar reads it unsigned. A time before 1980, which DOS cannot show, is held
+// at 1980-01-01.
 int64_t SignedUnixTime(int64_t t, int level) {
-  return level >= 2 && t >= 0x80000000LL ? t - 0x100000000LL : t;
+  if (level < 2) return t;
+  return HeldToDos(t >= 0x80000000LL ? t - 0x100000000LL : t);
+}
+
+// jlha prints a Unix time before 1980 with its year (1970, or 1904 for a
+// stamp past 2038 read as signed); we list such a time as 1980-01-01.
+bool JlhaShowsYearBeforeDos(u32 ours, const std::optional<int>& year) {
+  return year && *year < 1980 && ours >> 16 == 0x0021;
 }
 
 // Level-0 and level-1 headers made on Unix carry a Unix time besides the DOS
@@ -134,6 +142,7 @@ struct Row {
   std::string name;
   u32 size = 0, packed = 0;
   std::optional<u32> date;  // DOS date word; none when the stamp shows a time, not a year
+  std::optional<int> year;  // the year as printed, when it is
 };
 
 // jlha v and lhasa v print the same columns: attributes or [system], a
@@ -173,6 +182,7 @@ std::vector<Row> ParseVListing(const std::string& text) {
       const u32 dos = Dos(std::stoi(last), kMonths.at(words[w + 5].second),
                           std::stoi(words[w + 6].second), 0, 0, 0);
       r.date = dos >> 16;
+      r.year = std::stoi(last);
     }
     r.name = line.substr(words[w + 7].first + last.size() + 1);
     rows.push_back(r);
@@ -188,6 +198,15 @@ struct Outcome {
 };
 const std::map<std::string, Outcome> kOutcomes = {
     {"unlha32_h2_lhx.lzh", {kNotRecognised, "-lhx- is not one of the twelve methods recognised"}},
+};
+
+// LHa 2.01 for OS-9/68k leaves the chain's closing zero size out of its
+// level-2 total. lhasa (and 7zz) read on past it; jlha lists nothing and
+// exits 0, and lsar stops after the first entry or fails, so those two are
+// not compared on these files.
+const std::map<std::string, const char*> kMisreadByJlhaAndLsar = {
+    {"lhasa_lha_osk_201_h2_lh1.lzh", "OS-9 level 2: jlha lists 0 files, lsar fails"},
+    {"lhasa_lha_osk_201_h2_subdir.lzh", "OS-9 level 2: jlha lists 0 files, lsar only 1 of 3"},
 };
 
 void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::vector<u32>& ext) {
@@ -227,7 +246,8 @@ void CompareWithJlha(const Listed& l, const std::vector<Row>& rows, const std::v
       EXPECT_TRUE(name == jlha || JlhaRunsDirectoryIntoName(name, jlha)) << name << " / " << jlha;
     EXPECT_EQ(ours.size, rows[i].size);
     EXPECT_EQ(ours.packed, rows[i].packed + ext[i]);
-    if (rows[i].date) EXPECT_EQ(ours.datetime >> 16, *rows[i].date) << std::hex << ours.datetime;
+    if (rows[i].date && !JlhaShowsYearBeforeDos(ours.datetime, rows[i].year))
+      EXPECT_EQ(ours.datetime >> 16, *rows[i].date) << std::hex << ours.datetime;
   }
 }
 
@@ -263,6 +283,16 @@ TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     EXPECT_EQ(l.last, NoMoreItems);
 
     std::vector<u32> ext(l.items.size(), 0);
+    const auto misread = kMisreadByJlhaAndLsar.find(f.name());
+    if (misread != kMisreadByJlhaAndLsar.end()) {
+      SCOPED_TRACE(misread->second);
+      const auto lhasa = ToolListing(f, "lhasa");
+      ASSERT_TRUE(lhasa);
+      const std::vector<Row> rows = ParseVListing(*lhasa);
+      ASSERT_FALSE(rows.empty());
+      CompareWithLhasa(l, rows, ext);
+      continue;
+    }
     if (const auto lsar = LsarJson(f)) {
       const rapidjson::Value& contents = (*lsar)["lsarContents"];
       if (contents.Size() == l.items.size())
@@ -277,7 +307,8 @@ TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
     ASSERT_TRUE(lhasa) << "every LHA archive has a lhasa listing";
     CompareWithLhasa(l, ParseVListing(*lhasa), ext);
   }
-  EXPECT_GE(comparedWithLsar, int(files.size()) - 3);  // lsar fails on the two SFX and -lhx-
+  // lsar fails on the two SFX and -lhx-, and misreads the OS-9 archives.
+  EXPECT_GE(comparedWithLsar, int(files.size()) - 3 - int(kMisreadByJlhaAndLsar.size()));
 }
 
 TEST(LhaCorpus, EndsEveryTruncation) {

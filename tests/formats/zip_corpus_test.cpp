@@ -121,12 +121,6 @@ bool SameName(const std::string& stored, const std::string& shown) {
          DecodeHashU(stored) == shown;
 }
 
-// An entry with a data descriptor keeps its real sizes behind the data; the
-// local header, which the reader lists by design, may hold 0 for either.
-bool SameSize(u32 local, u32 central, bool descriptor) {
-  return local == central || (descriptor && local == 0);
-}
-
 // zipinfo prints the time of a UT or PKWARE-Unix extra field when there is
 // one (five corpus archives differ from their DOS field by whole hours or
 // more), so the DOS value is compared with lsar's raw field; zipinfo's
@@ -146,8 +140,10 @@ void ExpectSameEntry(const Item& it, const Reference& r) {
   SCOPED_TRACE(r.name);
   ASSERT_TRUE(it.name);
   EXPECT_TRUE(SameName(*it.name, r.name)) << *it.name;
-  EXPECT_TRUE(SameSize(it.size, r.size, r.descriptor)) << it.size << " vs " << r.size;
-  EXPECT_TRUE(SameSize(it.packed, r.packed, r.descriptor)) << it.packed << " vs " << r.packed;
+  // An entry with a data descriptor too: the reader finds its sizes behind
+  // the data.
+  EXPECT_EQ(it.size, r.size);
+  EXPECT_EQ(it.packed, r.packed);
   EXPECT_EQ(it.attr, r.encrypted ? 2 : 0);
   if (r.dos)
     EXPECT_EQ(it.datetime, *r.dos);
@@ -173,7 +169,7 @@ TEST(ZipCorpus, ListsLikeZipinfoAndLsar) {
   BF_REQUIRE_CORPUS();
   const auto files = bftest::CorpusFiles("ZIP");
   ASSERT_FALSE(files.empty());
-  int plain = 0;
+  int plain = 0, described = 0;
   for (const CorpusFile& f : files) {
     if (IsSplitPart(f)) continue;  // below
     SCOPED_TRACE(f.name());
@@ -190,10 +186,14 @@ TEST(ZipCorpus, ListsLikeZipinfoAndLsar) {
     const bftest::Listed l = bftest::List("ZIP", bytes, opt);
     EXPECT_EQ(l.last, NoMoreItems);
     ASSERT_EQ(l.items.size(), z->refs.size());
-    for (size_t i = 0; i < l.items.size(); ++i) ExpectSameEntry(l.items[i], z->refs[i]);
+    for (size_t i = 0; i < l.items.size(); ++i) {
+      ExpectSameEntry(l.items[i], z->refs[i]);
+      described += z->refs[i].descriptor && z->refs[i].packed > 0;
+    }
     ++plain;
   }
   EXPECT_GT(plain, 30);
+  EXPECT_GT(described, 3) << "entries with a data descriptor and data";
 }
 
 // The parts of a split set are separate files: only the part that holds a
