@@ -357,7 +357,7 @@ class Runner {
           Tick(walk);
           continue;
         }
-        if (head.Entry.What != WalkEntry::Kind::Loop) ++entries_;
+        if (head.Entry.What != WalkEntry::Kind::Skipped) ++entries_;
         for (const std::string& m : head.Messages) console_.Err(m);
         total_.Merge(head.Tally);
         status_ = std::max(status_, head.Status);
@@ -442,7 +442,9 @@ class Runner {
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
-    if (s.Skipped) bad.push_back(plural(s.Skipped, "member skipped", "members skipped"));
+    if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
+    if (s.MembersSkipped)
+      bad.push_back(plural(s.MembersSkipped, "member skipped", "members skipped"));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -479,8 +481,13 @@ class Runner {
   void Process(Job& j) {
     const WalkEntry& e = j.Entry;
     Render out(j, console_, o_);
-    if (e.What == WalkEntry::Kind::Loop) {
-      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message + "; not walked again");
+    if (e.What == WalkEntry::Kind::Skipped) {
+      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message);
+      ++j.Tally.Skipped;
+      if (!out.Json()) return;
+      out.Begin();
+      WriteSkipped(out.W(), e.Path, e.Message);
+      out.End();
       return;
     }
     if (e.What == WalkEntry::Kind::Error) {
@@ -537,8 +544,8 @@ class Runner {
       switch (what) {
         case IntoProblem::Damaged: ++j.Tally.Damaged; j.Raise(2); break;
         case IntoProblem::TooLarge:
-        case IntoProblem::Total: ++j.Tally.Skipped; j.Raise(2); break;
-        case IntoProblem::Encrypted: ++j.Tally.Skipped; break;
+        case IntoProblem::Total: ++j.Tally.MembersSkipped; j.Raise(2); break;
+        case IntoProblem::Encrypted: ++j.Tally.MembersSkipped; break;
         case IntoProblem::Depth: return;
       }
       if (!out.Json()) return;

@@ -198,6 +198,9 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("-r,--recursive", a.o.Walk.Recursive,
                 "walk the folders among the files; files in which nothing is recognised are "
                 "counted, not printed, and do not make the exit status 1");
+  cmd->add_flag("-L,--follow", a.o.Walk.Follow,
+                "with -r, follow symbolic links to folders (each folder is walked once, under "
+                "the first path that reaches it)");
   cmd->add_option("--include", a.o.Walk.Include,
                   "list only files whose name matches this glob (letter case ignored)")
       ->type_name("GLOB")

@@ -265,6 +265,17 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::vector
   w.EndObject();
 }
 
+void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why) {
+  w.StartObject();
+  w.Key("file");
+  WriteString(w, file);
+  w.Key("format");
+  w.Null();
+  w.Key("skipped");
+  WriteString(w, why);
+  w.EndObject();
+}
+
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report,
@@ -332,6 +343,7 @@ void Summary::Merge(const Summary& o) {
   Containers += o.Containers;
   Members += o.Members;
   OtherMembers += o.OtherMembers;
+  MembersSkipped += o.MembersSkipped;
   Skipped += o.Skipped;
   for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
 }
@@ -361,6 +373,8 @@ void WriteSummary(JsonWriter& w, const Summary& s) {
   w.Uint64(s.Damaged);
   w.Key("errors");
   w.Uint64(s.Errors);
+  w.Key("skipped");
+  w.Uint64(s.Skipped);
   if (s.Into) {
     w.Key("containers");
     w.Uint64(s.Containers);
@@ -368,8 +382,8 @@ void WriteSummary(JsonWriter& w, const Summary& s) {
     w.Uint64(s.Members);
     w.Key("other_members");
     w.Uint64(s.OtherMembers);
-    w.Key("skipped");
-    w.Uint64(s.Skipped);
+    w.Key("members_skipped");
+    w.Uint64(s.MembersSkipped);
   }
   w.EndObject();
 }

@@ -73,6 +73,8 @@ void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& na
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
                        const std::string& error);
+// {"file":…,"format":null,"skipped":…}: a folder the walk did not enter, and why
+void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why);
 
 // What happened to one file of a listing.
 struct FileReport {
@@ -97,10 +99,11 @@ struct Summary {
   uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read
+  uint64_t Skipped = 0;       // folders not walked (links not followed, reached again)
   // --into: containers opened, members read, members that are neither an
   // archive nor a container, members skipped (too large, encrypted).
   bool Into = false;
-  uint64_t Containers = 0, Members = 0, OtherMembers = 0, Skipped = 0;
+  uint64_t Containers = 0, Members = 0, OtherMembers = 0, MembersSkipped = 0;
   std::map<std::string, uint64_t> PerFormat;  // archives by format tag
 
   void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
@@ -108,8 +111,8 @@ struct Summary {
 };
 
 // {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
-//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…}, and under
-// --into "containers", "members", "other_members", "skipped" 
+//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…,"skipped":…}, and
+// under --into "containers", "members", "other_members", "members_skipped"
 void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost

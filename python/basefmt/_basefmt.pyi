@@ -66,8 +66,10 @@ def walk(
     recursive: bool = True,
     include: builtins.list[str] = ...,
     exclude: builtins.list[str] = ...,
+    follow: bool = False,
 ) -> tuple[builtins.list[str], builtins.list[WalkError]]:
-    """The files `basefmt list -r` takes, in its order, and the entries it could not read."""
+    """(files, errors): the files `basefmt list -r` takes, in its order (links to folders
+    followed only with `follow`, as with -L), and the entries it could not read."""
 
 def list_lines(
     paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/", *, charset: str = "auto"

@@ -298,18 +298,23 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
   const Module& module = Module::Linked();
   const CharsetChoice cs = ToCharset(charset);
   // A (path, text) pair is an entry the walk could not read: written as the
-  // CLI writes it, an error object with that text.
+  // CLI writes it, an error object with that text; a (path, text,
+  // "skipped") triple a folder the walk did not enter, and why.
   struct Entry {
     std::string file;
     std::optional<std::string> unreadable;
+    bool skipped = false;
   };
   std::vector<Entry> files;
   files.reserve(paths.size());
   for (const py::object& p : paths) {
     if (py::isinstance<py::tuple>(p)) {
       const py::tuple t = p.cast<py::tuple>();
-      if (t.size() != 2) throw py::type_error("an unreadable entry is a (path, text) pair");
-      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1]))});
+      const bool skipped = t.size() == 3 && std::string(py::str(t[2])) == "skipped";
+      if (t.size() != 2 && !skipped)
+        throw py::type_error("an unreadable entry is a (path, text) pair, a skipped one a "
+                             "(path, text, 'skipped') triple");
+      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1])), skipped});
     } else {
       files.push_back({ToPath(p).bytes, std::nullopt});
     }
@@ -331,6 +336,11 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       const std::string& file = files[i].file;
       Account& a = accounts[i];
       w.Reset(buffer);
+      if (files[i].skipped) {
+        WriteSkipped(w, file, *files[i].unreadable);
+        buffer.Put('\n');
+        continue;
+      }
       if (files[i].unreadable) {
         a.error = *files[i].unreadable;
         WriteArchiveError(w, file, a.error);
@@ -421,11 +431,13 @@ py::str FsText(const std::string& bytes) {
 }
 
 py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
-               const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
+               const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+               bool follow) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
   opt.Recursive = recursive;
+  opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
   std::vector<WalkEntry> entries;
@@ -448,11 +460,12 @@ py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
 }
 
 py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
-                     const std::vector<std::string>& exclude) {
+                     const std::vector<std::string>& exclude, bool follow) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
   opt.Recursive = true;
+  opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
   std::vector<WalkEntry> entries;
@@ -465,6 +478,8 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
     if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
     else if (e.What == WalkEntry::Kind::Error)
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+    else
+      out.append(py::make_tuple(FsText(e.Path), Utf8(e.Message), "skipped"));
   }
   return out;
 }
@@ -537,13 +552,15 @@ PYBIND11_MODULE(_basefmt, m) {
 
   m.def("walk", &Walk, py::arg("roots"), py::arg("recursive") = true,
         py::arg("include") = std::vector<std::string>{},
-        py::arg("exclude") = std::vector<std::string>{},
-        "walk(roots, recursive=True, include=[], exclude=[]) -> tuple[list[str], list[dict]]\n\n"
+        py::arg("exclude") = std::vector<std::string>{}, py::arg("follow") = false,
+        "walk(roots, recursive=True, include=[], exclude=[], follow=False) -> "
+        "tuple[list[str], list[dict]]\n\n"
         "The files `basefmt list -r` lists, in its order: the roots as given, each "
-        "directory's entries sorted by their bytes, depth first; symbolic links followed, no "
-        "directory walked twice. Roots that are not directories are taken as files (a missing "
-        "one is reported where it is listed). include/exclude: globs on the base name, letter "
-        "case ignored. Returns the files and the entries that could not be read "
+        "directory's entries sorted by their bytes, depth first; links to files listed, links "
+        "to folders below a root followed only with follow=True (`-L`), no directory walked "
+        "twice. Roots that are not directories are taken as files (a missing one is reported "
+        "where it is listed). include/exclude: globs on the base name, letter case ignored. "
+        "Returns (files, errors): the files and the entries that could not be read "
         "({'path', 'error'}).");
 
   m.def("list_lines", &ListLines, py::arg("paths"), py::arg("delimiter") = "/",
@@ -553,12 +570,14 @@ PYBIND11_MODULE(_basefmt, m) {
         "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
         "'error'}), and for each file (format, result, items, error). A (path, text) pair in "
         "`paths` stands for an entry a walk could not read: it gives the error object with "
-        "that text, as `basefmt list -r` writes it.");
+        "that text, as `basefmt list -r` writes it; a (path, text, 'skipped') triple a folder "
+        "the walk did not enter: {'file', 'format': null, 'skipped'}.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
-        py::arg("exclude"),
+        py::arg("exclude"), py::arg("follow") = false,
         "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
-        "text) pair for an entry that could not be read.");
+        "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
+        "a folder not entered.");
 
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
 }

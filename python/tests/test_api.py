@@ -394,6 +394,8 @@ def test_walk(tmp_path):
     files, _ = basefmt.walk([str(tmp_path)], include=["*.arj"])
     assert [os.path.relpath(f, tmp_path) for f in files] == ["a/0.arj", "b/1.ARJ"]
     files, _ = basefmt.walk([str(tmp_path)], exclude=["a", "2"])
+    assert [os.path.relpath(f, tmp_path) for f in files] == ["B", "b/1.ARJ", "top"]  # as find
+    files, _ = basefmt.walk([str(tmp_path)], exclude=["a", "2"], follow=True)
     assert [os.path.relpath(f, tmp_path) for f in files] == ["B", "b/1.ARJ", "b/again/9", "top"]
 
 
