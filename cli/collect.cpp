@@ -11,6 +11,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/console.h"
@@ -24,11 +26,15 @@ using namespace bfhost;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
+constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
 
-// One file of the walk: its output, held back until every file before it
-// has been written, then streamed.
+// A run of files of the walk (one, or up to kBatch when the walk is far
+// ahead): their output, held back until every file before them has been
+// written, then streamed.
 struct Job {
-  WalkEntry Entry;
+  std::vector<WalkEntry> Batch;
+  WalkEntry Entry;  // the one being listed
+
 
   std::mutex M;
   std::condition_variable Cv;
@@ -44,6 +50,7 @@ struct Job {
   std::vector<std::string> Messages;
   Summary Tally;
   int Status = 0;
+  uint64_t Looked = 0;  // files and unreadable entries (not skipped ones)
 
   void Begin(Console& c) {
     std::lock_guard<std::mutex> lock(M);
@@ -87,27 +94,38 @@ struct Job {
 };
 
 // The walk, run ahead of the listing in its own thread so the progress line
-// knows the total early; it holds at most kAhead entries.
+// knows the total early; it holds at most kAhead entries. Without Recursive
+// the files are the ones named, looked at here at once: no thread.
 class WalkAhead {
  public:
   WalkAhead(const std::vector<std::string>& roots, const WalkOptions& opt)
-      : walk_(roots, opt), thread_([this] { Run(); }) {}
+      : walk_(roots, opt), threaded_(opt.Recursive) {
+    if (threaded_) thread_ = std::thread([this] { Run(); });
+    else Run();
+  }
   ~WalkAhead() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   enum class Got { Entry, None, End };
-  Got Pop(WalkEntry& e, std::chrono::milliseconds wait) {
+  // Up to `most` entries, and fewer so that `share` hands of them are left
+  // for the others: batches keep thread hand-overs rare on many small files
+  // without putting the few files of a short walk on one thread.
+  Got Pop(std::vector<WalkEntry>& out, size_t most, size_t share,
+          std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait_for(lock, wait, [&] { return !q_.empty() || finished_; });
     if (q_.empty()) return finished_ ? Got::End : Got::None;
-    e = std::move(q_.front());
-    q_.pop_front();
-    cv_.notify_all();
+    const size_t n = std::clamp<size_t>(q_.size() / share, 1, most);
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(q_.front()));
+      q_.pop_front();
+    }
+    if (q_.size() < kAhead / 2) cv_.notify_all();
     return Got::Entry;
   }
   uint64_t Files() const { return files_.load(); }
@@ -121,17 +139,18 @@ class WalkAhead {
   void Run() {
     for (WalkEntry e; walk_.Next(e);) {
       std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [&] { return q_.size() < kAhead || stop_; });
+      cv_.wait(lock, [&] { return !threaded_ || q_.size() < kAhead || stop_; });
       if (stop_) break;
       if (e.What == WalkEntry::Kind::File) ++files_;
       q_.push_back(std::move(e));
-      cv_.notify_all();
+      if (q_.size() == 1) cv_.notify_all();  // the lister waits only on an empty queue
     }
     std::lock_guard<std::mutex> lock(m_);
     finished_ = true;
     cv_.notify_all();
   }
   FileWalk walk_;
+  const bool threaded_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<WalkEntry> q_;
@@ -159,17 +178,35 @@ class JobQueue {
   }
   Job* Pop() {
     std::unique_lock<std::mutex> lock(m_);
+    ++idle_;
     cv_.wait(lock, [&] { return !q_.empty() || closed_; });
+    --idle_;
     if (q_.empty()) return nullptr;
     Job* j = q_.front();
     q_.pop_front();
     return j;
+  }
+  // The next job when one waits (for the main thread when no worker could
+  // be started).
+  Job* TryPop() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (q_.empty()) return nullptr;
+    Job* j = q_.front();
+    q_.pop_front();
+    return j;
+  }
+  // Jobs waiting beyond the workers waiting for one: another worker would
+  // have something to do.
+  bool Backlog() {
+    std::lock_guard<std::mutex> lock(m_);
+    return q_.size() > idle_;
   }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<Job*> q_;
+  size_t idle_ = 0;
   bool closed_ = false;
 };
 
@@ -328,53 +365,114 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
-
     unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([this] { Work(); });
-
-    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
-    std::deque<std::unique_ptr<Job>> inFlight;
-    {
-      WalkAhead walk(o_.Files, o_.Walk);
-      for (;;) {
-        while (inFlight.size() < window) {
-          WalkEntry e;
-          const auto got = walk.Pop(e, std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
-          if (got != WalkAhead::Got::Entry) break;
-          inFlight.push_back(std::make_unique<Job>());
-          inFlight.back()->Entry = std::move(e);
-          queue_.Push(inFlight.back().get());
-        }
-        if (inFlight.empty()) {
-          if (walk.Finished()) break;
-          Tick(walk);
-          continue;
-        }
-        Job& head = *inFlight.front();
-        head.GoDirect(console_);
-        if (!head.WaitDone(std::chrono::milliseconds(200))) {
-          Tick(walk);
-          continue;
-        }
-        if (head.Entry.What != WalkEntry::Kind::Skipped) ++entries_;
-        for (const std::string& m : head.Messages) console_.Err(m);
-        total_.Merge(head.Tally);
-        status_ = std::max(status_, head.Status);
-        inFlight.pop_front();
-        Tick(walk);
-      }
-    }
-    queue_.Close();
-    for (std::thread& t : workers) t.join();
+    // No more threads than files: named files are known before the walk.
+    if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
+    if (jobs <= 1 || !RunThreaded(jobs)) RunHere();
     console_.EndProgress();
-
     Close();
     return status_;
   }
 
  private:
-  void Tick(WalkAhead& walk) {
+  // One file at a time on this thread: no thread to start or to hand files
+  // to, which is most of what a short listing costs.
+  void RunHere() {
+    FileWalk walk(o_.Files, o_.Walk);
+    uint64_t files = 0;
+    for (WalkEntry e; walk.Next(e);) {
+      if (e.What == WalkEntry::Kind::File) ++files;
+      Job j;
+      j.Batch.push_back(std::move(e));
+      j.GoDirect(console_);
+      Work(j);
+      Collect(j);
+      Tick(files, false);
+    }
+  }
+
+  // Workers list while this thread hands out the walk's entries in batches
+  // and writes each job's output in walk order. A worker is started only
+  // when a job waits with no worker free, so a short walk starts few. When
+  // a thread cannot be started (a thread or memory limit), the run goes on
+  // with the workers it has, or lists on this thread when it has none;
+  // false when the walk's own thread could not be started.
+  bool RunThreaded(unsigned jobs) {
+    std::vector<std::thread> workers;
+    bool cannotStart = false;
+    const auto startWorker = [&] {
+      try {
+        workers.emplace_back([this] {
+          while (Job* j = queue_.Pop()) Work(*j);
+        });
+        return true;
+      } catch (const std::system_error& e) {
+        if (workers.empty())
+          console_.Err(Printf("basefmt: could not start a worker thread (%s); listing one "
+                              "file at a time",
+                              e.what()));
+        else
+          console_.Err(Printf("basefmt: could not start more than %zu worker thread%s (%s); "
+                              "going on with %zu",
+                              workers.size(), workers.size() == 1 ? "" : "s", e.what(),
+                              workers.size()));
+        cannotStart = true;
+        return false;
+      }
+    };
+    std::optional<WalkAhead> walk;
+    try {
+      walk.emplace(o_.Files, o_.Walk);
+    } catch (const std::system_error& e) {
+      console_.Err(Printf("basefmt: could not start a thread (%s); listing one file at a time",
+                          e.what()));
+      return false;
+    }
+    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
+    std::deque<std::unique_ptr<Job>> inFlight;
+    for (;;) {
+      while (inFlight.size() < window) {
+        auto job = std::make_unique<Job>();
+        const auto got = walk->Pop(job->Batch, kBatch, size_t(jobs) * 2,
+                                   std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
+        if (got != WalkAhead::Got::Entry) break;
+        inFlight.push_back(std::move(job));
+        queue_.Push(inFlight.back().get());
+        if (!cannotStart && workers.size() < jobs && queue_.Backlog()) startWorker();
+      }
+      if (workers.empty()) {  // none could be started: this thread lists
+        while (Job* j = queue_.TryPop()) Work(*j);
+      }
+      if (inFlight.empty()) {
+        if (walk->Finished()) break;
+        Tick(walk->Files(), walk->Finished());
+        continue;
+      }
+      Job& head = *inFlight.front();
+      head.GoDirect(console_);
+      if (!head.WaitDone(std::chrono::milliseconds(200))) {
+        Tick(walk->Files(), walk->Finished());
+        continue;
+      }
+      Collect(head);
+      inFlight.pop_front();
+      Tick(walk->Files(), walk->Finished());
+    }
+    walk.reset();
+    queue_.Close();
+    for (std::thread& t : workers) t.join();
+    return true;
+  }
+
+  // A finished job's messages and counts.
+  void Collect(Job& j) {
+    entries_ += j.Looked;
+    for (const std::string& m : j.Messages) console_.Err(m);
+    total_.Merge(j.Tally);
+    status_ = std::max(status_, j.Status);
+  }
+
+  void Tick(uint64_t files, bool finished) {
     console_.Progress([&] {
       const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
       const uint64_t done = done_.load();
@@ -383,8 +481,8 @@ class Runner {
         std::lock_guard<std::mutex> lock(currentM_);
         current = current_;
       }
-      std::string head = Printf("%" PRIu64 "/%" PRIu64 "%s files, %.0f/s  ", done, walk.Files(),
-                                walk.Finished() ? "" : "+", secs > 0 ? done / secs : 0.0);
+      std::string head = Printf("%" PRIu64 "/%" PRIu64 "%s files, %.0f/s  ", done, files,
+                                finished ? "" : "+", secs > 0 ? done / secs : 0.0);
       const size_t cols = TerminalColumns();
       const size_t room = cols > head.size() + 1 ? cols - head.size() - 1 : 0;
       return head + FitFromLeft(EscapeForTerminal(current), room);
@@ -449,22 +547,26 @@ class Runner {
     return t;
   }
 
-  void Work() {
-    while (Job* j = queue_.Pop()) {
-      {
+  // Lists a job's files in turn; the job is done (and may be freed by the
+  // main thread) once Finish returns.
+  void Work(Job& j) {
+    for (WalkEntry& e : j.Batch) {
+      j.Entry = std::move(e);
+      if (j.Entry.What != WalkEntry::Kind::Skipped) ++j.Looked;
+      if (console_.ShowsProgress()) {
         std::lock_guard<std::mutex> lock(currentM_);
-        current_ = j->Entry.Path;
+        current_ = j.Entry.Path;
       }
       try {
-        Process(*j);
+        Process(j);
       } catch (const std::exception& e) {
-        j->Messages.push_back("basefmt: " + j->Entry.Path + ": " + e.what());
-        j->Raise(2);
-        ++j->Tally.Errors;
+        j.Messages.push_back("basefmt: " + j.Entry.Path + ": " + e.what());
+        j.Raise(2);
+        ++j.Tally.Errors;
       }
-      if (j->Entry.What == WalkEntry::Kind::File) ++done_;
-      j->Finish();
+      if (j.Entry.What == WalkEntry::Kind::File) ++done_;
     }
+    j.Finish();
   }
 
   // A file or folder that could not be read: an error entry in JSON.
@@ -497,7 +599,7 @@ class Runner {
     ++j.Tally.Files;
     std::shared_ptr<const FileData> data;
     try {
-      data = FileData::FromPath(e.Path);
+      data = FileData::FromPath(e.Path, e.Regular);
     } catch (const TooLarge& err) {
       if (o_.Into) {  // too large for our readers, not for a container
         IntoOne(j, out, nullptr, err.what());

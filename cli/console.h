@@ -14,7 +14,7 @@ class Console {
   // `progress`: draw a progress line on stderr (the caller has checked that
   // stderr is a terminal and that nobody asked for quiet).
   // `flushEach`: every element reaches stdout when it ends (JSON Lines, for
-  // readers that consume them as they come).
+  // readers that consume them as they come), unless stdout is a regular file.
   Console(bool progress, std::string separator, bool flushEach);
   ~Console();
 

@@ -36,17 +36,19 @@ std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
   return f;
 }
 
-std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
+std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool seenRegular) {
   const auto tooLarge = [&] {
     throw TooLarge(path + ": file is 2 GiB or larger; archive positions are 32-bit");
   };
 #if !defined(_WIN32)
   // Only regular files: opening a FIFO or a device could block or never end.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw OpenError(path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
-  if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
+  if (!seenRegular) {
+    if (stat(path.c_str(), &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw OpenError(path + ": is a directory");
+    if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
+    if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw OpenError(path + ": " + std::strerror(errno));
   struct Closer {
@@ -83,6 +85,7 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
   }
   return f;
 #else
+  (void)seenRegular;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OpenError(path + ": cannot open");
   in.seekg(0, std::ios::end);

@@ -19,7 +19,10 @@ class FileData {
   // Maps (or reads) a file; throws OpenError naming the file, TooLarge for
   // files of 2 GiB and more (positions are 32-bit and several readers and
   // FindBytes take them as signed).
-  static std::shared_ptr<const FileData> FromPath(const std::string& path);
+  // `seenRegular`: the caller has just seen it as a regular file, so it is
+  // opened without a look first (the open file is still checked).
+  static std::shared_ptr<const FileData> FromPath(const std::string& path,
+                                                  bool seenRegular = false);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;

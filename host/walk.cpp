@@ -130,6 +130,7 @@ struct FileWalk::State {
           return true;
         }
         e = {WalkEntry::Kind::File, root, {}};
+        e.Regular = known && S_ISREG(st.st_mode);
         return true;
       }
       Frame& top = Stack.back();
@@ -142,6 +143,7 @@ struct FileWalk::State {
       if (n.Type == DT_REG) {
         if (!KeepFile(n.Text)) continue;
         e = {WalkEntry::Kind::File, path, {}};
+        e.Regular = true;
         return true;
       }
       struct stat st;
@@ -162,6 +164,7 @@ struct FileWalk::State {
       }
       if (!S_ISREG(st.st_mode) || !KeepFile(n.Text)) continue;
       e = {WalkEntry::Kind::File, path, {}};
+      e.Regular = true;
       return true;
     }
   }

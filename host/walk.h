@@ -36,6 +36,9 @@ struct WalkEntry {
   Kind What = Kind::File;
   std::string Path;
   std::string Message;
+  // A File the walk saw as a regular file: opening it cannot block or touch
+  // a device, so the lister need not look at it before opening.
+  bool Regular = false;
 };
 
 // A pull iterator over the walk. Roots that are not directories (or that
