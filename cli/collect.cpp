@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "host/container.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -34,6 +35,10 @@ constexpr size_t kBatch = 32;       // walk entries a worker takes at most at on
 struct Job {
   std::vector<WalkEntry> Batch;
   WalkEntry Entry;  // the one being listed
+  // --into: the member being listed (empty: the file itself), and what it
+  // is as a container.
+  MemberPath Member;
+  ContainerKind Kind = ContainerKind::None;
 
 
   std::mutex M;
@@ -278,8 +283,12 @@ class Render {
   }
 
   // The archives' own table, line by line.
-  void TableHead(const std::string& shown, const ListResult& r, i32 offset) {
-    text_ += Printf("%s: %s at offset %d\n", shown.c_str(), r.Fmt->Tag.c_str(), offset);
+  // The file for a terminal, with the way to the member being listed.
+  std::string Shown(const std::string& file) const { return ShownPath(file, job_.Member); }
+
+  void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
+    text_ += Printf("%s: %s at offset %" PRIu64 "\n", Shown(file).c_str(),
+                    r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
     size_ = packed_ = 0;
@@ -325,9 +334,14 @@ class Render {
     packed_ += it.Packed;
     FlushIfLarge();
   }
-  void TableTail(uint64_t items) {
-    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
-                    items == 1 ? "" : "s", size_, packed_);
+  // The closing line says how the walk ended too, so a saved table shows a
+  // damaged archive without standard error.
+  void TableTail(const ListResult& r) {
+    const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
+                      : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
+                                                      : "";
+    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
+                    r.Items == 1 ? "" : "s", size_, packed_, end);
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -347,10 +361,18 @@ class Render {
 };
 
 // Between two output elements: commas in the document, a blank line between
-// tables; scan's one-line entries and JSON lines need nothing.
+// tables; scan's one-line entries (--brief) and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
-  return o.Mode == OutputMode::Table && !o.Scan ? "\n" : "";
+  return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
+}
+
+// A DOS program's first bytes: the EXE header, or the jump a COM program
+// (and many self-extractors' loaders) starts with.
+bool StartsWithLoader(const FileData& f) {
+  const u8* d = f.data();
+  if (f.size() >= 2 && ((d[0] == 'M' && d[1] == 'Z') || (d[0] == 'Z' && d[1] == 'M'))) return true;
+  return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
 }
 
 class Runner {
@@ -533,10 +555,9 @@ class Runner {
            plural(s.Members, "member", "members") + " read (" +
            Printf("%" PRIu64, s.OtherMembers) + " neither archive nor container)";
     std::vector<std::string> bad;
-    if (s.Unrecognised)
-      bad.push_back(o_.Scan ? plural(s.Unrecognised, "file without an archive",
-                                     "files without an archive")
-                            : Printf("%" PRIu64 " unrecognised", s.Unrecognised));
+    if (s.Unrecognised > s.Empty)
+      bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
+    if (s.Empty) bad.push_back(Printf("%" PRIu64 " empty", s.Empty));
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
@@ -599,7 +620,7 @@ class Runner {
     ++j.Tally.Files;
     std::shared_ptr<const FileData> data;
     try {
-      data = FileData::FromPath(e.Path, e.Regular);
+      data = OpenInput(e.Path, e.Regular);
     } catch (const TooLarge& err) {
       if (o_.Into) {  // too large for our readers, not for a container
         IntoOne(j, out, nullptr, err.what());
@@ -626,15 +647,16 @@ class Runner {
                const std::string& tooLarge) {
     const std::string& file = j.Entry.Path;
     j.Tally.Into = true;
-    IntoCallbacks cb;
-    // Scan does not search the bytes of an image: its members are searched
-    // by name instead, so nothing is found twice.
     const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
                          ContainerKind kind) {
-      const bool container = kind != ContainerKind::None;
-      if (o_.Scan) ScanOne(j, out, d, path, container, kind == ContainerKind::Image);
-      else ListOne(j, out, d, path, container);
+      j.Member = path;
+      j.Kind = kind;
+      if (o_.Scan) ScanOne(j, out, d);
+      else ListOne(j, out, d);
+      j.Member.clear();
+      j.Kind = ContainerKind::None;
     };
+    IntoCallbacks cb;
     cb.Opened = [&](ContainerKind kind) {
       if (data) one(data, {}, kind);
       else if (kind == ContainerKind::None) Unreadable(j, out, tooLarge);
@@ -642,7 +664,7 @@ class Runner {
     cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
                     ContainerKind kind) { one(member, path, kind); };
     cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
-      j.Messages.push_back("basefmt: " + ShownPath(file, path) + ": " + EscapeForTerminal(message));
+      j.Messages.push_back("basefmt: " + MemberWay(file, path) + ": " + message);
       switch (what) {
         case IntoProblem::Damaged: ++j.Tally.Damaged; j.Raise(2); break;
         case IntoProblem::TooLarge:
@@ -656,7 +678,9 @@ class Runner {
       out.End();
     };
     try {
-      const IntoReport rep = WalkInto(file, o_.Limits, cb);
+      // Standard input was read whole; a file is read as needed.
+      const IntoReport rep = file == "-" && data ? WalkInto(data, file, o_.Limits, cb)
+                                                 : WalkInto(file, o_.Limits, cb);
       j.Tally.Containers += rep.Containers;
       j.Tally.Members += rep.Members;
     } catch (const OpenError& err) {
@@ -664,7 +688,42 @@ class Runner {
     }
   }
 
-  void Judge(Job& j, const std::string& file, const ListResult& r, i32 offset) {
+  // The name Detect is given: the file's, or the member's.
+  static std::string DetectName(const Job& j) {
+    return j.Member.empty() ? j.Entry.Path : MemberFileName(j.Member);
+  }
+  // The file in messages, with the way to the member (messages are escaped
+  // as a whole on their way to the terminal).
+  static std::string Label(const Job& j) {
+    return MemberWay(j.Entry.Path, j.Member);
+  }
+  // Whether a file or member in which nothing was recognised is printed: a
+  // container is shown by its members, other members only with --all.
+  bool ShowEmpty(const Job& j) const {
+    if (j.Kind != ContainerKind::None) return false;
+    return j.Member.empty() ? showEmpty_ : o_.All;
+  }
+  // Scan does not search the bytes of an image (ISO, FAT, tar, ...): its
+  // members are searched by name, so nothing is found twice. Offset 0 is
+  // still tried, as list does. True when an archive was found.
+  bool ScanOrStart(const Job& j, const ScanRequest& req, const ScanCallbacks& cb) {
+    if (j.Kind != ContainerKind::Image) return !ScanArchives(module_, req, cb).Archives.empty();
+    ListRequest lr;
+    lr.FileName = req.FileName;
+    lr.Archive = req.Archive;
+    lr.Only = req.Only;
+    lr.Delimiter = req.Delimiter;
+    ListCallbacks lcb;
+    lcb.Detected = [&](const ListResult& r) {
+      if (r.Fmt) cb.Found(0, r);
+    };
+    lcb.OnItem = cb.OnItem;
+    const ListResult r = ListArchive(module_, lr, lcb);
+    if (r.Fmt) cb.Listed(0, r);
+    return r.Fmt != nullptr;
+  }
+
+  void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
     for (const Format* skipped : r.SkippedForListing) {
       j.Messages.push_back(Printf(
           "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` prints; "
@@ -673,11 +732,13 @@ class Runner {
           ListingCommandHint(*skipped),
           r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)"));
     }
-    // Scan names the archive, since a file may hold several.
+    // Scan names the archive, since a file may hold several; so does a list
+    // that found one behind a loader.
+    const bool named = o_.Scan || offset != o_.Base.Offset;
     const std::string the =
-        o_.Scan && r.Fmt ? Printf("the %s archive at offset %d", r.Fmt->Tag.c_str(), offset)
-                         : "the archive";
-    const std::string in = o_.Scan && r.Fmt ? Printf(" at offset %d", offset) : "";
+        named && r.Fmt ? Printf("the %s archive at offset %" PRIu64, r.Fmt->Tag.c_str(), offset)
+                       : "the archive";
+    const std::string in = named && r.Fmt ? Printf(" at offset %" PRIu64, offset) : "";
     switch (r.Result) {
       case Outcome::NotRecognised: return;
       case Outcome::NeedsListing:
@@ -688,64 +749,71 @@ class Runner {
         if (!o_.Walk.Recursive) j.Raise(1);
         return;
       case Outcome::BadArchive:
-        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " items)",
-                                    file.c_str(), the.c_str(), r.Items));
+        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)",
+                                    file.c_str(), the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::Endless:
         j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
-                                    " items",
-                                    file.c_str(), o_.Scan ? (" of " + the).c_str() : "",
-                                    r.Items));
+                                    " item%s",
+                                    file.c_str(), named ? (" of " + the).c_str() : "",
+                                    r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
-      case Outcome::NoMoreItems: return;
+      case Outcome::NoMoreItems:
+      case Outcome::Stopped: return;
     }
   }
 
-  void NothingFound(Job& j, const std::string& file) {
+  // One word for a file in which nothing was recognised, and another for one
+  // with nothing in it.
+  std::string Unrecognised(const FileData& data) const {
+    if (data.size() == 0) return "empty";
+    return o_.Scan ? "unrecognised (no archive found in it)"
+                   : "unrecognised (basefmt scan looks for archives inside files)";
+  }
+
+  void NothingFound(Job& j, const std::string& file, const FileData& data) {
+    if (j.Kind != ContainerKind::None) return;  // shown by its members
+    if (!j.Member.empty()) {
+      ++j.Tally.OtherMembers;
+      return;
+    }
     ++j.Tally.Unrecognised;
-    const char* what = o_.Scan ? "no archive found" : "not a recognised archive";
+    if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
-      j.Messages.push_back("basefmt: " + file + ": " + what);
+      j.Messages.push_back("basefmt: " + file + ": " + Unrecognised(data));
       j.Raise(1);
     }
   }
 
-  // What to print when a member or the file holds no archive of ours: a
-  // container is shown by its members, other members only with --all.
-  bool ShowEmpty(const MemberPath& member, bool container) const {
-    if (container) return false;
-    return member.empty() ? showEmpty_ : o_.All;
-  }
-
-  void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
-               const MemberPath& member = {}, bool container = false) {
+  void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
-    const std::string label = member.empty() ? file : ShownPath(file, member);
-    const std::string shownName = member.empty() ? EscapeForTerminal(file) : label;
-    const bool showEmpty = ShowEmpty(member, container);
     ListRequest req = o_.Base;
-    req.FileName = member.empty() ? file : MemberFileName(member);
+    req.FileName = DetectName(j);
     req.Archive = data;
+    // Nothing at offset 0 of a program: the archive behind its loader.
+    // An image is not searched: its members are listed by name.
+    const bool sfx = o_.Sfx && req.Offset == 0 && j.Kind != ContainerKind::Image &&
+                     StartsWithLoader(*data);
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && !showEmpty) return;
+      if (!r.Fmt && (sfx || !ShowEmpty(j))) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
       if (out.Json()) {
-        WriteArchiveHead(out.W(), file, member, r, req.Offset);
+        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
       } else if (listing) {
         table = true;
-        out.TableHead(shownName, r, req.Offset);
+        out.TableHead(file, r, req.Offset);
       } else if (r.Fmt) {
-        out.Text() += shownName + ": " + r.Fmt->Tag + ", needs the listing text\n";
+        out.Text() += out.Shown(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        out.Text() += shownName + ": not a recognised archive\n";
+        NotRecognisedText(out, file, *data);
       }
     };
     cb.OnItem = [&](const Item& it) {
@@ -755,49 +823,103 @@ class Runner {
     const ListResult r = ListArchive(module_, req, cb);
     if (shown) {
       if (out.Json()) out.JsonTail(r);
-      else if (table) out.TableTail(r.Items);
+      else if (table) out.TableTail(r);
+      out.End();
+    }
+    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
+    if (!r.Fmt && sfx && ShowEmpty(j) && (out.Json() || o_.All)) {
+      out.Begin();
+      if (out.Json()) {
+        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
+        out.JsonTail(r);
+      } else {
+        NotRecognisedText(out, file, *data);
+      }
       out.End();
     }
     if (r.Fmt) j.Tally.AddArchive(r);
-    else Nothing(j, file, member, container);
-    Judge(j, label, r, req.Offset);
+    else NothingFound(j, file, *data);
+    Judge(j, Label(j), r, req.Offset);
   }
 
-  void Nothing(Job& j, const std::string& file, const MemberPath& member, bool container) {
-    if (container) return;
-    if (member.empty()) NothingFound(j, file);
-    else ++j.Tally.OtherMembers;
+  void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
+    out.Text() += out.Shown(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
   }
 
-  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
-               const MemberPath& member = {}, bool container = false, bool startOnly = false) {
+  // Lists the first archive the scan finds in a program; false when there
+  // is none.
+  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
-    const std::string label = member.empty() ? file : ShownPath(file, member);
-    const std::string shownName = member.empty() ? EscapeForTerminal(file) : label;
     ScanRequest req;
-    req.FileName = member.empty() ? file : MemberFileName(member);
+    req.FileName = DetectName(j);
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
+    req.ProbeStart = false;  // offset 0 was listed already
+    req.FirstOnly = true;
     ScanCallbacks cb;
-    cb.Found = [&](i32 offset, const ListResult& r) {
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
-      at.FileName = file;
+      at.FileName = DetectName(j);
       at.Archive = data;
       at.Offset = offset;
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
-      if (out.Json()) WriteArchiveHead(out.W(), file, member, r, offset);
+      table = !out.Json() && r.Result != Outcome::NeedsListing;
+      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
+      else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
+      else out.TableItem(it);
     };
-    cb.Listed = [&](i32 offset, const ListResult& r) {
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
+      if (out.Json()) out.JsonTail(r);
+      else if (table) out.TableTail(r);
+      else
+        out.Text() += out.Shown(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
+                      ", needs the listing text\n";
+      out.End();
+      j.Tally.AddArchive(r);
+      Judge(j, Label(j), r, offset);
+    };
+    return !ScanArchives(module_, req, cb).Archives.empty();
+  }
+
+  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+    const std::string& file = j.Entry.Path;
+    ScanRequest req;
+    req.FileName = DetectName(j);
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    ScanCallbacks cb;
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
+      ListRequest at;
+      at.FileName = DetectName(j);
+      at.Archive = data;
+      at.Offset = offset;
+      at.Delimiter = req.Delimiter;
+      out.StartNames(module_, at, r);
+      out.Begin();
+      table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
+      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
+      else if (table) out.TableHead(file, r, offset);
+    };
+    cb.OnItem = [&](const Item& it) {
+      if (out.Json()) out.JsonItem(it);
+      else if (table) out.TableItem(it);
+    };
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
       if (out.Json()) {
         out.JsonTail(r);
+      } else if (table) {
+        out.TableTail(r);
       } else {
-        std::string line = Printf("%s: %s at offset %d", shownName.c_str(),
+        std::string line = Printf("%s: %s at offset %" PRIu64, out.Shown(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -809,38 +931,27 @@ class Runner {
       }
       out.End();
       j.Tally.AddArchive(r);
-      Judge(j, label, r, offset);
+      Judge(j, Label(j), r, offset);
     };
-    if (startOnly) {  // offset 0 alone, as list tries it
-      ListRequest lr = o_.Base;
-      lr.FileName = req.FileName;
-      lr.Archive = data;
-      lr.Offset = 0;
-      lr.Listing = nullptr;
-      ListCallbacks lcb;
-      lcb.Detected = [&](const ListResult& r) {
-        if (r.Fmt) cb.Found(0, r);
+    if (o_.Candidates)
+      cb.Rejected = [&](const RejectedCandidate& c) {
+        j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
+                                    " not reported: %s",
+                                    file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
+                                    c.Why.c_str()));
       };
-      lcb.OnItem = cb.OnItem;
-      const ListResult r = ListArchive(module_, lr, lcb);
-      if (r.Fmt) {
-        cb.Listed(0, r);
-        return;
-      }
-    } else if (!ScanArchives(module_, req, cb).Archives.empty()) {
-      return;
-    }
-    Nothing(j, file, member, container);
-    if (!ShowEmpty(member, container) || (!out.Json() && !o_.All)) return;
+    if (ScanOrStart(j, req, cb)) return;
+    NothingFound(j, file, *data);
+    if (!ShowEmpty(j) || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
       ListResult none;
       ListRequest at;
       out.StartNames(module_, at, none);
-      WriteArchiveHead(out.W(), file, member, none, 0);
+      WriteArchiveHead(out.W(), file, j.Member, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += shownName + ": no archive found\n";
+      out.Text() += out.Shown(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }
@@ -860,6 +971,13 @@ class Runner {
 };
 
 }  // namespace
+
+std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular) {
+  if (path != "-") return FileData::FromPath(path, seenRegular);
+  // Waiting for someone to type an archive would look like a hang.
+  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
+  return FileData::FromDescriptor(STDIN_FILENO, "-");
+}
 
 int RunCollection(const Module& module, const CollectOptions& options) {
   return Runner(module, options).Run();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/text.h"
+
 namespace bfcli {
 namespace {
 
@@ -63,8 +65,12 @@ void Console::EndElement() {
 void Console::Err(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_);
   ClearLocked();
-  if (stdoutIsTerminal_) std::fflush(stdout);  // keep the two in their order on screen
-  std::fputs(line.c_str(), stderr);
+  // Standard output first, on a terminal as in `> log 2>&1`: a file's
+  // message comes after its table.
+  std::fflush(stdout);
+  // Messages name files and quote what users typed: no byte of theirs
+  // reaches the terminal raw.
+  std::fputs(bfhost::EscapeForTerminal(line).c_str(), stderr);
   std::fputc('\n', stderr);
 }
 

@@ -24,7 +24,8 @@ class Console {
   void Out(std::string_view s);
   void EndElement();
 
-  // One message line on stderr (the newline is added).
+  // One message line on stderr (the newline is added), escaped for the
+  // terminal, after whatever stdout holds.
   void Err(const std::string& line);
 
   bool ShowsProgress() const { return progress_; }

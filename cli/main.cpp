@@ -86,7 +86,7 @@ struct Status {
   void Raise(int c) { code = std::max(code, c); }
 };
 
-int RunDetect(const std::vector<std::string>& files, i32 offset) {
+int RunDetect(const std::vector<std::string>& files, uint64_t offset) {
   const Module& module = Module::Linked();
   Status status;
   for (const std::string& file : files) {
@@ -94,7 +94,7 @@ int RunDetect(const std::vector<std::string>& files, i32 offset) {
     req.FileName = file;
     req.Offset = offset;
     try {
-      req.Archive = FileData::FromPath(file);
+      req.Archive = OpenInput(file);
     } catch (const OpenError& e) {
       Complain(e.what());
       status.Raise(2);
@@ -151,11 +151,13 @@ struct CollectArgs {
   CollectOptions o;
   bool json = false, jsonl = false;
   std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
-  i32 offset = 0;
+  uint64_t offset = 0;
 };
 
 void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
-  cmd->add_option("files", a.o.Files, list ? "archive files, or folders with -r" : "files to search, or folders with -r")
+  cmd->add_option("files", a.o.Files,
+                  list ? "archive files, or folders with -r; - reads standard input"
+                       : "files to search, or folders with -r; - reads standard input")
       ->required()
       ->type_name("FILE");
   cmd->add_flag("--json", a.json, "print one JSON document");
@@ -173,6 +175,16 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
         return s.size() == 1 ? "" : "'" + s + "' is not one character";
       })
       ->type_name("C");
+  if (list)
+    cmd->add_flag("!--no-sfx", a.o.Sfx,
+                  "do not look for the archive behind the loader of a program (MZ or COM) that "
+                  "no reader recognises at offset 0");
+  if (!list) {
+    cmd->add_flag("--summary,--brief", a.o.Brief,
+                  "one line per archive found (offset, format, items) instead of its table");
+    cmd->add_flag("--candidates", a.o.Candidates,
+                  "say on standard error why each candidate that was not reported was rejected");
+  }
   if (list)
     cmd->add_option("--listing", a.listing,
                     "the archiver's listing text, for the formats that list from it (AIN, UC2)")
@@ -313,9 +325,9 @@ int main(int argc, char** argv) {
   AddCollectOptions(scan, sa, false);
 
   std::vector<std::string> detectFiles;
-  i32 detectOffset = 0;
+  uint64_t detectOffset = 0;
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
-  detect->add_option("files", detectFiles, "files")->required()->type_name("FILE");
+  detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
       ->check(WholeNumber(0x7FFFFFFF))
       ->type_name("N");

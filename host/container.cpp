@@ -175,9 +175,7 @@ std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem) {
 
 class Walker {
  public:
-  Walker(const IntoLimits& limits, const IntoCallbacks& cb) : limits_(limits), cb_(cb) {
-    limits_.MaxMember = std::min<uint64_t>(limits_.MaxMember, kMaxFileSize);
-  }
+  Walker(const IntoLimits& limits, const IntoCallbacks& cb) : limits_(limits), cb_(cb) {}
 
   IntoReport Run(const ByteSource& src, const MemorySource* mem, const std::string& name) {
     // libarchive turns names stored as UTF-16 (Joliet, 7z, ZIP's Unicode
@@ -413,6 +411,12 @@ std::string ShownPath(const std::string& file, const MemberPath& member) {
     }
     out += '"';
   }
+  return out;
+}
+
+std::string MemberWay(const std::string& file, const MemberPath& member) {
+  std::string out = file;
+  for (const std::string& m : member) out += " > \"" + m + "\"";
   return out;
 }
 

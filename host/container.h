@@ -80,5 +80,7 @@ namespace bfhost {
 // EscapeForTerminal does, and a '"' in them becomes \x22, so the quotes
 // always delimit and the way reads back unambiguously.
 std::string ShownPath(const std::string& file, const MemberPath& member);
+// The same way unescaped, for messages that are escaped as a whole.
+std::string MemberWay(const std::string& file, const MemberPath& member);
 
 }  // namespace bfhost

@@ -201,7 +201,8 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   WriteItem(w, item, names);
 }
 
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset) {
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset) {
   WriteArchiveHead(w, file, {}, r, offset);
 }
 
@@ -222,7 +223,7 @@ void WriteMember(JsonWriter& w, const std::vector<std::string>& member) {
 }
 
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
-                      const ListResult& r, i32 offset) {
+                      const ListResult& r, uint64_t offset) {
   w.StartObject();
   w.Key("file");
   WriteString(w, file);
@@ -231,7 +232,7 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<
   if (r.Fmt) WriteString(w, r.Fmt->Tag);
   else w.Null();
   w.Key("offset");
-  w.Int(offset);
+  w.Uint64(offset);
   w.Key("items");
   w.StartArray();
 }
@@ -336,6 +337,7 @@ void Summary::Merge(const Summary& o) {
   Archives += o.Archives;
   Items += o.Items;
   Unrecognised += o.Unrecognised;
+  Empty += o.Empty;
   NeedsListing += o.NeedsListing;
   Damaged += o.Damaged;
   Errors += o.Errors;

@@ -62,11 +62,12 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
 // {"file":…,"format":…,"offset":…,"items":[ … then …],"charset":…,"result":…};
 // "charset" (the one the names were decoded with) when a format was found.
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset);
 // An archive inside a container: "member" after "file" gives the names
 // that lead to it, one per level ("member_hex" too when one is not UTF-8).
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
-                      const ListResult& r, i32 offset);
+                      const ListResult& r, uint64_t offset);
 void WriteMember(JsonWriter& w, const std::vector<std::string>& member);
 void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
 // {"file":…,"format":null,"error":…}
@@ -95,7 +96,8 @@ struct Summary {
   uint64_t Files = 0;         // files listed or scanned, unreadable ones included
   uint64_t Archives = 0;      // archives listed (scan: found)
   uint64_t Items = 0;
-  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive)
+  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive), empty ones too
+  uint64_t Empty = 0;         // of those, the files of 0 bytes (the text summary tells them apart)
   uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read

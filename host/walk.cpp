@@ -117,6 +117,10 @@ struct FileWalk::State {
       if (Stack.empty()) {
         if (NextRoot == Roots.size()) return false;
         const std::string& root = Roots[NextRoot++];
+        if (root == "-") {  // standard input, for the lister to read
+          e = {WalkEntry::Kind::File, root, {}};
+          return true;
+        }
         struct stat st;
         const bool known = stat(root.c_str(), &st) == 0;
         if (Opt.Recursive && known && S_ISDIR(st.st_mode)) {
@@ -124,11 +128,8 @@ struct FileWalk::State {
           continue;
         }
         if (!KeepFile(BaseName(root))) continue;
-        // Opening a pipe would wait for a writer; devices are not archives.
-        if (known && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-          e = {WalkEntry::Kind::Error, root, "not a regular file"};
-          return true;
-        }
+        // A pipe or device named as a root is a file the lister refuses (it
+        // looks before it opens), counted as a missing one is.
         e = {WalkEntry::Kind::File, root, {}};
         e.Regular = known && S_ISREG(st.st_mode);
         return true;

@@ -9,7 +9,7 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 __version__: str
 
 class FileTooLarge(OSError):
-    """A file of 2 GiB or more: archive positions are 32-bit, so it is not listed."""
+    """A file larger than this host can map (2 GiB on a 32-bit host)."""
 
 class Item(TypedDict):
     name: Optional[str]  # decoded with the archive's charset; None when the reader gave no name

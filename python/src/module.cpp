@@ -64,7 +64,7 @@ PathArg ToPath(const py::object& path) {
 // errno is found again from the file itself.
 [[noreturn]] void RaiseOpenError(const OpenError& e, const PathArg& path) {
   if (dynamic_cast<const TooLarge*>(&e))
-    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger; archive positions are 32-bit",
+    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger, more than this host can map",
                  path.object);
   int err = 0;
   struct stat st;
@@ -97,10 +97,9 @@ char ToDelimiter(const py::object& d) {
   return s[0];
 }
 
-i32 ToOffset(long long offset) {
-  if (offset < 0 || offset > 0x7FFFFFFF)
-    throw py::value_error("offset must be between 0 and 2147483647");
-  return i32(offset);
+uint64_t ToOffset(long long offset) {
+  if (offset < 0) throw py::value_error("offset must not be negative");
+  return uint64_t(offset);
 }
 
 const Format* ToFormat(const Module& module, const std::optional<std::string>& tag) {
@@ -177,7 +176,7 @@ py::dict ItemDict(const Item& it, ArchiveNames& names) {
   return d;
 }
 
-py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
+py::dict ArchiveDict(const std::string& file, const ListResult& r, uint64_t offset,
                      const std::vector<Item>& items, const CharsetChoice& cs, char delimiter) {
   const Keys& k = K();
   py::dict d;
@@ -398,7 +397,7 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   req.Only = ToFormat(module, format);
 
   struct Found {
-    i32 offset;
+    uint64_t offset;
     ListResult result;
     std::vector<Item> items;
   };
@@ -410,9 +409,9 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
     req.Archive = OpenQuiet(p.bytes, error, tooLarge);
     if (req.Archive) {
       ScanCallbacks cb;
-      cb.Found = [&](i32 offset, const ListResult&) { found.push_back({offset, {}, {}}); };
+      cb.Found = [&](uint64_t offset, const ListResult&) { found.push_back({offset, {}, {}}); };
       cb.OnItem = [&](const Item& it) { found.back().items.push_back(it); };
-      cb.Listed = [&](i32, const ListResult& r) { found.back().result = r; };
+      cb.Listed = [&](uint64_t, const ListResult& r) { found.back().result = r; };
       ScanArchives(module, req, cb);
     }
   }
@@ -496,7 +495,7 @@ PYBIND11_MODULE(_basefmt, m) {
 
   gTooLarge = PyErr_NewExceptionWithDoc(
       "basefmt.FileTooLarge",
-      "A file of 2 GiB or more: archive positions are 32-bit, so it is not listed.",
+      "A file larger than this host can map (2 GiB on a 32-bit host).",
       PyExc_OSError, nullptr);
   m.attr("FileTooLarge") = py::handle(gTooLarge);
 
@@ -511,7 +510,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "The tag of the first format (in registration order) that recognises an archive at "
         "`offset` of the file, or None.\n\n"
         "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) with the "
-        "file name when the file cannot be read, and FileTooLarge for files of 2 GiB or more.");
+        "file name when the file cannot be read.");
 
   m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
         py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
@@ -535,7 +534,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "UC2); charset: how `name` decodes the bytes: 'auto' (UTF-8 for an archive "
         "whose non-ASCII names are all valid UTF-8, else CP437) or CP437, CP850, CP866, "
         "CP932, LATIN1, UTF-8 for every archive.\n\n"
-        "Raises OSError subclasses with the file name, FileTooLarge for 2 GiB and more, "
+        "Raises OSError subclasses with the file name, "
         "ValueError for an unknown format or charset, a bad offset or delimiter.");
 
   m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),

@@ -138,8 +138,10 @@ ArchiveTree MakeArchiveTree(const Scratch& s) {
   run({"arj", "a", "-y", "../archives/UTIL/TOOLS.ARJ", "a.txt", "b.txt"});
   run({"lha", "a", "../archives/UTIL/tools.lzh", "b.txt"});
   run({"gcab", "-c", "../archives/CABS/SET.CAB", "a.txt", "c.txt"});
+  // The self-extractor's ZIP is found as in the copy: list takes the first
+  // archive behind a loader, scan searches.
   t.archives = {"GAMES/HELLO.ZIP", "GAMES/Spiel für alle.zip", "UTIL/TOOLS.ARJ", "UTIL/tools.lzh",
-                "CABS/SET.CAB", t.bundle};
+                "CABS/SET.CAB", t.bundle, t.sfx};
   // A self-extractor: a loader, then the ZIP, its offsets mended by zip -A.
   {
     const Bytes zip = ReadFileBytes(s / "archives/GAMES/HELLO.ZIP");
@@ -199,11 +201,7 @@ TEST(IntoIso, ArchivesOnACdListLikeTheirExtractedCopies) {
     ASSERT_EQ(s.Run({"chmod", "-R", "u+w", "out"}).code, 0);  // the copy is read-only like the CD
     const std::map<Path, fs::path> want = Expected(s, t, {}, "", s / "out");
     ExpectLikeExtracted(s, "list", IntoListings(s, "list", {"cd.iso"}), want);
-
-    // scan also finds the ZIP behind the loader, as it does in the copy.
-    std::map<Path, fs::path> scanned = want;
-    scanned[{t.sfx}] = s / "out" / t.sfx;
-    ExpectLikeExtracted(s, "scan", IntoListings(s, "scan", {"cd.iso"}), scanned);
+    ExpectLikeExtracted(s, "scan", IntoListings(s, "scan", {"cd.iso"}), want);
   }
 }
 
@@ -460,7 +458,10 @@ TEST(IntoNames, MemberNamesNeverReachTheTerminalRaw) {
   for (const char c : table.out + table.err + plain.out + plain.err) EXPECT_FALSE(c == '\x1b' || c == '\x07');
   const std::string shown = "names.tar > \"./\\x1b[31mRED\\x07 \\x22q\\x22 \\xff.ARJ\"";
   EXPECT_NE(plain.out.find(shown + ": ARJ at offset 0"), std::string::npos) << plain.out;
-  EXPECT_NE(table.err.find(shown + ": larger than"), std::string::npos) << table.err;
+  // Messages are escaped as a whole: the quote stays.
+  EXPECT_NE(table.err.find("names.tar > \"./\\x1b[31mRED\\x07 \"q\" \\xff.ARJ\": larger than"),
+            std::string::npos)
+      << table.err;
   const RunResult json = s.Run({BASEFMT_CLI, "list", "--into", "--jsonl", "names.tar"});
   rapidjson::Document d;
   d.Parse(Lines(json.out).at(0).c_str());
@@ -488,10 +489,10 @@ TEST(IntoOrder, ManyFilesAtOnceKeepTheWalksOrder) {
   rapidjson::Document sum;
   sum.Parse(lines.back().c_str());
   ASSERT_TRUE(sum.HasMember("summary"));
-  // Per container: 7 archives (HELLO, Spiel, TOOLS, tools, SET, BUNDLE and
-  // the bundle's 2), README.TXT and SETUP.EXE are neither; b.zip is an
-  // archive itself.
-  EXPECT_EQ(sum["archives"].GetUint64(), 3u * 8u + 1u);
+  // Per container: 9 archives (HELLO, Spiel, TOOLS, tools, SET, BUNDLE, the
+  // bundle's 2 and the self-extractor's ZIP), README.TXT is neither; b.zip
+  // is an archive itself.
+  EXPECT_EQ(sum["archives"].GetUint64(), 3u * 9u + 1u);
   EXPECT_EQ(sum["files"].GetUint64(), 3u);
 }
 

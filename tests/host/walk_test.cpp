@@ -101,7 +101,7 @@ TEST(Walk, RootsKeepTheirOrderAndMissingOnesAreLeftToTheLister) {
                                           t.Path("b")};
   const std::vector<Seen> want = {{Kind::File, "/z.txt"},
                                   {Kind::File, "/missing"},
-                                  {Kind::Error, "/pipe"},  // opening it would wait for a writer
+                                  {Kind::File, "/pipe"},  // refused where it is listed, unopened
                                   {Kind::File, "/b/w.txt"}};
   EXPECT_EQ(t.Walk({true, {}, {}}, roots), want);
   EXPECT_EQ(t.Walk({false, {}, {}}, roots)[2], want[2]) << "without -r as well";
