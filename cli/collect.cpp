@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/csv.h"
 #include "host/container.h"
 #include "host/scan.h"
 #include "host/text.h"
@@ -243,7 +244,9 @@ class Render {
   Render(Job& job, Console& console, const CollectOptions& o)
       : job_(job), console_(console), o_(o), writer_(buffer_) {}
 
-  bool Json() const { return o_.Mode != OutputMode::Table; }
+  // CSV goes the table's way, one row per item in place of the table.
+  bool Json() const { return o_.Mode == OutputMode::Json || o_.Mode == OutputMode::Jsonl; }
+  bool Csv() const { return o_.Mode == OutputMode::Csv; }
 
   void Begin() {
     job_.Begin(console_);
@@ -262,8 +265,10 @@ class Render {
   void Flush() {
     job_.Write(console_, std::string_view(buffer_.GetString(), buffer_.GetSize()));
     buffer_.Clear();
-    job_.Write(console_, text_);
+    if (!Csv()) job_.Write(console_, text_);  // CSV: the rows alone, no table text
     text_.clear();
+    job_.Write(console_, csv_);
+    csv_.clear();
   }
 
   // Each archive's names, from its head to its tail.
@@ -287,6 +292,12 @@ class Render {
   std::string Shown(const std::string& file) const { return ShownPath(file, job_.Member); }
 
   void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
+    if (Csv()) {
+      csvFile_ = MemberWay(file, job_.Member);
+      csvFormat_ = r.Fmt->Tag;
+      csvOffset_ = offset;
+      return;
+    }
     text_ += Printf("%s: %s at offset %" PRIu64 "\n", Shown(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
@@ -294,6 +305,10 @@ class Render {
     size_ = packed_ = 0;
   }
   void TableItem(const Item& it) {
+    if (Csv()) {
+      CsvRow(it);
+      return;
+    }
     // " YYYY-MM-DD HH:MM:SS attrs       size     packed  name", laid out by
     // hand: a formatted print per row cost more than listing the archive.
     const DosDate d = SplitDosDateTime(it.DateTime);
@@ -337,11 +352,19 @@ class Render {
   // The closing line says how the walk ended too, so a saved table shows a
   // damaged archive without standard error.
   void TableTail(const ListResult& r) {
+    if (Csv()) return;
     const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
                       : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
                                                       : "";
     text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
                     r.Items == 1 ? "" : "s", size_, packed_, end);
+  }
+  void CsvRow(const Item& it) {
+    const std::string name = it.HasName ? names_->Text(it) : std::string();
+    const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
+    AppendCsvRow(csv_, {csvFile_, csvFormat_, csvOffset_, it.HasName, name, path, it.Name, it.Size,
+                        it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
+    if (csv_.size() >= kChunk) Flush();
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -358,12 +381,15 @@ class Render {
   JsonWriter writer_;
   std::string text_;
   uint64_t size_ = 0, packed_ = 0;
+  std::string csv_, csvFile_, csvFormat_;
+  uint64_t csvOffset_ = 0;
 };
 
 // Between two output elements: commas in the document, a blank line between
 // tables; scan's one-line entries (--brief) and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
+  if (o.Mode == OutputMode::Csv) return "";
   return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
 }
 
@@ -387,6 +413,7 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
+    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
     unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));

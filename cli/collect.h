@@ -14,7 +14,7 @@
 
 namespace bfcli {
 
-enum class OutputMode { Table, Json, Jsonl };
+enum class OutputMode { Table, Json, Jsonl, Csv };  // Csv: one row per item (cli/csv.h)
 
 struct CollectOptions {
   bool Scan = false;  // look for archives anywhere in each file

@@ -11,7 +11,9 @@
 
 #include "cli/collect.h"
 #include "cli/docs.h"
+#include "cli/index.h"
 #include "cli/into.h"
+#include "cli/manual.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -149,7 +151,7 @@ int RunFormats(bool json, bool verbose) {
 // Options of `list` and `scan`, as parsed.
 struct CollectArgs {
   CollectOptions o;
-  bool json = false, jsonl = false;
+  bool json = false, jsonl = false, csv = false;
   std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
   uint64_t offset = 0;
 };
@@ -163,12 +165,13 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("--json", a.json, "print one JSON document");
   cmd->add_flag("--jsonl", a.jsonl,
                 "print one JSON object per archive and line, as soon as it is listed");
+  cmd->add_flag("--csv", a.csv, "print CSV (RFC 4180): a header row, then one row per item");
   cmd->add_option("--format", a.format,
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
   if (list)
     cmd->add_option("--offset", a.offset, "where the archive starts in the file")
-        ->check(WholeNumber(0x7FFFFFFF))
+        ->check(WholeNumber(uint64_t(INT64_MAX)))
         ->type_name("N");
   cmd->add_option("--delimiter", a.delimiter, "path delimiter in item names (default /)")
       ->check([](const std::string& s) {
@@ -245,10 +248,19 @@ Problem Usage(std::string text) { return {kUsageError, std::move(text)}; }
 // Checks and completes the parsed options.
 Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Scan = scan;
-  if (a.json && a.jsonl) return Usage("--json and --jsonl exclude each other; give one");
-  a.o.Mode = a.json ? OutputMode::Json : a.jsonl ? OutputMode::Jsonl : OutputMode::Table;
-  if (a.o.SummaryJson && a.o.Mode == OutputMode::Table)
+  if (a.json + a.jsonl + a.csv > 1) {
+    std::string given;
+    for (const auto& [on, name] : {std::pair{a.json, "--json"}, {a.jsonl, "--jsonl"}, {a.csv, "--csv"}})
+      if (on) given += std::string(given.empty() ? "" : " and ") + name;
+    return Usage(given + " exclude each other; give one");
+  }
+  a.o.Mode = a.json    ? OutputMode::Json
+             : a.jsonl ? OutputMode::Jsonl
+             : a.csv   ? OutputMode::Csv
+                       : OutputMode::Table;
+  if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv))
     return Usage("--summary-json needs --json or --jsonl");
+  if (a.csv && a.o.Brief) return Usage("--csv gives every item; --brief does not go with it");
   a.o.Charset.Auto = a.charset == "auto";
   a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
   a.o.Base.Offset = a.offset;
@@ -289,6 +301,8 @@ DocExtras Extras(const Module& m) {
   x.Values["--charset"].insert(x.Values["--charset"].begin(), "auto");
   x.Values["--default-charset"] = CharsetNames();
   x.FileOptions = {"--listing", "--output", "-o"};
+  x.Sections.push_back({"The table", ManTableColumns()});
+  x.Sections.push_back({"JSON fields", ManJsonFields()});
   x.Sections.push_back({"Embedded archives", SignatureSection()});
   x.Sections.push_back(
       {"Exit status",
@@ -300,10 +314,11 @@ DocExtras Extras(const Module& m) {
        ".TP\n\\fB64\\fR\nA usage error: an unknown command or option, a bad value, or options "
        "that exclude each other (\\fB\\-\\-json\\fR with \\fB\\-\\-jsonl\\fR); nothing was "
        "listed.\n"});
-  std::string formats;
+  std::string formats = ManFormatsFlags();
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";
   x.Sections.push_back({"Formats", formats});
+  x.Sections.push_back({"Examples", ManExamples()});
   return x;
 }
 
@@ -329,13 +344,15 @@ int main(int argc, char** argv) {
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
-      ->check(WholeNumber(0x7FFFFFFF))
+      ->check(WholeNumber(uint64_t(INT64_MAX)))
       ->type_name("N");
 
   bool formatsJson = false, formatsVerbose = false;
   CLI::App* formats = app.add_subcommand("formats", "show the registered formats");
   formats->add_flag("--json", formatsJson, "every descriptor field by name");
   formats->add_flag("--verbose,-v", formatsVerbose, "also the command texts");
+
+  const auto catalogue = AddCatalogueCommands(app);
 
   // Hidden: the man page and completions for the install, made from the
   // definitions above.
@@ -367,6 +384,7 @@ int main(int argc, char** argv) {
   if (scan->parsed()) return collect(sa, true);
   if (detect->parsed()) return RunDetect(detectFiles, detectOffset);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
+  if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {
     const DocExtras x = Extras(Module::Linked());
     const std::string text = what == "man"    ? ManPage(app, x)
