@@ -399,23 +399,25 @@ TEST(RarCorpus, OldLayoutListsLikeRar) {
     const auto text = bftest::ToolListing(f, "rar");
     if (!text) continue;
     SCOPED_TRACE(f.path);
-    ++compared;
-    const Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "RAR");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const std::vector<RarRow> rows = ParseRarV(*text);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(l.items.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i].name);
-      const Item& it = l.items[i];
-      // Backslashes stay as stored; a directory gets the host's delimiter.
-      EXPECT_EQ(it.name, WithDirectoryDelimiter(rows[i].name, rows[i].directory));
-      EXPECT_EQ(it.size, rows[i].size);
-      EXPECT_EQ(it.packed, rows[i].packed);
-      EXPECT_EQ(it.datetime & ~0x1Fu, rows[i].datetime) << std::hex << it.datetime;
-      EXPECT_EQ(it.attr, 0);
-    }
+    [&] {  // an ASSERT ends this file only
+      ++compared;
+      const Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+      EXPECT_EQ(l.tag, "RAR");
+      EXPECT_EQ(l.last, NoMoreItems);
+      const std::vector<RarRow> rows = ParseRarV(*text);
+      ASSERT_FALSE(rows.empty());
+      ASSERT_EQ(l.items.size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const Item& it = l.items[i];
+        // Backslashes stay as stored; a directory gets the host's delimiter.
+        EXPECT_EQ(it.name, WithDirectoryDelimiter(rows[i].name, rows[i].directory));
+        EXPECT_EQ(it.size, rows[i].size);
+        EXPECT_EQ(it.packed, rows[i].packed);
+        EXPECT_EQ(it.datetime & ~0x1Fu, rows[i].datetime) << std::hex << it.datetime;
+        EXPECT_EQ(it.attr, 0);
+      }
+    }();
   }
   EXPECT_GE(compared, 2);  // rar1402_tree.rar and rar1402_comment.rar
 }

@@ -108,21 +108,23 @@ TEST(ZooCorpus, ListsLikeZoo) {
     const auto text = bftest::ToolListing(f, "zoo");
     if (!text) continue;
     SCOPED_TRACE(f.path);
-    ++compared;
-    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "ZOO");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const std::vector<ZooRow> rows = ParseZooV(*text);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(l.items.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i].name);
-      EXPECT_EQ(l.items[i].name, ShortNameOf(rows[i].name));
-      EXPECT_EQ(l.items[i].size, rows[i].size);
-      EXPECT_EQ(l.items[i].packed, rows[i].packed);
-      EXPECT_EQ(l.items[i].datetime, rows[i].datetime);
-      EXPECT_EQ(l.items[i].attr, 0);  // zoo v shows no attributes
-    }
+    [&] {  // an ASSERT ends this file only
+      ++compared;
+      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+      EXPECT_EQ(l.tag, "ZOO");
+      EXPECT_EQ(l.last, NoMoreItems);
+      const std::vector<ZooRow> rows = ParseZooV(*text);
+      ASSERT_FALSE(rows.empty());
+      ASSERT_EQ(l.items.size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(l.items[i].name, ShortNameOf(rows[i].name));
+        EXPECT_EQ(l.items[i].size, rows[i].size);
+        EXPECT_EQ(l.items[i].packed, rows[i].packed);
+        EXPECT_EQ(l.items[i].datetime, rows[i].datetime);
+        EXPECT_EQ(l.items[i].attr, 0);  // zoo v shows no attributes
+      }
+    }();
   }
   EXPECT_GE(compared, 2);  // zoo_deleted.zoo and zoo_tree.zoo
 }
