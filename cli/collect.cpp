@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
 constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
+constexpr size_t kWindowPerWorker = 16;  // jobs listed ahead of the one being written
 
 // A run of files of the walk (one, or up to kBatch when the walk is far
 // ahead): their output, held back until every file before them has been
@@ -477,7 +478,7 @@ class Runner {
                           e.what()));
       return false;
     }
-    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
+    const size_t window = std::max<size_t>(8, size_t(jobs) * kWindowPerWorker);
     std::deque<std::unique_ptr<Job>> inFlight;
     for (;;) {
       while (inFlight.size() < window) {
