@@ -207,31 +207,43 @@ const Outcome* Unlisted(const CorpusFile& f) {
   return nullptr;
 }
 
-TEST(RarCorpus, ListsLikeLsar) {
+class RarCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(RarCorpusFile, "RAR");
+
+// Listed by lsar as a set of its own (not RAR 5, not a later volume, not
+// behind a stub): compared with that listing below.
+bool ListedByLsar(const CorpusFile& f, const std::set<std::string>& later) {
+  return !IsRar5(bftest::ReadFileBytes(f.full)) && !later.count(f.name()) &&
+         !bftest::NotedOffset(f).value_or(0) && bftest::LsarJson(f);
+}
+
+TEST(RarCorpus, ManyArchivesAreComparedWithLsar) {
   BF_REQUIRE_CORPUS();
   const auto later = LaterVolumes();
   int compared = 0;
-  for (const CorpusFile& f : RarFiles()) {
-    SCOPED_TRACE(f.path);
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const auto doc = bftest::LsarJson(f);
-    if (IsRar5(bytes) || later.count(f.name()) || bftest::NotedOffset(f).value_or(0) || !doc) continue;
-    std::vector<std::vector<Item>> volumes;
-    for (const std::string& v : Volumes(*doc)) {
-      SCOPED_TRACE("volume " + v);
-      const Listed l = bftest::List("RAR", bftest::ReadFileBytes(f.full.parent_path() / v));
-      EXPECT_EQ(l.last, NoMoreItems);
-      volumes.push_back(l.items);
-    }
-    if (volumes.empty()) {  // lsar names no volumes: the file alone
-      const Listed l = bftest::List("RAR", bytes);
-      EXPECT_EQ(l.last, NoMoreItems);
-      volumes.push_back(l.items);
-    }
-    ExpectLikeLsar(JoinVolumes(volumes), (*doc)["lsarContents"]);
-    ++compared;
-  }
+  for (const CorpusFile& f : RarFiles()) compared += ListedByLsar(f, later);
   EXPECT_GT(compared, 15);
+}
+
+TEST_P(RarCorpusFile, ListsLikeLsar) {
+  const CorpusFile& f = GetParam();
+  if (!ListedByLsar(f, LaterVolumes()))
+    GTEST_SKIP() << "RAR 5, a later volume, behind a stub or without a listing: tested below";
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  const auto doc = bftest::LsarJson(f);
+  std::vector<std::vector<Item>> volumes;
+  for (const std::string& v : Volumes(*doc)) {
+    SCOPED_TRACE("volume " + v);
+    const Listed l = bftest::List("RAR", bftest::ReadFileBytes(f.full.parent_path() / v));
+    EXPECT_EQ(l.last, NoMoreItems);
+    volumes.push_back(l.items);
+  }
+  if (volumes.empty()) {  // lsar names no volumes: the file alone
+    const Listed l = bftest::List("RAR", bytes);
+    EXPECT_EQ(l.last, NoMoreItems);
+    volumes.push_back(l.items);
+  }
+  ExpectLikeLsar(JoinVolumes(volumes), (*doc)["lsarContents"]);
 }
 
 TEST(RarCorpus, Rar5IsAnotherFormat) {
@@ -293,9 +305,12 @@ TEST(RarCorpus, UnlistedFilesEndAsTheirBytesDecide) {
 // bytes from the noted offset on, copied to a file of their own.
 std::optional<rapidjson::Document> LsarOfTail(const Bytes& bytes, i32 offset) {
   if (std::system("command -v lsar >/dev/null 2>&1") != 0) return std::nullopt;
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("rar_sfx_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "rar_sfx_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    ADD_FAILURE() << "no scratch folder for lsar";
+    return std::nullopt;
+  }
+  const std::filesystem::path dir = tmpl;
   {
     std::ofstream out(dir / "tail.rar", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()) + offset,
@@ -342,15 +357,12 @@ TEST(RarCorpus, SelfExtractorsListAtTheirOffset) {
   EXPECT_GT(seen, 0);
 }
 
-TEST(RarCorpus, EveryFileHasAnExpectation) {
-  BF_REQUIRE_CORPUS();
-  const auto later = LaterVolumes();
-  for (const CorpusFile& f : RarFiles()) {
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const bool known = IsRar5(bytes) || later.count(f.name()) || bftest::NotedOffset(f).value_or(0) || Unlisted(f) ||
-                       bftest::LsarJson(f);
-    EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
-  }
+TEST_P(RarCorpusFile, HasAnExpectation) {
+  const CorpusFile& f = GetParam();
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  const bool known = IsRar5(bytes) || LaterVolumes().count(f.name()) ||
+                     bftest::NotedOffset(f).value_or(0) || Unlisted(f) || bftest::LsarJson(f);
+  EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
 }
 
 TEST(RarCorpus, EveryPrefixEnds) {

@@ -14,34 +14,37 @@ namespace {
 using bftest::CorpusFile;
 using bftest::Item;
 
-TEST(ZooCorpus, ListsLikeLsar) {
+class ZooCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(ZooCorpusFile, "ZOO");
+
+TEST(ZooCorpus, HoldsZooArchives) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("ZOO");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "ZOO");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const auto doc = bftest::LsarJson(f);
-    ASSERT_TRUE(doc) << "no lsar -j listing";
-    const auto& entries = (*doc)["lsarContents"];
-    ASSERT_EQ(l.items.size(), entries.Size());
-    for (size_t i = 0; i < l.items.size(); ++i) {
-      const Item& it = l.items[i];
-      const auto& e = entries[rapidjson::SizeType(i)];
-      SCOPED_TRACE(e["XADFileName"].GetString());
-      EXPECT_EQ(it.name, std::string(e["XADFileName"].GetString()));
-      EXPECT_EQ(it.size, e["XADFileSize"].GetUint());
-      EXPECT_EQ(it.packed, e["XADCompressedSize"].GetUint());
-      EXPECT_EQ(it.attr, 0);
-      // Listed with TZ=UTC: lsar shows the stored DOS time unchanged.
-      const char* when = e["XADLastModificationDate"].GetString();
-      const auto t = bftest::ParseLsarDate(when);
-      ASSERT_TRUE(t) << when;
-      EXPECT_EQ(t->zone, "+0000");
-      EXPECT_EQ(it.datetime, t->dos()) << when;
-    }
+  EXPECT_FALSE(bftest::CorpusFiles("ZOO").empty());
+}
+
+TEST_P(ZooCorpusFile, ListsLikeLsar) {
+  const CorpusFile& f = GetParam();
+  const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+  EXPECT_EQ(l.tag, "ZOO");
+  EXPECT_EQ(l.last, NoMoreItems);
+  const auto doc = bftest::LsarJson(f);
+  ASSERT_TRUE(doc) << "no lsar -j listing";
+  const auto& entries = (*doc)["lsarContents"];
+  ASSERT_EQ(l.items.size(), entries.Size());
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    const Item& it = l.items[i];
+    const auto& e = entries[rapidjson::SizeType(i)];
+    SCOPED_TRACE(e["XADFileName"].GetString());
+    EXPECT_EQ(it.name, std::string(e["XADFileName"].GetString()));
+    EXPECT_EQ(it.size, e["XADFileSize"].GetUint());
+    EXPECT_EQ(it.packed, e["XADCompressedSize"].GetUint());
+    EXPECT_EQ(it.attr, 0);
+    // Listed with TZ=UTC: lsar shows the stored DOS time unchanged.
+    const char* when = e["XADLastModificationDate"].GetString();
+    const auto t = bftest::ParseLsarDate(when);
+    ASSERT_TRUE(t) << when;
+    EXPECT_EQ(t->zone, "+0000");
+    EXPECT_EQ(it.datetime, t->dos()) << when;
   }
 }
 
