@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/output.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -330,7 +331,8 @@ class Runner {
     {
       WalkAhead walk(o_.Files, o_.Walk);
       for (;;) {
-        while (inFlight.size() < window) {
+        // Once the output is lost, the files not yet taken are not listed.
+        while (inFlight.size() < window && !OutputFailed()) {
           WalkEntry e;
           const auto got = walk.Pop(e, std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
           if (got != WalkAhead::Got::Entry) break;
@@ -339,7 +341,7 @@ class Runner {
           queue_.Push(inFlight.back().get());
         }
         if (inFlight.empty()) {
-          if (walk.Finished()) break;
+          if (walk.Finished() || OutputFailed()) break;
           Tick(walk);
           continue;
         }

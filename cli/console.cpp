@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cli/output.h"
+
 namespace bfcli {
 
 Console::Console(bool progress, std::string separator, bool flushEach)
@@ -27,7 +29,7 @@ void Console::BeginElement() {
   std::lock_guard<std::mutex> lock(m_);
   if (!first_) {
     if (stdoutIsTerminal_) ClearLocked();
-    std::fwrite(separator_.data(), 1, separator_.size(), stdout);
+    WriteOut(separator_.data(), separator_.size());
   }
   first_ = false;
 }
@@ -36,26 +38,26 @@ void Console::Out(std::string_view s) {
   if (s.empty()) return;
   std::lock_guard<std::mutex> lock(m_);
   if (stdoutIsTerminal_) ClearLocked();
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  WriteOut(s.data(), s.size());
 }
 
 void Console::EndElement() {
   if (!flushEach_) return;
   std::lock_guard<std::mutex> lock(m_);
-  std::fflush(stdout);
+  FlushOut();
 }
 
 void Console::Err(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_);
   ClearLocked();
-  if (stdoutIsTerminal_) std::fflush(stdout);  // keep the two in their order on screen
+  if (stdoutIsTerminal_) FlushOut();  // keep the two in their order on screen
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
 }
 
 void Console::Draw(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_);
-  if (stdoutIsTerminal_) std::fflush(stdout);
+  if (stdoutIsTerminal_) FlushOut();
   std::fputs("\r", stderr);
   std::fputs(text.c_str(), stderr);
   std::fputs("\033[K", stderr);
@@ -70,7 +72,7 @@ void Console::EndProgress() {
 
 void Console::Flush() {
   std::lock_guard<std::mutex> lock(m_);
-  std::fflush(stdout);
+  FlushOut();
 }
 
 std::string FitFromLeft(const std::string& s, size_t width) {

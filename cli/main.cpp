@@ -11,6 +11,7 @@
 
 #include "cli/collect.h"
 #include "cli/docs.h"
+#include "cli/output.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -197,7 +198,10 @@ DocExtras Extras(const Module& m) {
       {"Exit status",
        "0 when every file was listed to its end; 1 when a file was not recognised (not under "
        "\\fB\\-r\\fR); 2 when an archive is damaged, a walk did not end, or a file or folder "
-       "could not be read (2 wins over 1)."});
+       "could not be read (2 wins over 1); 64 when the command line is wrong; 74 when writing "
+       "the output failed (a full disk, a closed standard output, a reader gone while SIGPIPE "
+       "is ignored), after the one message \"basefmt: writing the output failed\" and the "
+       "reason."});
   std::string formats;
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";
@@ -207,7 +211,7 @@ DocExtras Extras(const Module& m) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"lists DOS-era archives of 26 formats through the base.fmt module", "basefmt"};
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
@@ -265,7 +269,7 @@ int main(int argc, char** argv) {
                              : what == "bash" ? BashCompletion(app, x)
                                               : ZshCompletion(app, x);
     if (output.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      WriteOut(text.data(), text.size());
       return 0;
     }
     std::ofstream out(output, std::ios::binary);
@@ -273,4 +277,9 @@ int main(int argc, char** argv) {
     return out ? 0 : 2;
   }
   return 2;
+}
+
+int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
+  return FinishOutput(Run(argc, argv));
 }
