@@ -199,8 +199,8 @@ std::string Printf(const char* fmt, ...) {
 // Writes one file's output elements: JSON objects or tables, in pieces.
 class Render {
  public:
-  Render(Job& job, Console& console, const CollectOptions& o, const NameCharset& json)
-      : job_(job), console_(console), o_(o), json_(json), writer_(buffer_) {}
+  Render(Job& job, Console& console, const CollectOptions& o)
+      : job_(job), console_(console), o_(o), writer_(buffer_) {}
 
   bool Json() const { return o_.Mode != OutputMode::Table; }
 
@@ -225,11 +225,20 @@ class Render {
     text_.clear();
   }
 
-  std::string TableName(const Item& it) const {
+  // Each archive's names, from its head to its tail.
+  void StartNames(const Module& module, const ListRequest& req, const ListResult& r) {
+    names_.emplace(o_.Charset, req.Delimiter, r.Fmt, [&module, req, fmt = r.Fmt] {
+      ListRequest again = req;
+      again.Only = fmt;
+      return EveryNameUtf8(module, again);
+    });
+  }
+  ArchiveNames& Names() { return *names_; }
+
+  std::string TableName(const Item& it) {
     if (!it.HasName) return "(no name)";
     // UTF-8 names keep their bytes, so an invalid one shows as \xNN.
-    const bool decode = o_.Charset && o_.Charset->Decode != SanitizeUtf8;
-    return EscapeForTerminal(decode ? o_.Charset->Decode(it.Name) : it.Name);
+    return EscapeForTerminal(names_->Path(it, true));
   }
 
   // The archives' own table, line by line.
@@ -267,7 +276,7 @@ class Render {
     row[17] = ':';
     fixed(18, unsigned(d.Second), 2);
     row[20] = ' ';
-    const std::string attrs = AttrLetters(it.Attr);
+    const std::string attrs = AttrLetters(it.Attr, names_->MarksEncrypted());
     for (int k = 0; k < 6; ++k) row[21 + k] = attrs[size_t(k)];
     row[27] = ' ';
     digits(28, it.Size, 10, ' ');
@@ -286,15 +295,16 @@ class Render {
                     items == 1 ? "" : "s", size_, packed_);
   }
   void JsonItem(const Item& it) {
-    WriteItem(writer_, it, json_);
+    WriteItem(writer_, it, *names_);
     FlushIfLarge();
   }
+  void JsonTail(const ListResult& r) { WriteArchiveTail(writer_, r, *names_); }
 
  private:
   Job& job_;
   Console& console_;
   const CollectOptions& o_;
-  const NameCharset& json_;
+  std::optional<ArchiveNames> names_;
   rapidjson::StringBuffer buffer_;
   JsonWriter writer_;
   std::string text_;
@@ -313,14 +323,13 @@ class Runner {
   Runner(const Module& module, const CollectOptions& o)
       : module_(module),
         o_(o),
-        json_(o.Charset ? *o.Charset : NameCharset{}),
         console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(o),
                  o.Mode == OutputMode::Jsonl),
         showEmpty_(!o.Walk.Recursive || o.All) {}
 
   int Run() {
     if (o_.Mode == OutputMode::Json)
-      console_.Out(std::string("{\"charset\":\"") + json_.Name + "\",\"archives\":[");
+      console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
 
     unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
@@ -467,7 +476,7 @@ class Runner {
 
   void Process(Job& j) {
     const WalkEntry& e = j.Entry;
-    Render out(j, console_, o_, json_);
+    Render out(j, console_, o_);
     if (e.What == WalkEntry::Kind::Loop) {
       j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message + "; not walked again");
       return;
@@ -548,6 +557,7 @@ class Runner {
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
+      out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
       if (!r.Fmt && !showEmpty_) return;
       if (!out.Json() && !listing && !o_.All) return;
@@ -570,7 +580,7 @@ class Runner {
     };
     const ListResult r = ListArchive(module_, req, cb);
     if (shown) {
-      if (out.Json()) WriteArchiveTail(out.W(), r);
+      if (out.Json()) out.JsonTail(r);
       else if (table) out.TableTail(r.Items);
       out.End();
     }
@@ -588,6 +598,12 @@ class Runner {
     req.Delimiter = o_.Base.Delimiter;
     ScanCallbacks cb;
     cb.Found = [&](i32 offset, const ListResult& r) {
+      ListRequest at;
+      at.FileName = file;
+      at.Archive = data;
+      at.Offset = offset;
+      at.Delimiter = req.Delimiter;
+      out.StartNames(module_, at, r);
       out.Begin();
       if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
     };
@@ -596,7 +612,7 @@ class Runner {
     };
     cb.Listed = [&](i32 offset, const ListResult& r) {
       if (out.Json()) {
-        WriteArchiveTail(out.W(), r);
+        out.JsonTail(r);
       } else {
         std::string line = Printf("%s: %s at offset %d", EscapeForTerminal(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
@@ -619,8 +635,10 @@ class Runner {
     out.Begin();
     if (out.Json()) {
       ListResult none;
+      ListRequest at;
+      out.StartNames(module_, at, none);
       WriteArchiveHead(out.W(), file, none, 0);
-      WriteArchiveTail(out.W(), none);
+      out.JsonTail(none);
     } else {
       out.Text() += EscapeForTerminal(file) + ": no archive found\n";
     }
@@ -629,7 +647,6 @@ class Runner {
 
   const Module& module_;
   const CollectOptions& o_;
-  const NameCharset json_;
   Console console_;
   const bool showEmpty_;  // print the files in which nothing was recognised
   JobQueue queue_;

@@ -8,6 +8,7 @@
 
 #include "host/driver.h"
 #include "host/json.h"
+#include "host/names.h"
 #include "host/walk.h"
 
 namespace bfcli {
@@ -23,10 +24,9 @@ struct CollectOptions {
   OutputMode Mode = OutputMode::Table;
   bool SummaryJson = false;
   bool Quiet = false;
-  // Set by --charset: the table decodes names with it too. Unset: the table
-  // shows the bytes (escaped where they are not printable UTF-8) and the
-  // JSON `name` is CP437.
-  std::optional<bfhost::NameCharset> Charset;
+  // --charset and --default-charset: how the table and the JSON decode
+  // names (the table escapes what is not printable).
+  bfhost::CharsetChoice Charset;
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
 };
 

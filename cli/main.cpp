@@ -24,6 +24,62 @@ using namespace bfcli;
 
 namespace {
 
+// Exit status of a usage error (an unknown command or option, a bad value,
+// options that exclude each other), as sysexits' EX_USAGE: apart from the
+// 1 and 2 that tell about the files.
+constexpr int kUsageError = 64;
+
+// A message on standard error: standard output first, so `> log 2>&1` keeps
+// the order, and every byte a user or a file name chose escaped.
+void Complain(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(text).c_str());
+}
+
+// A whole number in [0, max], in words when it is not.
+CLI::Validator WholeNumber(uint64_t max) {
+  return CLI::Validator(
+      [max](std::string& s) -> std::string {
+        uint64_t v = 0;
+        bool ok = !s.empty() && s.size() <= 19;
+        for (const char c : s) {
+          if (c < '0' || c > '9') ok = false;
+          else v = v * 10 + uint64_t(c - '0');
+        }
+        if (ok && v <= max) return "";
+        return "'" + s + "' is not a whole number from 0 to " + std::to_string(max);
+      },
+      "N");
+}
+
+// CLI11's words for what went wrong, said as this program says it.
+std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+  const std::string what = e.what();
+  const auto commands = [&] {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({}))
+      if (!sub->get_group().empty()) names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+  };
+  if (what.rfind("A subcommand is required", 0) == 0) {
+    for (int i = 1; i < argc; ++i)
+      if (argv[i][0] != '-') return "unknown command '" + std::string(argv[i]) + "' (commands: " + commands() + ")";
+    return "name a command: " + commands() + " (basefmt --help tells more)";
+  }
+  const std::string extra = "The following argument was not expected: ";
+  const std::string extras = "The following arguments were not expected: ";
+  for (const std::string& lead : {extra, extras})
+    if (what.rfind(lead, 0) == 0) {
+      const std::string arg = what.substr(lead.size());
+      return (arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg;
+    }
+  const std::string required = " is required";
+  if (what.size() > required.size() &&
+      what.compare(what.size() - required.size(), required.size(), required) == 0)
+    return "no " + what.substr(0, what.size() - required.size()) + " given";
+  return what;
+}
+
 // Exit status of `detect`: 0 all recognised, 1 a file not, 2 unreadable.
 struct Status {
   int code = 0;
@@ -40,7 +96,7 @@ int RunDetect(const std::vector<std::string>& files, i32 offset) {
     try {
       req.Archive = FileData::FromPath(file);
     } catch (const OpenError& e) {
-      std::fprintf(stderr, "basefmt: %s\n", e.what());
+      Complain(e.what());
       status.Raise(2);
       continue;
     }
@@ -94,7 +150,7 @@ int RunFormats(bool json, bool verbose) {
 struct CollectArgs {
   CollectOptions o;
   bool json = false, jsonl = false;
-  std::string format, delimiter = "/", listing, charset;
+  std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
   i32 offset = 0;
 };
 
@@ -110,20 +166,33 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
       ->type_name("TAG");
   if (list)
     cmd->add_option("--offset", a.offset, "where the archive starts in the file")
-        ->check(CLI::NonNegativeNumber)
+        ->check(WholeNumber(0x7FFFFFFF))
         ->type_name("N");
   cmd->add_option("--delimiter", a.delimiter, "path delimiter in item names (default /)")
-      ->check([](const std::string& s) { return s.size() == 1 ? "" : "one character"; })
+      ->check([](const std::string& s) {
+        return s.size() == 1 ? "" : "'" + s + "' is not one character";
+      })
       ->type_name("C");
   if (list)
     cmd->add_option("--listing", a.listing,
                     "the archiver's listing text, for the formats that list from it (AIN, UC2)")
         ->type_name("FILE");
   cmd->add_option("--charset", a.charset,
-                  "decode names with this code page in the table and the JSON name "
-                  "(default: the table shows the bytes, JSON decodes CP437)")
+                  "how the table and the JSON decode names: auto (the default) takes UTF-8 for "
+                  "an archive whose non-ASCII names are all valid UTF-8 and the default "
+                  "charset for the others; a code page decodes every archive with it")
       ->check([](const std::string& s) {
-        return FindCharset(s) ? "" : "one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
+        return s == "auto" || FindCharset(s)
+                   ? std::string()
+                   : "'" + s + "' is not one of auto, CP437, CP850, CP866, CP932, LATIN1, UTF-8";
+      })
+      ->type_name("NAME");
+  cmd->add_option("--default-charset", a.defaultCharset,
+                  "the code page of --charset auto for archives whose names are not UTF-8 "
+                  "(default CP437)")
+      ->check([](const std::string& s) {
+        return FindCharset(s) ? std::string()
+                              : "'" + s + "' is not one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
       })
       ->type_name("NAME");
   cmd->add_flag("-r,--recursive", a.o.Walk.Recursive,
@@ -142,7 +211,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("--all", a.o.All, "with -r, also print the files in which nothing was recognised");
   cmd->add_option("-j,--jobs", a.o.Jobs,
                   "files listed at once (default: one per core); the output keeps the walk's order")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumber(4096))
       ->type_name("N");
   cmd->add_flag("--summary-json", a.o.SummaryJson,
                 "give the summary as the last JSON line (--jsonl) or as \"summary\" in the "
@@ -150,27 +219,36 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("-q,--quiet", a.o.Quiet, "no progress line and no summary on standard error");
 }
 
-// Checks and completes the parsed options; a message when they do not fit.
-std::string Finish(CollectArgs& a, const Module& module, bool scan) {
+// What is wrong with a command line, and the exit status it gives.
+struct Problem {
+  int Code = 0;
+  std::string Text;
+};
+Problem Usage(std::string text) { return {kUsageError, std::move(text)}; }
+
+// Checks and completes the parsed options.
+Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Scan = scan;
-  if (a.json && a.jsonl) return "--json and --jsonl exclude each other";
+  if (a.json && a.jsonl) return Usage("--json and --jsonl exclude each other; give one");
   a.o.Mode = a.json ? OutputMode::Json : a.jsonl ? OutputMode::Jsonl : OutputMode::Table;
-  if (a.o.SummaryJson && a.o.Mode == OutputMode::Table) return "--summary-json needs --json or --jsonl";
-  if (!a.charset.empty()) a.o.Charset = FindCharset(a.charset);
+  if (a.o.SummaryJson && a.o.Mode == OutputMode::Table)
+    return Usage("--summary-json needs --json or --jsonl");
+  a.o.Charset.Auto = a.charset == "auto";
+  a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
   a.o.Base.Offset = a.offset;
   a.o.Base.Delimiter = a.delimiter.empty() ? '/' : a.delimiter[0];
   if (!a.format.empty()) {
     a.o.Base.Only = module.find(a.format);
-    if (!a.o.Base.Only) return "unknown format '" + a.format + "' (see basefmt formats)";
+    if (!a.o.Base.Only) return Usage("--format: unknown format '" + a.format + "' (basefmt formats lists the tags)");
   }
   if (!a.listing.empty()) {
     try {
       a.o.Base.Listing = FileData::FromPath(a.listing);
     } catch (const OpenError& e) {
-      return e.what();
+      return {2, e.what()};  // a file that cannot be read, as for the archives
     }
   }
-  return "";
+  return {};
 }
 
 std::string SignatureSection() {
@@ -192,16 +270,24 @@ DocExtras Extras(const Module& m) {
   for (const Format& f : m.formats()) tags.push_back(f.Tag);
   x.Values["--format"] = tags;
   x.Values["--charset"] = CharsetNames();
+  x.Values["--charset"].insert(x.Values["--charset"].begin(), "auto");
+  x.Values["--default-charset"] = CharsetNames();
   x.FileOptions = {"--listing", "--output", "-o"};
   x.Sections.push_back({"Embedded archives", SignatureSection()});
   x.Sections.push_back(
       {"Exit status",
-       "0 when every file was listed to its end; 1 when a file was not recognised (not under "
-       "\\fB\\-r\\fR); 2 when an archive is damaged, a walk did not end, or a file or folder "
-       "could not be read (2 wins over 1); 64 when the command line is wrong; 74 when writing "
-       "the output failed (a full disk, a closed standard output, a reader gone while SIGPIPE "
-       "is ignored), after the one message \"basefmt: writing the output failed\" and the "
-       "reason."});
+       ".TP\n\\fB0\\fR\nEvery file was listed to its end.\n"
+       ".TP\n\\fB1\\fR\nA file was not recognised (not counted under \\fB\\-r\\fR), or an "
+       "archive needs its listing text.\n"
+       ".TP\n\\fB2\\fR\nAn archive is damaged, a walk did not end, or a file or folder could "
+       "not be read; 2 wins over 1.\n"
+       ".TP\n\\fB64\\fR\nA usage error: an unknown command or option, a bad value, or options "
+       "that exclude each other (\\fB\\-\\-json\\fR with \\fB\\-\\-jsonl\\fR); nothing was "
+       "listed.\n"
+       ".TP\n\\fB74\\fR\nWriting the output failed (a full disk, a closed standard output, a "
+       "reader gone while SIGPIPE is ignored): one message, \"basefmt: writing the output "
+       "failed\" and the reason; the files not yet taken are not listed. 74 wins over the "
+       "others.\n"});
   std::string formats;
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";
@@ -231,7 +317,7 @@ int Run(int argc, char** argv) {
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumber(0x7FFFFFFF))
       ->type_name("N");
 
   bool formatsJson = false, formatsVerbose = false;
@@ -249,13 +335,19 @@ int Run(int argc, char** argv) {
       ->check(CLI::IsMember({"man", "bash", "zsh"}));
   generate->add_option("-o,--output", output, "file to write (default: standard output)");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    Complain(UsageProblem(app, e, argc, argv));
+    return kUsageError;
+  }
   const auto collect = [&](CollectArgs& a, bool isScan) {
     const Module& module = Module::Linked();
-    const std::string problem = Finish(a, module, isScan);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "basefmt: %s\n", problem.c_str());
-      return 2;
+    const Problem problem = Finish(a, module, isScan);
+    if (problem.Code) {
+      Complain(problem.Text);
+      return problem.Code;
     }
     return RunCollection(module, a.o);
   };
@@ -276,7 +368,7 @@ int Run(int argc, char** argv) {
     out << text;
     return out ? 0 : 2;
   }
-  return 2;
+  return kUsageError;  // not reached: a command is required
 }
 
 int main(int argc, char** argv) {

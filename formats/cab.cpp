@@ -5,7 +5,7 @@
 // Header: 0 "MSCF" | 8 cabinet size u32 | 16 first entry u32 | 25 major
 //   version | 26 folders u16 | 28 file entries u16
 // Entry:  0 unpacked u32 | 4 folder offset u32 | 8 folder u16 | 10 dos date
-//   u16 | 12 dos time u16 | 14 attributes u16 | 16 name, 1..100 bytes, NUL
+//   u16 | 12 dos time u16 | 14 attributes u16 | 16 name, 1..255 bytes, NUL
 #include "frame/format.h"
 
 namespace bf {
@@ -28,7 +28,7 @@ struct State {
 
 constexpr u32 kHead = 36;
 constexpr u32 kEntry = 16;
-constexpr u32 kNameMax = 100;
+constexpr u32 kNameMax = 255;  // cabinets allow names up to 255 bytes
 
 i32 BF_CALL Detect(void** state, const char*, i32 offset, u32 h) {
   SeekTo(u32(offset), h);
@@ -79,7 +79,7 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
     if (kEntry + len >= n) return BadArchive;
     const u8 c = f.U8(kEntry + len);
     if (c == 0) break;
-    if (len == kNameMax) return BadArchive;  // more than 100 characters
+    if (len == kNameMax) return BadArchive;  // no NUL within 256 bytes
     name.Append(char(c));
   }
   if (len == 0) return BadArchive;

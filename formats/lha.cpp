@@ -57,18 +57,26 @@ struct Chain {
   ShortStr Name, Dir, First;
   bool HasName = false, HasDir = false, HasFirst = false;
   bool DirIsFirst = false;  // the directory came from the first header
+  u64 End = 0;              // past the closing size, when it lies beyond the bound
 };
 
 // Walks the chain from the size at `sizeAt` (sizes `w` bytes wide). A header
 // must lie inside [0, bound) of the entry and hold at least its type and the
 // next size; the chain ends at a size of 0, at the first header that does
-// not, or where the file ends.
-void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, Chain& c, u32 h) {
+// not, or where the file ends. The last header may reach `slack` bytes past
+// the bound when the size it ends with is the closing 0: LHa for OS-9 leaves
+// that size out of its level-2 total.
+void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, u32 slack, Chain& c,
+               u32 h) {
   Fields<4> next;
   if (!e.Load(sizeAt, w, next, h)) return;
   u64 size = w == 4 ? next.U32(0) : next.U16(0);
   u64 at = sizeAt + w;
-  for (bool first = true; size >= w + 1 && at + size <= bound; first = false) {
+  for (bool first = true; size >= w + 1; first = false) {
+    const u64 end = at + size;
+    if (end > bound + slack || !e.Load(end - w, w, next, h)) return;
+    const u64 nextSize = w == 4 ? next.U32(0) : next.U16(0);
+    if (end > bound && nextSize != 0) return;
     Fields<256> body;  // the type byte and up to 255 data bytes
     const u64 dataLen = size - w - 1;
     const u32 keep = dataLen < 255 ? u32(dataLen) : 255;
@@ -88,9 +96,9 @@ void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, Cha
       c.HasDir = true;
       c.DirIsFirst = first;
     }
-    if (!e.Load(at + size - w, w, next, h)) return;
-    at += size;
-    size = w == 4 ? next.U32(0) : next.U16(0);
+    if (end > bound) c.End = end;
+    at = end;
+    size = nextSize;
   }
 }
 
@@ -117,10 +125,12 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   u64 sizeAt;   // the size of the first extended header
   u64 bound;    // extended headers lie before this
   u32 w = 2;    // width of an extended header's size
+  u32 slack = 0;
   bool unixTime = true, chain = true;
   if (level == 2) {
     headLen = dataAt = bound = f.U16(0);
     sizeAt = 24;
+    slack = 2;
   } else if (level == 3) {
     // Word size 4 and a total size that holds at least the base header.
     if (f.U16(0) != 4 || f.U32(24) < 32) return BadArchive;
@@ -138,7 +148,8 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   if (headLen > e.Avail) return BadArchive;  // the header cannot be read
 
   Chain c;
-  if (chain) WalkChain(e, sizeAt, w, bound, c, h);
+  if (chain) WalkChain(e, sizeAt, w, bound, slack, c, h);
+  if (c.End) dataAt = c.End;  // the data follows the chain's closing size
   ShortStr name;
   if (c.HasName) {
     name = c.Name;

@@ -3,7 +3,7 @@
 //  archive: "ZOO" text up to 1A | 2 bytes | tag DC A7 C4 FD | first entry u32
 //  entry: 0 tag | 4 type | 5 method | 6 next u32 | 10 data u32 | 14 dos date u16
 //         16 dos time u16 | 18 crc | 20 unpacked u32 | 24 packed u32
-//         28 versions, deleted, structure, comment | 38 name, NUL-ended, <= 78
+//         28 versions | 30 deleted u8 | 31 structure, comment | 38 name, NUL-ended, <= 78
 #include "frame/read.h"
 #include "frame/format.h"
 
@@ -53,36 +53,44 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 }
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
-  const u32 here = GetFilePos(h);
-  if (here == GetFileSize(h)) return NoMoreItems;
-  // The fixed fields and the longest name in one read, no further than the
-  // file goes.
-  Fields<kEntry + kNameMax> f;
-  const u32 n = ReadUpTo(f, kEntry + kNameMax, h);
-  // An entry cut by the end of the file would list zeros, or end the
-  // archive on an empty name as though it were whole.
-  if (n < kEntry || f.U32(0) != kTag) return BadArchive;
-  ShortStr name;
-  for (u32 i = 0; i < kNameMax; ++i) {
-    if (kEntry + i >= n) return BadArchive;  // the file ends inside the name
-    const u8 c = f.U8(kEntry + i);
-    if (c == 0) break;
-    name.Append(char(c));
-  }
-  UseHostDelimiter(name, true);
-  // Real archives end with an entry whose next position is 0 and whose name
-  // is empty: that end comes before the test that the chain moves on.
-  if (name.Empty()) return NoMoreItems;
-  const u32 next = f.U32(6);
-  if (!NextHeaderOk(here, next)) return BadArchive;
+  // Deleted entries stay in the chain; each step moves forward, so the loop
+  // ends.
+  for (;;) {
+    const u32 here = GetFilePos(h);
+    if (here == GetFileSize(h)) return NoMoreItems;
+    // The fixed fields and the longest name in one read, no further than the
+    // file goes.
+    Fields<kEntry + kNameMax> f;
+    const u32 n = ReadUpTo(f, kEntry + kNameMax, h);
+    // An entry cut by the end of the file would list zeros, or end the
+    // archive on an empty name as though it were whole.
+    if (n < kEntry || f.U32(0) != kTag) return BadArchive;
+    ShortStr name;
+    for (u32 i = 0; i < kNameMax; ++i) {
+      if (kEntry + i >= n) return BadArchive;  // the file ends inside the name
+      const u8 c = f.U8(kEntry + i);
+      if (c == 0) break;
+      name.Append(char(c));
+    }
+    UseHostDelimiter(name, true);
+    // Real archives end with an entry whose next position is 0 and whose name
+    // is empty: that end comes before the test that the chain moves on.
+    if (name.Empty()) return NoMoreItems;
+    const u32 next = f.U32(6);
+    if (!NextHeaderOk(here, next)) return BadArchive;
+    if (f.U8(30) != 0) {  // deleted: zoo's own listing leaves it out
+      SeekTo(next, h);
+      continue;
+    }
 
-  item->Name = MakeNameText(name);
-  item->Attr = 0;
-  item->UnpackedSize = f.U32(20);
-  item->PackedSize = f.U32(24);
-  item->DateTime = u32(f.U16(14)) << 16 | f.U16(16);
-  SeekTo(next, h);
-  return ItemOk;
+    item->Name = MakeNameText(name);
+    item->Attr = 0;
+    item->UnpackedSize = f.U32(20);
+    item->PackedSize = f.U32(24);
+    item->DateTime = u32(f.U16(14)) << 16 | f.U16(16);
+    SeekTo(next, h);
+    return ItemOk;
+  }
 }
 
 i32 BF_CALL Close(void**) { return 0; }

@@ -1,6 +1,7 @@
 #include "host/json.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "host/text.h"
 
@@ -27,8 +28,6 @@ void WriteString(JsonWriter& w, const std::string& s) {
   w.String(clean.data(), rapidjson::SizeType(clean.size()));
 }
 
-void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
-
 namespace {
 
 // A key or value that needs no escaping, handed to the writer as it stands
@@ -46,16 +45,28 @@ bool IsAscii(const std::string& s) {
 
 }  // namespace
 
-void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
+void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
+
+void WriteItem(JsonWriter& w, const Item& item, ArchiveNames& names) {
   w.StartObject();
   Raw(w, "\"name\"");
+  std::string text;
   if (!item.HasName) {
     w.Null();
   } else if (IsAscii(item.Name)) {  // every code page maps ASCII to itself
     w.String(item.Name.data(), rapidjson::SizeType(item.Name.size()));
   } else {
-    const std::string text = charset.Decode(item.Name);  // valid UTF-8
+    text = names.Text(item);  // valid UTF-8
     w.String(text.data(), rapidjson::SizeType(text.size()));
+  }
+  Raw(w, "\"path\"");
+  if (!item.HasName) {
+    w.Null();
+  } else {
+    const std::string path =
+        NormalisedPath(text.empty() ? std::string_view(item.Name) : text, item.Attr,
+                       names.Delimiter());
+    w.String(path.data(), rapidjson::SizeType(path.size()));
   }
   Raw(w, "\"name_hex\"");
   char hex[2 + 2 * 256];
@@ -78,7 +89,16 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   else w.Null();
   Raw(w, "\"attr\"");
   w.Uint(item.Attr);
+  if (names.Encrypted(item)) {
+    Raw(w, "\"encrypted\"");
+    w.Bool(true);
+  }
   w.EndObject();
+}
+
+void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
+  ArchiveNames names(CharsetChoice{false, charset}, '/', nullptr);
+  WriteItem(w, item, names);
 }
 
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset) {
@@ -94,8 +114,12 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
   w.StartArray();
 }
 
-void WriteArchiveTail(JsonWriter& w, const ListResult& r) {
+void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names) {
   w.EndArray();
+  if (r.Fmt) {
+    w.Key("charset");
+    w.String(names.Used().Name);
+  }
   w.Key("result");
   if (const char* name = OutcomeName(r.Result)) w.String(name);
   else w.Null();
@@ -115,19 +139,13 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
 
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
-                      const std::function<void(const FileReport&)>& report) {
-  ListJsonDocument(module, files, base, out, report, NameCharset{});
-}
-
-void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
-                      const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report,
-                      const NameCharset& charset) {
+                      const CharsetChoice& charset) {
   JsonStream js(out);
   JsonWriter& w = js.w();
   w.StartObject();
   w.Key("charset");
-  w.String(charset.Name);
+  w.String(charset.Name());
   w.Key("archives");
   w.StartArray();
   for (const std::string& file : files) {
@@ -143,14 +161,22 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
       if (report) report(rep);
       continue;
     }
+    std::optional<ArchiveNames> names;
     ListCallbacks cb;
-    cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, req.Offset); };
+    cb.Detected = [&](const ListResult& r) {
+      WriteArchiveHead(w, file, r, req.Offset);
+      names.emplace(charset, req.Delimiter, r.Fmt, [&, fmt = r.Fmt] {
+        ListRequest again = req;
+        again.Only = fmt;
+        return EveryNameUtf8(module, again);
+      });
+    };
     cb.OnItem = [&](const Item& it) {
-      WriteItem(w, it, charset);
+      WriteItem(w, it, *names);
       js.FlushIfLarge();
     };
     rep.Result = ListArchive(module, req, cb);
-    WriteArchiveTail(w, rep.Result);
+    WriteArchiveTail(w, rep.Result, *names);
     if (report) report(rep);
   }
   w.EndArray();

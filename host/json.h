@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "host/driver.h"
+#include "host/names.h"
 #include "host/text.h"
 
 namespace bfhost {
@@ -39,20 +40,17 @@ class JsonStream {
   JsonWriter writer_;
 };
 
-// How an item's `name` is decoded from its bytes, and what the document's
-// "charset" says (host/charset.h has the others).
-struct NameCharset {
-  const char* Name = "CP437";
-  std::string (*Decode)(std::string_view bytes) = Cp437ToUtf8;
-};
-
 void WriteString(JsonWriter& w, const std::string& s);  // sanitised to UTF-8
-void WriteItem(JsonWriter& w, const Item& item);  // `name` in CP437
+// {"name":…,"path":…,"name_hex":…,"size":…,"packed":…,"dos_datetime":…,
+//  "datetime":…,"attr":…} and "encrypted":true where the format marks it.
+void WriteItem(JsonWriter& w, const Item& item, ArchiveNames& names);
+void WriteItem(JsonWriter& w, const Item& item);  // `name` in CP437, delimiter '/'
 void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
-// {"file":…,"format":…,"offset":…,"items":[ … then …],"result":…}
+// {"file":…,"format":…,"offset":…,"items":[ … then …],"charset":…,"result":…};
+// "charset" (the one the names were decoded with) when a format was found.
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
-void WriteArchiveTail(JsonWriter& w, const ListResult& r);
+void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
 
@@ -63,15 +61,12 @@ struct FileReport {
   std::string Error;
 };
 
-// Lists the files as one JSON document {"charset":"CP437","archives":[…]}
+// Lists the files as one JSON document {"charset":"auto","archives":[…]}
 // on `out`, streaming each item as it comes; `report` hears of every file.
 void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
                       const ListRequest& base, std::FILE* out,
-                      const std::function<void(const FileReport&)>& report);
-void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
-                      const ListRequest& base, std::FILE* out,
                       const std::function<void(const FileReport&)>& report,
-                      const NameCharset& charset);
+                      const CharsetChoice& charset = {});
 
 // What a listing or scan of many files found, for its closing summary.
 struct Summary {

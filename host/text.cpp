@@ -106,6 +106,20 @@ std::string SanitizeUtf8(std::string_view s) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (u8(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    const size_t n = Utf8At(s, i, cp);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
 void HexInto(std::string_view bytes, char* out) {
   static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -175,11 +189,12 @@ std::optional<std::string> DosDateTimeIso(u32 v) {
   return std::string(buf, sizeof buf);
 }
 
-std::string AttrLetters(u8 attr) {
+std::string AttrLetters(u8 attr, bool encrypted) {
   static const char kLetters[] = "rhsvda";
   std::string out(6, '.');
   for (int i = 0; i < 6; ++i)
     if (attr & (1 << i)) out[i] = kLetters[i];
+  if (encrypted && (attr & 0x02)) out[1] = 'E';
   return out;
 }
 

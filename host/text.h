@@ -16,6 +16,9 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // Valid UTF-8 is kept; each byte of an invalid sequence becomes U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
 
+// Whether every byte belongs to a valid UTF-8 sequence (ASCII included).
+bool IsValidUtf8(std::string_view bytes);
+
 // Lower-case hex of every byte.
 std::string Hex(std::string_view bytes);
 
@@ -35,7 +38,8 @@ bool DosDateTimeIsoInto(u32 v, char out[19]);
 // Lower-case hex of every byte into out (2 characters a byte).
 void HexInto(std::string_view bytes, char* out);
 
-// "rhsvda" letters for the six DOS attribute bits, '.' where unset.
-std::string AttrLetters(u8 attr);
+// "rhsvda" letters for the six DOS attribute bits, '.' where unset; with
+// `encrypted`, the bit 0x02 shows as 'E' (the formats where it means that).
+std::string AttrLetters(u8 attr, bool encrypted = false);
 
 }  // namespace bfhost

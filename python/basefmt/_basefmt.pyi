@@ -2,7 +2,7 @@
 
 import builtins
 import os
-from typing import Optional, TypedDict, Union
+from typing import NotRequired, Optional, TypedDict, Union
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -12,13 +12,15 @@ class FileTooLarge(OSError):
     """A file of 2 GiB or more: archive positions are 32-bit, so it is not listed."""
 
 class Item(TypedDict):
-    name: Optional[str]  # CP437-decoded; None when the reader gave no name
+    name: Optional[str]  # decoded with the archive's charset; None when the reader gave no name
+    path: Optional[str]  # the name with "/" between folders, no leading space or "/", "/" after a folder
     name_hex: str  # the exact name bytes in lower-case hex
     size: int
     packed: int
     dos_datetime: int  # the DOS date and time as stored
     datetime: Optional[str]  # "1994-06-15T12:30:00"; None when not a valid date
     attr: int
+    encrypted: NotRequired[bool]  # True on encrypted ZIP, ARJ and RAR entries, absent elsewhere
     name_bytes: bytes  # the exact name bytes
 
 class Archive(TypedDict):
@@ -26,6 +28,7 @@ class Archive(TypedDict):
     format: Optional[str]  # the tag; None when no format recognised the file
     offset: int
     items: builtins.list[Item]
+    charset: NotRequired[str]  # the charset of the names (when a format was found)
     result: Optional[str]  # "NoMoreItems", "BadArchive", "Endless" or None
 
 def formats() -> builtins.list[dict[str, Union[str, int, None]]]:
@@ -41,7 +44,7 @@ def list(
     delimiter: Union[str, bytes] = "/",
     listing: Optional[_Path] = None,
     *,
-    charset: str = "CP437",
+    charset: str = "auto",
 ) -> Archive:
     """Lists the archive in the file: the object `basefmt list --json` prints for it."""
 
@@ -50,7 +53,7 @@ def scan(
     format: Optional[str] = None,
     delimiter: Union[str, bytes] = "/",
     *,
-    charset: str = "CP437",
+    charset: str = "auto",
 ) -> builtins.list[Archive]:
     """The archives found in the file, also behind a loader or inside an image, by offset."""
 
@@ -67,7 +70,7 @@ def walk(
     """The files `basefmt list -r` takes, in its order, and the entries it could not read."""
 
 def list_lines(
-    paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/", *, charset: str = "CP437"
+    paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/", *, charset: str = "auto"
 ) -> tuple[
     bytes, builtins.list[tuple[Optional[str], Optional[str], int, Optional[str]]]
 ]:

@@ -20,6 +20,7 @@
 #include "host/json.h"
 #include "host/memory.h"
 #include "host/module.h"
+#include "host/names.h"
 #include "host/scan.h"
 #include "host/text.h"
 #include "host/walk.h"
@@ -109,20 +110,33 @@ const Format* ToFormat(const Module& module, const std::optional<std::string>& t
   return f;
 }
 
-NameCharset ToCharset(const std::string& name) {
+// "auto" (per archive: UTF-8 when its non-ASCII names all are, else CP437)
+// or one code page for every archive.
+CharsetChoice ToCharset(const std::string& name) {
+  if (name == "auto") return CharsetChoice{};
   const auto c = FindCharset(name);
   if (!c) {
-    std::string known;
-    for (const std::string& n : CharsetNames()) known += (known.empty() ? "" : ", ") + n;
+    std::string known = "auto";
+    for (const std::string& n : CharsetNames()) known += ", " + n;
     throw py::value_error("unknown charset '" + name + "' (one of " + known + ")");
   }
-  return *c;
+  return CharsetChoice{false, *c};
+}
+
+// An archive's names, decided over the items already collected.
+ArchiveNames NamesOf(const CharsetChoice& cs, char delimiter, const ListResult& r,
+                     const std::vector<Item>& items) {
+  return ArchiveNames(cs, delimiter, r.Fmt, [&items] {
+    for (const Item& it : items)
+      if (it.HasName && !IsValidUtf8(it.Name)) return false;
+    return true;
+  });
 }
 
 // Dict keys, made once and kept for the life of the process.
 struct Keys {
   PyObject *file, *format, *offset, *items, *result, *name, *name_hex, *name_bytes, *size,
-      *packed, *dos_datetime, *datetime, *attr;
+      *packed, *dos_datetime, *datetime, *attr, *path, *encrypted, *charset;
 };
 const Keys& K() {
   static const Keys k = {
@@ -132,7 +146,8 @@ const Keys& K() {
       PyUnicode_InternFromString("name_hex"),     PyUnicode_InternFromString("name_bytes"),
       PyUnicode_InternFromString("size"),         PyUnicode_InternFromString("packed"),
       PyUnicode_InternFromString("dos_datetime"), PyUnicode_InternFromString("datetime"),
-      PyUnicode_InternFromString("attr"),
+      PyUnicode_InternFromString("attr"),         PyUnicode_InternFromString("path"),
+      PyUnicode_InternFromString("encrypted"),    PyUnicode_InternFromString("charset"),
   };
   return k;
 }
@@ -145,10 +160,11 @@ py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::o
 
 py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
 
-py::dict ItemDict(const Item& it, const NameCharset& cs) {
+py::dict ItemDict(const Item& it, ArchiveNames& names) {
   const Keys& k = K();
   py::dict d;
-  Set(d, k.name, it.HasName ? py::object(Utf8(cs.Decode(it.Name))) : py::object(py::none()));
+  Set(d, k.name, it.HasName ? py::object(Utf8(names.Text(it))) : py::object(py::none()));
+  Set(d, k.path, it.HasName ? py::object(Utf8(names.Path(it))) : py::object(py::none()));
   Set(d, k.name_hex, py::str(Hex(it.Name)));
   Set(d, k.size, py::int_(it.Size));
   Set(d, k.packed, py::int_(it.Packed));
@@ -156,20 +172,23 @@ py::dict ItemDict(const Item& it, const NameCharset& cs) {
   const auto iso = DosDateTimeIso(it.DateTime);
   Set(d, k.datetime, iso ? py::object(py::str(*iso)) : py::object(py::none()));
   Set(d, k.attr, py::int_(it.Attr));
+  if (names.Encrypted(it)) Set(d, k.encrypted, py::bool_(true));
   Set(d, k.name_bytes, py::bytes(it.Name));
   return d;
 }
 
 py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
-                     const std::vector<Item>& items, const NameCharset& cs) {
+                     const std::vector<Item>& items, const CharsetChoice& cs, char delimiter) {
   const Keys& k = K();
   py::dict d;
   Set(d, k.file, Utf8(file));
   Set(d, k.format, r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none()));
   Set(d, k.offset, py::int_(offset));
+  ArchiveNames names = NamesOf(cs, delimiter, r, items);
   py::list list(items.size());
-  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], cs);
+  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], names);
   Set(d, k.items, list);
+  if (r.Fmt) Set(d, k.charset, py::str(names.Used().Name));
   Set(d, k.result, TextOrNone(OutcomeName(r.Result)));
   return d;
 }
@@ -206,7 +225,7 @@ std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& 
 py::dict List(const py::object& path, const std::optional<std::string>& format, long long offset,
               const py::object& delimiter, const py::object& listing, const std::string& charset) {
   const Module& module = Module::Linked();
-  const NameCharset cs = ToCharset(charset);
+  const CharsetChoice cs = ToCharset(charset);
   const PathArg p = ToPath(path);
   ListRequest req;
   req.FileName = p.bytes;
@@ -234,7 +253,7 @@ py::dict List(const py::object& path, const std::optional<std::string>& format, 
     }
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
-  return ArchiveDict(p.bytes, r, req.Offset, items, cs);
+  return ArchiveDict(p.bytes, r, req.Offset, items, cs, req.Delimiter);
 }
 
 py::object Detect(const py::object& path, long long offset) {
@@ -277,7 +296,7 @@ py::list Formats() {
 py::tuple ListLines(const std::vector<py::object>& paths, const py::object& delimiter,
                     const std::string& charset) {
   const Module& module = Module::Linked();
-  const NameCharset cs = ToCharset(charset);
+  const CharsetChoice cs = ToCharset(charset);
   // A (path, text) pair is an entry the walk could not read: written as the
   // CLI writes it, an error object with that text.
   struct Entry {
@@ -329,11 +348,19 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
         buffer.Put('\n');
         continue;
       }
+      std::optional<ArchiveNames> names;
       ListCallbacks cb;
-      cb.Detected = [&](const ListResult& r) { WriteArchiveHead(w, file, r, 0); };
-      cb.OnItem = [&](const Item& it) { WriteItem(w, it, cs); };
+      cb.Detected = [&](const ListResult& r) {
+        WriteArchiveHead(w, file, r, 0);
+        names.emplace(cs, d, r.Fmt, [&, fmt = r.Fmt] {
+          ListRequest again = req;
+          again.Only = fmt;
+          return EveryNameUtf8(module, again);
+        });
+      };
+      cb.OnItem = [&](const Item& it) { WriteItem(w, it, *names); };
       const ListResult r = ListArchive(module, req, cb);
-      WriteArchiveTail(w, r);
+      WriteArchiveTail(w, r, *names);
       buffer.Put('\n');
       a.fmt = r.Fmt;
       a.result = r.Result;
@@ -353,7 +380,7 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
 py::list Scan(const py::object& path, const std::optional<std::string>& format,
               const py::object& delimiter, const std::string& charset) {
   const Module& module = Module::Linked();
-  const NameCharset cs = ToCharset(charset);
+  const CharsetChoice cs = ToCharset(charset);
   const PathArg p = ToPath(path);
   ScanRequest req;
   req.FileName = p.bytes;
@@ -382,7 +409,8 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
   py::list out(found.size());
   for (size_t i = 0; i < found.size(); ++i)
-    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs);
+    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs,
+                         req.Delimiter);
   return out;
 }
 
@@ -472,29 +500,32 @@ PYBIND11_MODULE(_basefmt, m) {
 
   m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
         py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
-        py::arg("charset") = "CP437",
-        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='CP437') "
+        py::arg("charset") = "auto",
+        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='auto') "
         "-> dict\n\n"
         "Lists the archive in the file: the object `basefmt list --json` prints for it in "
         "`archives`:\n"
-        "  {'file', 'format' (tag or None), 'offset', 'items': [...], 'result'}\n"
-        "with each item {'name' (CP437-decoded, None when the reader gave no name), 'name_hex', "
-        "'size', 'packed', 'dos_datetime', 'datetime' (ISO text or None), 'attr', "
-        "'name_bytes' (the exact bytes)}.\n"
+        "  {'file', 'format' (tag or None), 'offset', 'items': [...], 'charset', 'result'}\n"
+        "with each item {'name' (decoded with the archive's 'charset', None when the reader "
+        "gave no name), 'path' (the name with '/' between folders, no leading space or '/', "
+        "'/' after a folder), 'name_hex', 'size', 'packed', 'dos_datetime', 'datetime' (ISO "
+        "text or None), 'attr', 'encrypted' (True, only on encrypted ZIP, ARJ and RAR "
+        "entries), 'name_bytes' (the exact bytes)}.\n"
         "`result` is 'NoMoreItems', 'BadArchive' (a damaged archive: the items before the "
         "damage are there; not an exception) or 'Endless', and None when no format recognised "
         "the file (or its format needs the listing text).\n\n"
         "format: try only the format with this tag (case-insensitive); offset: where the "
         "archive starts; delimiter: the path delimiter in names (one ASCII character); "
         "listing: path of the archiver's listing text for the formats that list from it (AIN, "
-        "UC2); charset: how `name` decodes the bytes (CP437, CP850, CP866, CP932, LATIN1, "
-        "UTF-8).\n\n"
+        "UC2); charset: how `name` decodes the bytes: 'auto' (UTF-8 for an archive "
+        "whose non-ASCII names are all valid UTF-8, else CP437) or CP437, CP850, CP866, "
+        "CP932, LATIN1, UTF-8 for every archive.\n\n"
         "Raises OSError subclasses with the file name, FileTooLarge for 2 GiB and more, "
         "ValueError for an unknown format or charset, a bad offset or delimiter.");
 
   m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
-        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "CP437",
-        "scan(path, format=None, delimiter='/', *, charset='CP437') -> list[dict]\n\n"
+        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "auto",
+        "scan(path, format=None, delimiter='/', *, charset='auto') -> list[dict]\n\n"
         "Finds the archives in the file, also those that do not start at offset 0 "
         "(self-extracting programs, archives behind a loader, disk and CD images): one pass "
         "over the bytes for the signatures of the readers that have one, that reader's "
@@ -516,8 +547,8 @@ PYBIND11_MODULE(_basefmt, m) {
         "({'path', 'error'}).");
 
   m.def("list_lines", &ListLines, py::arg("paths"), py::arg("delimiter") = "/",
-        py::kw_only(), py::arg("charset") = "CP437",
-        "list_lines(paths, delimiter='/', *, charset='CP437') -> tuple[bytes, list[tuple]]\n\n"
+        py::kw_only(), py::arg("charset") = "auto",
+        "list_lines(paths, delimiter='/', *, charset='auto') -> tuple[bytes, list[tuple]]\n\n"
         "Lists many files in one call: JSON Lines with one object per file, byte for byte what "
         "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
         "'error'}), and for each file (format, result, items, error). A (path, text) pair in "

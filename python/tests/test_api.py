@@ -70,14 +70,16 @@ def test_item_fields_in_the_order_and_types_of_the_cli(tmp_path):
     path = tmp_path / "a.qrk"
     path.write_bytes(qrk([(b"A.TXT", 11, 6, 0x20)]))
     got = basefmt.list(path)
-    assert list(got) == ["file", "format", "offset", "items", "result"]
+    assert list(got) == ["file", "format", "offset", "items", "charset", "result"]
+    assert got["charset"] == "CP437"  # auto, and no name says UTF-8
     assert got["items"] == [{
-        "name": "A.TXT", "name_hex": "412e545854", "size": 11, "packed": 6,
+        "name": "A.TXT", "path": "A.TXT", "name_hex": "412e545854", "size": 11, "packed": 6,
         "dos_datetime": DT, "datetime": "2001-12-31T23:59:58", "attr": 0x20,
         "name_bytes": b"A.TXT"}]
     # The CLI's text, key for key (json keeps the order).
     run = subprocess.run([CLI, "list", "--json", str(path)], capture_output=True, check=True)
     cli = json.loads(run.stdout)["archives"][0]
+    assert list(cli) == list(got)
     assert list(cli["items"][0]) == [k for k in got["items"][0] if k != "name_bytes"]
 
 
@@ -311,6 +313,22 @@ def test_names_in_other_code_pages(tmp_path, charset, codec):
     assert got["name_bytes"] == raw
     text, _ = basefmt.list_lines([path], charset=charset)
     assert json.loads(text)["items"][0]["name"] == raw.decode(codec)
+
+
+@pytest.mark.parametrize("names,used,codec", [
+    ([b"README", "Привет_日本.txt".encode()], "UTF-8", "utf-8"),
+    ([b"CAF\x90.TXT"], "CP437", "cp437"),
+    ([b"\xc3\xa9.TXT", b"CAF\x90.TXT"], "CP437", "cp437"),  # one name not UTF-8: all CP437
+])
+def test_auto_charset_per_archive(tmp_path, names, used, codec):
+    path = tmp_path / "a.qrk"
+    path.write_bytes(qrk([(n, 1, 1, 0x20) for n in names]))
+    got = basefmt.list(path)
+    assert got["charset"] == used
+    assert [i["name"] for i in got["items"]] == [n.decode(codec) for n in names]
+    assert without_bytes(got) == cli_archives([path])[0]
+    text, _ = basefmt.list_lines([path])
+    assert json.loads(text) == cli_archives([path])[0]
 
 
 def test_an_unknown_charset(tmp_path):

@@ -46,8 +46,9 @@ TEST(Cli, UnrecognisedFileIsListedAsNullAndExitsOne) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("plain.txt"), std::string::npos) << r.err;
   const auto d = Json(r.out);
-  EXPECT_STREQ(d["charset"].GetString(), "CP437");
+  EXPECT_STREQ(d["charset"].GetString(), "auto");
   const auto& a = d["archives"][0];
+  EXPECT_FALSE(a.HasMember("charset")) << "no names, no charset";
   EXPECT_EQ(a["file"].GetString(), f);
   EXPECT_TRUE(a["format"].IsNull());
   EXPECT_TRUE(a["result"].IsNull());
@@ -94,7 +95,7 @@ TEST(Cli, FilesOf2GiBAreRefusedBeforeAnyReaderRuns) {
 TEST(Cli, UnknownFormatTagIsAnError) {
   Scratch t("cli");
   const RunResult r = RunCli({"list", "--format", "NOPE", t.Write("x", "x").string()});
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, 64) << "a usage error";
   EXPECT_NE(r.err.find("NOPE"), std::string::npos);
 }
 

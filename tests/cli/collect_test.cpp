@@ -232,7 +232,7 @@ TEST(CliCollect, NoProgressOrSummaryNoiseWhenStderrIsNotATerminal) {
 TEST(CliCollect, SummaryJsonNeedsJsonOutput) {
   TempTree t;
   const RunResult r = RunCli({"list", "--summary-json", t.Write("a.qrk", QrkArchive(Members(1, 1)))});
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, 64) << "a usage error";
   EXPECT_NE(r.err.find("--summary-json"), std::string::npos);
 }
 

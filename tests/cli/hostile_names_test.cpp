@@ -38,7 +38,11 @@ TEST(HostileNames, TableEscapesThemAndJsonKeepsTheBytes) {
     EXPECT_FALSE(control) << "raw control byte 0x" << std::hex << int(c) << " in the table";
   }
   EXPECT_NE(table.out.find("CLEAR\\x1b[2J\\x1b]0;pwned\\x07.TXT"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("BAD\\xff\\xfe\\x80.TXT"), std::string::npos);
+  // Decoded as CP437 (auto: the name is not UTF-8), as the JSON decodes it.
+  EXPECT_NE(table.out.find("BAD\u00A0\u25A0\u00C7.TXT"), std::string::npos) << table.out;
+  const RunResult utf8 = RunCli({"list", "--charset", "UTF-8", "--format", "QRK", file});
+  EXPECT_NE(utf8.out.find("BAD\\xff\\xfe\\x80.TXT"), std::string::npos)
+      << "invalid UTF-8 is escaped, byte by byte\n" << utf8.out;
   EXPECT_NE(table.out.find("CR\\x0dLF\\x0aTAB\\x09.TXT"), std::string::npos);
 
   const RunResult json = RunCli({"list", "--json", "--format", "QRK", file});

@@ -113,13 +113,17 @@ TEST_F(GcabTest, ListsADirectoryGcabWalksItself) {
 
 // gcab writes names of more than 100 characters; the reader's limit is
 // 100, so such an entry ends the listing as damaged.
-TEST_F(GcabTest, ANameOver100CharactersEndsTheListing) {
+// Cabinets hold names of up to 255 bytes, and gcab writes them.
+TEST_F(GcabTest, NamesOfUpTo255CharactersAreListed) {
   const std::vector<Source> sources = {{"first.txt", 3, {2001, 2, 3, 4, 5, 6}},
                                        {std::string(101, 'N'), 1, {2001, 2, 3, 4, 5, 6}},
-                                       {"never.txt", 1, {2001, 2, 3, 4, 5, 6}}};
+                                       {std::string(255, 'M'), 2, {2001, 2, 3, 4, 5, 6}},
+                                       {"after.txt", 1, {2001, 2, 3, 4, 5, 6}}};
   const bftest::Listed l = bftest::List("CAB", Make(sources, "long.cab"));
-  EXPECT_EQ(l.items, std::vector<Item>{Expected(sources[0])});
-  EXPECT_EQ(l.last, BadArchive);
+  std::vector<Item> expected;
+  for (const Source& s : sources) expected.push_back(Expected(s));
+  EXPECT_EQ(l.items, expected);
+  EXPECT_EQ(l.last, NoMoreItems);
 }
 
 // End to end: junk before the cabinet, listed with --offset by the CLI.

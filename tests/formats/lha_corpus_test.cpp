@@ -190,6 +190,15 @@ const std::map<std::string, Outcome> kOutcomes = {
     {"unlha32_h2_lhx.lzh", {kNotRecognised, "-lhx- is not one of the twelve methods recognised"}},
 };
 
+// LHa 2.01 for OS-9/68k leaves the chain's closing zero size out of its
+// level-2 total. lhasa (and 7zz) read on past it; jlha lists nothing and
+// exits 0, and lsar stops after the first entry or fails, so those two are
+// not compared on these files.
+const std::map<std::string, const char*> kMisreadByJlhaAndLsar = {
+    {"lhasa_lha_osk_201_h2_lh1.lzh", "OS-9 level 2: jlha lists 0 files, lsar fails"},
+    {"lhasa_lha_osk_201_h2_subdir.lzh", "OS-9 level 2: jlha lists 0 files, lsar only 1 of 3"},
+};
+
 void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::vector<u32>& ext) {
   SCOPED_TRACE("lsar -j");
   ASSERT_EQ(l.items.size(), lsar.Size());
@@ -246,13 +255,14 @@ void CompareWithLhasa(const Listed& l, const std::vector<Row>& rows, const std::
 class LhaCorpusFile : public bftest::CorpusFileTest {};
 BF_CORPUS_FILES(LhaCorpusFile, "LHA");
 
-// lsar fails on the two self-extractors and on -lhx-; the others are all
-// compared with it too.
+// lsar fails on the two self-extractors and on -lhx-, and misreads the
+// OS-9 archives; the others are all compared with it too.
 TEST(LhaCorpus, MostArchivesHaveAnLsarListing) {
   BF_REQUIRE_CORPUS();
   int withLsar = 0;
-  for (const CorpusFile& f : CorpusFiles("LHA")) withLsar += LsarJson(f).has_value();
-  EXPECT_GE(withLsar, 38);
+  for (const CorpusFile& f : CorpusFiles("LHA"))
+    withLsar += LsarJson(f).has_value() && !kMisreadByJlhaAndLsar.count(f.name());
+  EXPECT_GE(withLsar, 37);
 }
 
 TEST_P(LhaCorpusFile, ListsEveryArchiveAsTheOtherListersDo) {
@@ -270,6 +280,16 @@ TEST_P(LhaCorpusFile, ListsEveryArchiveAsTheOtherListersDo) {
   EXPECT_EQ(l.last, NoMoreItems);
 
   std::vector<u32> ext(l.items.size(), 0);
+  const auto misread = kMisreadByJlhaAndLsar.find(f.name());
+  if (misread != kMisreadByJlhaAndLsar.end()) {
+    SCOPED_TRACE(misread->second);
+    const auto lhasa = ToolListing(f, "lhasa");
+    ASSERT_TRUE(lhasa);
+    const std::vector<Row> rows = ParseVListing(*lhasa);
+    ASSERT_FALSE(rows.empty());
+    CompareWithLhasa(l, rows, ext);
+    return;
+  }
   if (const auto lsar = LsarJson(f)) {
     const rapidjson::Value& contents = (*lsar)["lsarContents"];
     if (contents.Size() == l.items.size())

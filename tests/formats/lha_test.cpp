@@ -210,6 +210,17 @@ TEST(Lha, ListsLevelTwo) {
        {{"a", 0, 0, kUnixDos, 0x20}}, NoMoreItems},
       {"a total size past the end of the file: bad, no item",
        Layout(L2({{kName, "a"}}, 0)).Truncate(28), 1, {}, BadArchive},
+      {"LHa 2.01 for OS-9 leaves the closing zero size out of the total; the data follows it",
+       Cat({Layout(L2({{0x50, "'\x00"}, {kCrc, "xxxx"}, {kName, "gpl-2"}}, 3, 7))
+                .PokeU16(0, 26 + 5 + 7 + 8 - 2),
+            L2({{kName, "next"}}, 0), kEnd}),
+       1, {{"gpl-2", 7, 3, kUnixDos, 0x20}, {"next", 0, 0, kUnixDos, 0x20}}, NoMoreItems},
+      {"OS-9's shorter total with a directory entry, as LHa 2.01 writes it",
+       Cat({Layout(L2({{0x50, "'\x00"}, {kDir, "subdir\xFF"}, {kName, ""}}, 0, 0, kUnix, 0x10,
+                      "-lhd-"))
+                .PokeU16(0, 26 + 5 + 10 + 3 - 2),
+            L2({{kName, "next"}}, 0), kEnd}),
+       1, {{"subdir/", 0, 0, kUnixDos, 0x10}, {"next", 0, 0, kUnixDos, 0x20}}, NoMoreItems},
   });
 }
 

@@ -105,7 +105,9 @@ TEST(ListingCli, ListsFromTheText) {
     const RunResult table = Cli({"list", "--listing", txt.string(), arc.string()});
     EXPECT_EQ(table.code, 0) << table.err;
     EXPECT_NE(table.out.find(": " + row.tag + " at offset 0"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find(row.names.back()), std::string::npos) << table.out;
+    // The table shows the path: the leading delimiter dropped.
+    EXPECT_NE(table.out.find("  " + row.names.back().substr(1) + "\n"), std::string::npos)
+        << table.out;
   }
 }
 

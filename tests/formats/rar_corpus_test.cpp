@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -357,11 +358,90 @@ TEST(RarCorpus, SelfExtractorsListAtTheirOffset) {
   EXPECT_GT(seen, 0);
 }
 
+// One entry of `rar v` (RAR 1.40.2): the name on a line of its own, then
+// size, packed, ratio, MM-DD-YY, HH:MM, attributes, CRC, method, version.
+struct RarRow {
+  std::string name;
+  u32 size = 0, packed = 0, datetime = 0;
+  bool directory = false;
+};
+std::vector<RarRow> ParseRarV(const std::string& text) {
+  std::vector<RarRow> rows;
+  std::istringstream in(text);
+  std::string line, name;
+  int rules = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("-----", 0) == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules != 1 || line.empty()) continue;
+    if (line.size() > 1 && line[0] == ' ' && line[1] != ' ') {
+      name = line.substr(1);
+      continue;
+    }
+    std::istringstream w(line);
+    RarRow r;
+    std::string ratio, date, time, attr;
+    if (!(w >> r.size >> r.packed >> ratio >> date >> time >> attr) || name.empty()) {
+      ADD_FAILURE() << "unexpected rar v line: " << line;
+      continue;
+    }
+    int mo = 0, d = 0, yy = 0, h = 0, mi = 0;
+    if (std::sscanf(date.c_str(), "%d-%d-%d", &mo, &d, &yy) != 3 ||
+        std::sscanf(time.c_str(), "%d:%d", &h, &mi) != 2) {
+      ADD_FAILURE() << "unexpected rar v date: " << line;
+      continue;
+    }
+    r.name = name;
+    r.datetime = bf::PackDosDateTime(yy < 80 ? 2000 + yy : 1900 + yy, mo, d, h, mi, 0);
+    r.directory = attr.find('D') != std::string::npos;
+    rows.push_back(r);
+    name.clear();
+  }
+  return rows;
+}
+
+// The old-layout archives made with RAR 1.40.2, compared with its own
+// listing. rar v prints times to the minute, so the seconds are not
+// compared; it shows the attributes, which the reader does not list (it
+// gives 2 for an encrypted entry, else 0).
+TEST(RarCorpus, HoldsOldLayoutListings) {
+  BF_REQUIRE_CORPUS();
+  int listed = 0;
+  for (const CorpusFile& f : RarFiles()) listed += bftest::ToolListing(f, "rar").has_value();
+  EXPECT_GE(listed, 2);  // rar1402_tree.rar and rar1402_comment.rar
+}
+
+TEST_P(RarCorpusFile, OldLayoutListsLikeRar) {
+  const CorpusFile& f = GetParam();
+  const auto text = bftest::ToolListing(f, "rar");
+  if (!text) GTEST_SKIP() << "no rar v listing";
+  const Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+  EXPECT_EQ(l.tag, "RAR");
+  EXPECT_EQ(l.last, NoMoreItems);
+  const std::vector<RarRow> rows = ParseRarV(*text);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const Item& it = l.items[i];
+    // Backslashes stay as stored; a directory gets the host's delimiter.
+    EXPECT_EQ(it.name, WithDirectoryDelimiter(rows[i].name, rows[i].directory));
+    EXPECT_EQ(it.size, rows[i].size);
+    EXPECT_EQ(it.packed, rows[i].packed);
+    EXPECT_EQ(it.datetime & ~0x1Fu, rows[i].datetime) << std::hex << it.datetime;
+    EXPECT_EQ(it.attr, 0);
+  }
+}
+
 TEST_P(RarCorpusFile, HasAnExpectation) {
   const CorpusFile& f = GetParam();
   const Bytes bytes = bftest::ReadFileBytes(f.full);
   const bool known = IsRar5(bytes) || LaterVolumes().count(f.name()) ||
-                     bftest::NotedOffset(f).value_or(0) || Unlisted(f) || bftest::LsarJson(f);
+                     bftest::NotedOffset(f).value_or(0) || Unlisted(f) || bftest::LsarJson(f) ||
+                     bftest::ToolListing(f, "rar");
   EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
 }
 

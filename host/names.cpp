@@ -1,0 +1,73 @@
+#include "host/names.h"
+
+#include <utility>
+
+namespace bfhost {
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s)
+    if (u8(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+ArchiveNames::ArchiveNames(const CharsetChoice& choice, char delimiter, const Format* format,
+                           std::function<bool()> everyNameUtf8)
+    : used_(choice.Charset),
+      decided_(!choice.Auto),
+      delimiter_(delimiter),
+      encryptedBit_(bfhost::MarksEncrypted(format)),
+      everyNameUtf8_(std::move(everyNameUtf8)) {}
+
+void ArchiveNames::Decide(std::string_view bytes) {
+  decided_ = true;
+  // A name of old code-page bytes is valid UTF-8 by chance only rarely, so
+  // the second walk is paid almost only by archives that are UTF-8.
+  if (IsValidUtf8(bytes) && (!everyNameUtf8_ || everyNameUtf8_())) used_ = kUtf8Names;
+}
+
+std::string ArchiveNames::Text(const Item& item, bool keepInvalidUtf8) {
+  if (!item.HasName) return {};
+  if (IsAscii(item.Name)) return item.Name;  // every charset maps ASCII to itself
+  if (!decided_) Decide(item.Name);
+  if (keepInvalidUtf8 && used_.Decode == SanitizeUtf8) return item.Name;
+  return used_.Decode(item.Name);
+}
+
+std::string ArchiveNames::Path(const Item& item, bool keepInvalidUtf8) {
+  return NormalisedPath(Text(item, keepInvalidUtf8), item.Attr, delimiter_);
+}
+
+std::string NormalisedPath(std::string_view text, u8 attr, char delimiter) {
+  std::string p(text);
+  // A delimiter above ASCII was decoded with the name; only ASCII ones can
+  // be told apart from the bytes of other characters here.
+  const bool asciiDelimiter = u8(delimiter) < 0x80;
+  for (char& c : p)
+    if (c == '\\' || (asciiDelimiter && c == delimiter)) c = '/';
+  size_t from = !p.empty() && p[0] == ' ' ? 1 : 0;
+  while (from < p.size() && p[from] == '/') ++from;
+  p.erase(0, from);
+  if ((attr & 0x10) && !p.empty() && p.back() != '/') p += '/';
+  return p;
+}
+
+bool MarksEncrypted(const Format* format) {
+  if (!format) return false;
+  const std::string& t = format->Tag;
+  return t == "ARJ" || t == "RAR" || t == "ZIP";
+}
+
+bool EveryNameUtf8(const Module& module, const ListRequest& request) {
+  bool every = true;
+  ListCallbacks cb;
+  cb.OnItem = [&](const Item& it) {
+    if (every && it.HasName && !IsValidUtf8(it.Name)) every = false;
+  };
+  ListArchive(module, request, cb);
+  return every;
+}
+
+}  // namespace bfhost
