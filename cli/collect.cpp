@@ -11,9 +11,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/csv.h"
 #include "cli/output.h"
 #include "host/scan.h"
 #include "host/text.h"
@@ -25,11 +28,15 @@ using namespace bfhost;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
+constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
 
-// One file of the walk: its output, held back until every file before it
-// has been written, then streamed.
+// A run of files of the walk (one, or up to kBatch when the walk is far
+// ahead): their output, held back until every file before them has been
+// written, then streamed.
 struct Job {
-  WalkEntry Entry;
+  std::vector<WalkEntry> Batch;
+  WalkEntry Entry;  // the one being listed
+
 
   std::mutex M;
   std::condition_variable Cv;
@@ -45,6 +52,7 @@ struct Job {
   std::vector<std::string> Messages;
   Summary Tally;
   int Status = 0;
+  uint64_t Looked = 0;  // files and unreadable entries (not skipped ones)
 
   void Begin(Console& c) {
     std::lock_guard<std::mutex> lock(M);
@@ -88,27 +96,38 @@ struct Job {
 };
 
 // The walk, run ahead of the listing in its own thread so the progress line
-// knows the total early; it holds at most kAhead entries.
+// knows the total early; it holds at most kAhead entries. Without Recursive
+// the files are the ones named, looked at here at once: no thread.
 class WalkAhead {
  public:
   WalkAhead(const std::vector<std::string>& roots, const WalkOptions& opt)
-      : walk_(roots, opt), thread_([this] { Run(); }) {}
+      : walk_(roots, opt), threaded_(opt.Recursive) {
+    if (threaded_) thread_ = std::thread([this] { Run(); });
+    else Run();
+  }
   ~WalkAhead() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   enum class Got { Entry, None, End };
-  Got Pop(WalkEntry& e, std::chrono::milliseconds wait) {
+  // Up to `most` entries, and fewer so that `share` hands of them are left
+  // for the others: batches keep thread hand-overs rare on many small files
+  // without putting the few files of a short walk on one thread.
+  Got Pop(std::vector<WalkEntry>& out, size_t most, size_t share,
+          std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait_for(lock, wait, [&] { return !q_.empty() || finished_; });
     if (q_.empty()) return finished_ ? Got::End : Got::None;
-    e = std::move(q_.front());
-    q_.pop_front();
-    cv_.notify_all();
+    const size_t n = std::clamp<size_t>(q_.size() / share, 1, most);
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(q_.front()));
+      q_.pop_front();
+    }
+    if (q_.size() < kAhead / 2) cv_.notify_all();
     return Got::Entry;
   }
   uint64_t Files() const { return files_.load(); }
@@ -122,17 +141,18 @@ class WalkAhead {
   void Run() {
     for (WalkEntry e; walk_.Next(e);) {
       std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [&] { return q_.size() < kAhead || stop_; });
+      cv_.wait(lock, [&] { return !threaded_ || q_.size() < kAhead || stop_; });
       if (stop_) break;
       if (e.What == WalkEntry::Kind::File) ++files_;
       q_.push_back(std::move(e));
-      cv_.notify_all();
+      if (q_.size() == 1) cv_.notify_all();  // the lister waits only on an empty queue
     }
     std::lock_guard<std::mutex> lock(m_);
     finished_ = true;
     cv_.notify_all();
   }
   FileWalk walk_;
+  const bool threaded_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<WalkEntry> q_;
@@ -160,17 +180,35 @@ class JobQueue {
   }
   Job* Pop() {
     std::unique_lock<std::mutex> lock(m_);
+    ++idle_;
     cv_.wait(lock, [&] { return !q_.empty() || closed_; });
+    --idle_;
     if (q_.empty()) return nullptr;
     Job* j = q_.front();
     q_.pop_front();
     return j;
+  }
+  // The next job when one waits (for the main thread when no worker could
+  // be started).
+  Job* TryPop() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (q_.empty()) return nullptr;
+    Job* j = q_.front();
+    q_.pop_front();
+    return j;
+  }
+  // Jobs waiting beyond the workers waiting for one: another worker would
+  // have something to do.
+  bool Backlog() {
+    std::lock_guard<std::mutex> lock(m_);
+    return q_.size() > idle_;
   }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<Job*> q_;
+  size_t idle_ = 0;
   bool closed_ = false;
 };
 
@@ -202,7 +240,9 @@ class Render {
   Render(Job& job, Console& console, const CollectOptions& o)
       : job_(job), console_(console), o_(o), writer_(buffer_) {}
 
-  bool Json() const { return o_.Mode != OutputMode::Table; }
+  // CSV goes the table's way, one row per item in place of the table.
+  bool Json() const { return o_.Mode == OutputMode::Json || o_.Mode == OutputMode::Jsonl; }
+  bool Csv() const { return o_.Mode == OutputMode::Csv; }
 
   void Begin() {
     job_.Begin(console_);
@@ -221,8 +261,10 @@ class Render {
   void Flush() {
     job_.Write(console_, std::string_view(buffer_.GetString(), buffer_.GetSize()));
     buffer_.Clear();
-    job_.Write(console_, text_);
+    if (!Csv()) job_.Write(console_, text_);  // CSV: the rows alone, no table text
     text_.clear();
+    job_.Write(console_, csv_);
+    csv_.clear();
   }
 
   // Each archive's names, from its head to its tail.
@@ -242,14 +284,24 @@ class Render {
   }
 
   // The archives' own table, line by line.
-  void TableHead(const std::string& file, const ListResult& r, i32 offset) {
-    text_ += Printf("%s: %s at offset %d\n", EscapeForTerminal(file).c_str(),
+  void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
+    if (Csv()) {
+      csvFile_ = file;
+      csvFormat_ = r.Fmt->Tag;
+      csvOffset_ = offset;
+      return;
+    }
+    text_ += Printf("%s: %s at offset %" PRIu64 "\n", EscapeForTerminal(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
     size_ = packed_ = 0;
   }
   void TableItem(const Item& it) {
+    if (Csv()) {
+      CsvRow(it);
+      return;
+    }
     // " YYYY-MM-DD HH:MM:SS attrs       size     packed  name", laid out by
     // hand: a formatted print per row cost more than listing the archive.
     const DosDate d = SplitDosDateTime(it.DateTime);
@@ -290,9 +342,22 @@ class Render {
     packed_ += it.Packed;
     FlushIfLarge();
   }
-  void TableTail(uint64_t items) {
-    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed\n", items,
-                    items == 1 ? "" : "s", size_, packed_);
+  // The closing line says how the walk ended too, so a saved table shows a
+  // damaged archive without standard error.
+  void TableTail(const ListResult& r) {
+    if (Csv()) return;
+    const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
+                      : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
+                                                      : "";
+    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
+                    r.Items == 1 ? "" : "s", size_, packed_, end);
+  }
+  void CsvRow(const Item& it) {
+    const std::string name = it.HasName ? names_->Text(it) : std::string();
+    const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
+    AppendCsvRow(csv_, {csvFile_, csvFormat_, csvOffset_, it.HasName, name, path, it.Name, it.Size,
+                        it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
+    if (csv_.size() >= kChunk) Flush();
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -309,13 +374,24 @@ class Render {
   JsonWriter writer_;
   std::string text_;
   uint64_t size_ = 0, packed_ = 0;
+  std::string csv_, csvFile_, csvFormat_;
+  uint64_t csvOffset_ = 0;
 };
 
 // Between two output elements: commas in the document, a blank line between
-// tables; scan's one-line entries and JSON lines need nothing.
+// tables; scan's one-line entries (--brief) and JSON lines need nothing.
 std::string Separator(const CollectOptions& o) {
   if (o.Mode == OutputMode::Json) return ",";
-  return o.Mode == OutputMode::Table && !o.Scan ? "\n" : "";
+  if (o.Mode == OutputMode::Csv) return "";
+  return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
+}
+
+// A DOS program's first bytes: the EXE header, or the jump a COM program
+// (and many self-extractors' loaders) starts with.
+bool StartsWithLoader(const FileData& f) {
+  const u8* d = f.data();
+  if (f.size() >= 2 && ((d[0] == 'M' && d[1] == 'Z') || (d[0] == 'Z' && d[1] == 'M'))) return true;
+  return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
 }
 
 class Runner {
@@ -330,54 +406,116 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
-
+    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
     unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([this] { Work(); });
-
-    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
-    std::deque<std::unique_ptr<Job>> inFlight;
-    {
-      WalkAhead walk(o_.Files, o_.Walk);
-      for (;;) {
-        // Once the output is lost, the files not yet taken are not listed.
-        while (inFlight.size() < window && !OutputFailed()) {
-          WalkEntry e;
-          const auto got = walk.Pop(e, std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
-          if (got != WalkAhead::Got::Entry) break;
-          inFlight.push_back(std::make_unique<Job>());
-          inFlight.back()->Entry = std::move(e);
-          queue_.Push(inFlight.back().get());
-        }
-        if (inFlight.empty()) {
-          if (walk.Finished() || OutputFailed()) break;
-          Tick(walk);
-          continue;
-        }
-        Job& head = *inFlight.front();
-        head.GoDirect(console_);
-        if (!head.WaitDone(std::chrono::milliseconds(200))) {
-          Tick(walk);
-          continue;
-        }
-        if (head.Entry.What != WalkEntry::Kind::Loop) ++entries_;
-        for (const std::string& m : head.Messages) console_.Err(m);
-        total_.Merge(head.Tally);
-        status_ = std::max(status_, head.Status);
-        inFlight.pop_front();
-        Tick(walk);
-      }
-    }
-    queue_.Close();
-    for (std::thread& t : workers) t.join();
+    // No more threads than files: named files are known before the walk.
+    if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
+    if (jobs <= 1 || !RunThreaded(jobs)) RunHere();
     console_.EndProgress();
-
     Close();
     return status_;
   }
 
  private:
-  void Tick(WalkAhead& walk) {
+  // One file at a time on this thread: no thread to start or to hand files
+  // to, which is most of what a short listing costs.
+  void RunHere() {
+    FileWalk walk(o_.Files, o_.Walk);
+    uint64_t files = 0;
+    // Once the output is lost, the files not yet taken are not listed.
+    for (WalkEntry e; !OutputFailed() && walk.Next(e);) {
+      if (e.What == WalkEntry::Kind::File) ++files;
+      Job j;
+      j.Batch.push_back(std::move(e));
+      j.GoDirect(console_);
+      Work(j);
+      Collect(j);
+      Tick(files, false);
+    }
+  }
+
+  // Workers list while this thread hands out the walk's entries in batches
+  // and writes each job's output in walk order. A worker is started only
+  // when a job waits with no worker free, so a short walk starts few. When
+  // a thread cannot be started (a thread or memory limit), the run goes on
+  // with the workers it has, or lists on this thread when it has none;
+  // false when the walk's own thread could not be started.
+  bool RunThreaded(unsigned jobs) {
+    std::vector<std::thread> workers;
+    bool cannotStart = false;
+    const auto startWorker = [&] {
+      try {
+        workers.emplace_back([this] {
+          while (Job* j = queue_.Pop()) Work(*j);
+        });
+        return true;
+      } catch (const std::system_error& e) {
+        if (workers.empty())
+          console_.Err(Printf("basefmt: could not start a worker thread (%s); listing one "
+                              "file at a time",
+                              e.what()));
+        else
+          console_.Err(Printf("basefmt: could not start more than %zu worker thread%s (%s); "
+                              "going on with %zu",
+                              workers.size(), workers.size() == 1 ? "" : "s", e.what(),
+                              workers.size()));
+        cannotStart = true;
+        return false;
+      }
+    };
+    std::optional<WalkAhead> walk;
+    try {
+      walk.emplace(o_.Files, o_.Walk);
+    } catch (const std::system_error& e) {
+      console_.Err(Printf("basefmt: could not start a thread (%s); listing one file at a time",
+                          e.what()));
+      return false;
+    }
+    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
+    std::deque<std::unique_ptr<Job>> inFlight;
+    for (;;) {
+      while (inFlight.size() < window && !OutputFailed()) {
+        auto job = std::make_unique<Job>();
+        const auto got = walk->Pop(job->Batch, kBatch, size_t(jobs) * 2,
+                                   std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
+        if (got != WalkAhead::Got::Entry) break;
+        inFlight.push_back(std::move(job));
+        queue_.Push(inFlight.back().get());
+        if (!cannotStart && workers.size() < jobs && queue_.Backlog()) startWorker();
+      }
+      if (workers.empty()) {  // none could be started: this thread lists
+        while (Job* j = queue_.TryPop()) Work(*j);
+      }
+      if (inFlight.empty()) {
+        if (walk->Finished() || OutputFailed()) break;
+        Tick(walk->Files(), walk->Finished());
+        continue;
+      }
+      Job& head = *inFlight.front();
+      head.GoDirect(console_);
+      if (!head.WaitDone(std::chrono::milliseconds(200))) {
+        Tick(walk->Files(), walk->Finished());
+        continue;
+      }
+      Collect(head);
+      inFlight.pop_front();
+      Tick(walk->Files(), walk->Finished());
+    }
+    walk.reset();
+    queue_.Close();
+    for (std::thread& t : workers) t.join();
+    return true;
+  }
+
+  // A finished job's messages and counts.
+  void Collect(Job& j) {
+    entries_ += j.Looked;
+    for (const std::string& m : j.Messages) console_.Err(m);
+    total_.Merge(j.Tally);
+    status_ = std::max(status_, j.Status);
+  }
+
+  void Tick(uint64_t files, bool finished) {
     console_.Progress([&] {
       const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
       const uint64_t done = done_.load();
@@ -386,8 +524,8 @@ class Runner {
         std::lock_guard<std::mutex> lock(currentM_);
         current = current_;
       }
-      std::string head = Printf("%" PRIu64 "/%" PRIu64 "%s files, %.0f/s  ", done, walk.Files(),
-                                walk.Finished() ? "" : "+", secs > 0 ? done / secs : 0.0);
+      std::string head = Printf("%" PRIu64 "/%" PRIu64 "%s files, %.0f/s  ", done, files,
+                                finished ? "" : "+", secs > 0 ? done / secs : 0.0);
       const size_t cols = TerminalColumns();
       const size_t room = cols > head.size() + 1 ? cols - head.size() - 1 : 0;
       return head + FitFromLeft(EscapeForTerminal(current), room);
@@ -434,33 +572,37 @@ class Runner {
     }
     t += ", " + plural(s.Items, "item", "items");
     std::vector<std::string> bad;
-    if (s.Unrecognised)
-      bad.push_back(o_.Scan ? plural(s.Unrecognised, "file without an archive",
-                                     "files without an archive")
-                            : Printf("%" PRIu64 " unrecognised", s.Unrecognised));
+    if (s.Unrecognised > s.Empty)
+      bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
+    if (s.Empty) bad.push_back(Printf("%" PRIu64 " empty", s.Empty));
     if (s.NeedsListing) bad.push_back(Printf("%" PRIu64 " needing a listing", s.NeedsListing));
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
+    if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
 
-  void Work() {
-    while (Job* j = queue_.Pop()) {
-      {
+  // Lists a job's files in turn; the job is done (and may be freed by the
+  // main thread) once Finish returns.
+  void Work(Job& j) {
+    for (WalkEntry& e : j.Batch) {
+      j.Entry = std::move(e);
+      if (j.Entry.What != WalkEntry::Kind::Skipped) ++j.Looked;
+      if (console_.ShowsProgress()) {
         std::lock_guard<std::mutex> lock(currentM_);
-        current_ = j->Entry.Path;
+        current_ = j.Entry.Path;
       }
       try {
-        Process(*j);
+        Process(j);
       } catch (const std::exception& e) {
-        j->Messages.push_back("basefmt: " + j->Entry.Path + ": " + e.what());
-        j->Raise(2);
-        ++j->Tally.Errors;
+        j.Messages.push_back("basefmt: " + j.Entry.Path + ": " + e.what());
+        j.Raise(2);
+        ++j.Tally.Errors;
       }
-      if (j->Entry.What == WalkEntry::Kind::File) ++done_;
-      j->Finish();
+      if (j.Entry.What == WalkEntry::Kind::File) ++done_;
     }
+    j.Finish();
   }
 
   // A file or folder that could not be read: an error entry in JSON.
@@ -477,8 +619,13 @@ class Runner {
   void Process(Job& j) {
     const WalkEntry& e = j.Entry;
     Render out(j, console_, o_);
-    if (e.What == WalkEntry::Kind::Loop) {
-      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message + "; not walked again");
+    if (e.What == WalkEntry::Kind::Skipped) {
+      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message);
+      ++j.Tally.Skipped;
+      if (!out.Json()) return;
+      out.Begin();
+      WriteSkipped(out.W(), e.Path, e.Message);
+      out.End();
       return;
     }
     if (e.What == WalkEntry::Kind::Error) {
@@ -488,7 +635,7 @@ class Runner {
     ++j.Tally.Files;
     std::shared_ptr<const FileData> data;
     try {
-      data = FileData::FromPath(e.Path);
+      data = OpenInput(e.Path, e.Regular);
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -501,7 +648,7 @@ class Runner {
     else ListOne(j, out, data);
   }
 
-  void Judge(Job& j, const std::string& file, const ListResult& r, i32 offset) {
+  void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
     for (const Format* skipped : r.SkippedForListing) {
       j.Messages.push_back(Printf(
           "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` prints; "
@@ -510,11 +657,13 @@ class Runner {
           ListingCommandHint(*skipped),
           r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)"));
     }
-    // Scan names the archive, since a file may hold several.
+    // Scan names the archive, since a file may hold several; so does a list
+    // that found one behind a loader.
+    const bool named = o_.Scan || offset != o_.Base.Offset;
     const std::string the =
-        o_.Scan && r.Fmt ? Printf("the %s archive at offset %d", r.Fmt->Tag.c_str(), offset)
-                         : "the archive";
-    const std::string in = o_.Scan && r.Fmt ? Printf(" at offset %d", offset) : "";
+        named && r.Fmt ? Printf("the %s archive at offset %" PRIu64, r.Fmt->Tag.c_str(), offset)
+                       : "the archive";
+    const std::string in = named && r.Fmt ? Printf(" at offset %" PRIu64, offset) : "";
     switch (r.Result) {
       case Outcome::NotRecognised: return;
       case Outcome::NeedsListing:
@@ -525,26 +674,35 @@ class Runner {
         if (!o_.Walk.Recursive) j.Raise(1);
         return;
       case Outcome::BadArchive:
-        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " items)",
-                                    file.c_str(), the.c_str(), r.Items));
+        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)",
+                                    file.c_str(), the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
       case Outcome::Endless:
         j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
-                                    " items",
-                                    file.c_str(), o_.Scan ? (" of " + the).c_str() : "",
-                                    r.Items));
+                                    " item%s",
+                                    file.c_str(), named ? (" of " + the).c_str() : "",
+                                    r.Items, r.Items == 1 ? "" : "s"));
         j.Raise(2);
         return;
-      case Outcome::NoMoreItems: return;
+      case Outcome::NoMoreItems:
+      case Outcome::Stopped: return;
     }
   }
 
-  void NothingFound(Job& j, const std::string& file) {
+  // One word for a file in which nothing was recognised, and another for one
+  // with nothing in it.
+  std::string Unrecognised(const FileData& data) const {
+    if (data.size() == 0) return "empty";
+    return o_.Scan ? "unrecognised (no archive found in it)"
+                   : "unrecognised (basefmt scan looks for archives inside files)";
+  }
+
+  void NothingFound(Job& j, const std::string& file, const FileData& data) {
     ++j.Tally.Unrecognised;
-    const char* what = o_.Scan ? "no archive found" : "not a recognised archive";
+    if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
-      j.Messages.push_back("basefmt: " + file + ": " + what);
+      j.Messages.push_back("basefmt: " + file + ": " + Unrecognised(data));
       j.Raise(1);
     }
   }
@@ -554,12 +712,14 @@ class Runner {
     ListRequest req = o_.Base;
     req.FileName = file;
     req.Archive = data;
+    // Nothing at offset 0 of a program: the archive behind its loader.
+    const bool sfx = o_.Sfx && req.Offset == 0 && StartsWithLoader(*data);
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && !showEmpty_) return;
+      if (!r.Fmt && (sfx || !showEmpty_)) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
@@ -571,7 +731,7 @@ class Runner {
       } else if (r.Fmt) {
         out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
-        out.Text() += EscapeForTerminal(file) + ": not a recognised archive\n";
+        NotRecognisedText(out, file, *data);
       }
     };
     cb.OnItem = [&](const Item& it) {
@@ -581,12 +741,69 @@ class Runner {
     const ListResult r = ListArchive(module_, req, cb);
     if (shown) {
       if (out.Json()) out.JsonTail(r);
-      else if (table) out.TableTail(r.Items);
+      else if (table) out.TableTail(r);
+      out.End();
+    }
+    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
+    if (!r.Fmt && sfx && showEmpty_ && (out.Json() || o_.All)) {
+      out.Begin();
+      if (out.Json()) {
+        WriteArchiveHead(out.W(), file, r, req.Offset);
+        out.JsonTail(r);
+      } else {
+        NotRecognisedText(out, file, *data);
+      }
       out.End();
     }
     if (r.Fmt) j.Tally.AddArchive(r);
-    else NothingFound(j, file);
+    else NothingFound(j, file, *data);
     Judge(j, file, r, req.Offset);
+  }
+
+  void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
+    out.Text() += EscapeForTerminal(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
+  }
+
+  // Lists the first archive the scan finds in a program; false when there
+  // is none.
+  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+    const std::string& file = j.Entry.Path;
+    ScanRequest req;
+    req.FileName = file;
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    req.ProbeStart = false;  // offset 0 was listed already
+    req.FirstOnly = true;
+    ScanCallbacks cb;
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
+      ListRequest at;
+      at.FileName = file;
+      at.Archive = data;
+      at.Offset = offset;
+      at.Delimiter = req.Delimiter;
+      out.StartNames(module_, at, r);
+      out.Begin();
+      table = !out.Json() && r.Result != Outcome::NeedsListing;
+      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      else if (table) out.TableHead(file, r, offset);
+    };
+    cb.OnItem = [&](const Item& it) {
+      if (out.Json()) out.JsonItem(it);
+      else out.TableItem(it);
+    };
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
+      if (out.Json()) out.JsonTail(r);
+      else if (table) out.TableTail(r);
+      else
+        out.Text() += EscapeForTerminal(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
+                      ", needs the listing text\n";
+      out.End();
+      j.Tally.AddArchive(r);
+      Judge(j, file, r, offset);
+    };
+    return !ScanArchives(module_, req, cb).Archives.empty();
   }
 
   void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
@@ -597,7 +814,8 @@ class Runner {
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
     ScanCallbacks cb;
-    cb.Found = [&](i32 offset, const ListResult& r) {
+    bool table = false;
+    cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
       at.FileName = file;
       at.Archive = data;
@@ -605,16 +823,21 @@ class Runner {
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
+      table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
       if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
       if (out.Json()) out.JsonItem(it);
+      else if (table) out.TableItem(it);
     };
-    cb.Listed = [&](i32 offset, const ListResult& r) {
+    cb.Listed = [&](uint64_t offset, const ListResult& r) {
       if (out.Json()) {
         out.JsonTail(r);
+      } else if (table) {
+        out.TableTail(r);
       } else {
-        std::string line = Printf("%s: %s at offset %d", EscapeForTerminal(file).c_str(),
+        std::string line = Printf("%s: %s at offset %" PRIu64, EscapeForTerminal(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -628,9 +851,16 @@ class Runner {
       j.Tally.AddArchive(r);
       Judge(j, file, r, offset);
     };
+    if (o_.Candidates)
+      cb.Rejected = [&](const RejectedCandidate& c) {
+        j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
+                                    " not reported: %s",
+                                    file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
+                                    c.Why.c_str()));
+      };
     const ScanReport rep = ScanArchives(module_, req, cb);
     if (!rep.Archives.empty()) return;
-    NothingFound(j, file);
+    NothingFound(j, file, *data);
     if (!showEmpty_ || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
@@ -640,7 +870,7 @@ class Runner {
       WriteArchiveHead(out.W(), file, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += EscapeForTerminal(file) + ": no archive found\n";
+      out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }
@@ -660,6 +890,13 @@ class Runner {
 };
 
 }  // namespace
+
+std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular) {
+  if (path != "-") return FileData::FromPath(path, seenRegular);
+  // Waiting for someone to type an archive would look like a hang.
+  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
+  return FileData::FromDescriptor(STDIN_FILENO, "-");
+}
 
 int RunCollection(const Module& module, const CollectOptions& options) {
   return Runner(module, options).Run();

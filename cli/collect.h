@@ -13,7 +13,7 @@
 
 namespace bfcli {
 
-enum class OutputMode { Table, Json, Jsonl };
+enum class OutputMode { Table, Json, Jsonl, Csv };  // Csv: one row per item (cli/csv.h)
 
 struct CollectOptions {
   bool Scan = false;  // look for archives anywhere in each file
@@ -28,7 +28,18 @@ struct CollectOptions {
   // names (the table escapes what is not printable).
   bfhost::CharsetChoice Charset;
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
+  bool Brief = false;       // scan: one line per archive instead of its table
+  bool Candidates = false;  // scan: say why each rejected candidate was not reported
+  // list: a file no reader recognises at offset 0 that starts with a loader
+  // (MZ, or a COM program's jump) is scanned, and the first archive behind
+  // the loader listed, as for self-extracting programs. Off with --no-sfx.
+  bool Sfx = true;
 };
+
+// The bytes of a file to list: standard input for "-", else the file
+// (seenRegular as for FileData::FromPath).
+std::shared_ptr<const bfhost::FileData> OpenInput(const std::string& path,
+                                                  bool seenRegular = false);
 
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not
 // counted under -r); 2 a damaged archive, an endless walk or an unreadable

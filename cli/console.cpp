@@ -1,18 +1,34 @@
 #include "cli/console.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/output.h"
+#include "host/text.h"
 
 namespace bfcli {
+namespace {
+
+// A reader may follow a pipe or a terminal line by line; nobody reads a
+// regular file while it is written, so there a flush per line is only cost.
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 Console::Console(bool progress, std::string separator, bool flushEach)
     : progress_(progress),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
       separator_(std::move(separator)),
-      flushEach_(flushEach),
-      started_(std::chrono::steady_clock::now()) {}
+      flushEach_(flushEach && !IsRegularFile(STDOUT_FILENO)),
+      started_(std::chrono::steady_clock::now()) {
+  // Listings are written in pieces of up to 64 KiB: a buffer that size
+  // takes each in one write instead of sixteen.
+  if (!stdoutIsTerminal_) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
 
 Console::~Console() {
   EndProgress();
@@ -50,8 +66,12 @@ void Console::EndElement() {
 void Console::Err(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_);
   ClearLocked();
-  if (stdoutIsTerminal_) FlushOut();  // keep the two in their order on screen
-  std::fputs(line.c_str(), stderr);
+  // Standard output first, on a terminal as in `> log 2>&1`: a file's
+  // message comes after its table.
+  FlushOut();
+  // Messages name files and quote what users typed: no byte of theirs
+  // reaches the terminal raw.
+  std::fputs(bfhost::EscapeForTerminal(line).c_str(), stderr);
   std::fputc('\n', stderr);
 }
 

@@ -14,7 +14,7 @@ class Console {
   // `progress`: draw a progress line on stderr (the caller has checked that
   // stderr is a terminal and that nobody asked for quiet).
   // `flushEach`: every element reaches stdout when it ends (JSON Lines, for
-  // readers that consume them as they come).
+  // readers that consume them as they come), unless stdout is a regular file.
   Console(bool progress, std::string separator, bool flushEach);
   ~Console();
 
@@ -24,7 +24,8 @@ class Console {
   void Out(std::string_view s);
   void EndElement();
 
-  // One message line on stderr (the newline is added).
+  // One message line on stderr (the newline is added), escaped for the
+  // terminal, after whatever stdout holds.
   void Err(const std::string& line);
 
   bool ShowsProgress() const { return progress_; }

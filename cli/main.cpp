@@ -11,6 +11,7 @@
 
 #include "cli/collect.h"
 #include "cli/docs.h"
+#include "cli/index.h"
 #include "cli/output.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
@@ -86,7 +87,7 @@ struct Status {
   void Raise(int c) { code = std::max(code, c); }
 };
 
-int RunDetect(const std::vector<std::string>& files, i32 offset) {
+int RunDetect(const std::vector<std::string>& files, uint64_t offset) {
   const Module& module = Module::Linked();
   Status status;
   for (const std::string& file : files) {
@@ -94,7 +95,7 @@ int RunDetect(const std::vector<std::string>& files, i32 offset) {
     req.FileName = file;
     req.Offset = offset;
     try {
-      req.Archive = FileData::FromPath(file);
+      req.Archive = OpenInput(file);
     } catch (const OpenError& e) {
       Complain(e.what());
       status.Raise(2);
@@ -149,18 +150,21 @@ int RunFormats(bool json, bool verbose) {
 // Options of `list` and `scan`, as parsed.
 struct CollectArgs {
   CollectOptions o;
-  bool json = false, jsonl = false;
+  bool json = false, jsonl = false, csv = false;
   std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
-  i32 offset = 0;
+  uint64_t offset = 0;
 };
 
 void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
-  cmd->add_option("files", a.o.Files, list ? "archive files, or folders with -r" : "files to search, or folders with -r")
+  cmd->add_option("files", a.o.Files,
+                  list ? "archive files, or folders with -r; - reads standard input"
+                       : "files to search, or folders with -r; - reads standard input")
       ->required()
       ->type_name("FILE");
   cmd->add_flag("--json", a.json, "print one JSON document");
   cmd->add_flag("--jsonl", a.jsonl,
                 "print one JSON object per archive and line, as soon as it is listed");
+  cmd->add_flag("--csv", a.csv, "print CSV (RFC 4180): a header row, then one row per item");
   cmd->add_option("--format", a.format,
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
@@ -173,6 +177,16 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
         return s.size() == 1 ? "" : "'" + s + "' is not one character";
       })
       ->type_name("C");
+  if (list)
+    cmd->add_flag("!--no-sfx", a.o.Sfx,
+                  "do not look for the archive behind the loader of a program (MZ or COM) that "
+                  "no reader recognises at offset 0");
+  if (!list) {
+    cmd->add_flag("--summary,--brief", a.o.Brief,
+                  "one line per archive found (offset, format, items) instead of its table");
+    cmd->add_flag("--candidates", a.o.Candidates,
+                  "say on standard error why each candidate that was not reported was rejected");
+  }
   if (list)
     cmd->add_option("--listing", a.listing,
                     "the archiver's listing text, for the formats that list from it (AIN, UC2)")
@@ -198,6 +212,9 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("-r,--recursive", a.o.Walk.Recursive,
                 "walk the folders among the files; files in which nothing is recognised are "
                 "counted, not printed, and do not make the exit status 1");
+  cmd->add_flag("-L,--follow", a.o.Walk.Follow,
+                "with -r, follow symbolic links to folders (each folder is walked once, under "
+                "the first path that reaches it)");
   cmd->add_option("--include", a.o.Walk.Include,
                   "list only files whose name matches this glob (letter case ignored)")
       ->type_name("GLOB")
@@ -229,10 +246,19 @@ Problem Usage(std::string text) { return {kUsageError, std::move(text)}; }
 // Checks and completes the parsed options.
 Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Scan = scan;
-  if (a.json && a.jsonl) return Usage("--json and --jsonl exclude each other; give one");
-  a.o.Mode = a.json ? OutputMode::Json : a.jsonl ? OutputMode::Jsonl : OutputMode::Table;
-  if (a.o.SummaryJson && a.o.Mode == OutputMode::Table)
+  if (a.json + a.jsonl + a.csv > 1) {
+    std::string given;
+    for (const auto& [on, name] : {std::pair{a.json, "--json"}, {a.jsonl, "--jsonl"}, {a.csv, "--csv"}})
+      if (on) given += std::string(given.empty() ? "" : " and ") + name;
+    return Usage(given + " exclude each other; give one");
+  }
+  a.o.Mode = a.json    ? OutputMode::Json
+             : a.jsonl ? OutputMode::Jsonl
+             : a.csv   ? OutputMode::Csv
+                       : OutputMode::Table;
+  if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv))
     return Usage("--summary-json needs --json or --jsonl");
+  if (a.csv && a.o.Brief) return Usage("--csv gives every item; --brief does not go with it");
   a.o.Charset.Auto = a.charset == "auto";
   a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
   a.o.Base.Offset = a.offset;
@@ -313,9 +339,9 @@ int Run(int argc, char** argv) {
   AddCollectOptions(scan, sa, false);
 
   std::vector<std::string> detectFiles;
-  i32 detectOffset = 0;
+  uint64_t detectOffset = 0;
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
-  detect->add_option("files", detectFiles, "files")->required()->type_name("FILE");
+  detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
       ->check(WholeNumber(0x7FFFFFFF))
       ->type_name("N");
@@ -324,6 +350,8 @@ int Run(int argc, char** argv) {
   CLI::App* formats = app.add_subcommand("formats", "show the registered formats");
   formats->add_flag("--json", formatsJson, "every descriptor field by name");
   formats->add_flag("--verbose,-v", formatsVerbose, "also the command texts");
+
+  const auto catalogue = AddCatalogueCommands(app);
 
   // Hidden: the man page and completions for the install, made from the
   // definitions above.
@@ -355,6 +383,7 @@ int Run(int argc, char** argv) {
   if (scan->parsed()) return collect(sa, true);
   if (detect->parsed()) return RunDetect(detectFiles, detectOffset);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
+  if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {
     const DocExtras x = Extras(Module::Linked());
     const std::string text = what == "man"    ? ManPage(app, x)

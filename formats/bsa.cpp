@@ -1,7 +1,9 @@
-// BSA: BSArc v1. A chain of 23-byte member headers, each followed by its name
-// and packed size + 1 bytes; the first header without the mark ends it.
-//  0 lead u8 | 1 mark 00 AE | 3 kind 0 or 7 | 4 packed u32 | 8 unpacked u32
-//  12 dos time u32 | 22 name length u8 | 23 name ('/' or FF between directories)
+// BSA: BSArc v1. Member headers one after another, each followed by its
+// name, a 00 and the packed data; a single 00 where a header would begin
+// ends the archive.
+//  0 22 + name length u8 | 1 mark 00 AE | 3 method: 00 stored, 02 packed
+//  4 packed u32 | 8 unpacked u32 | 12 dos time u32 | 16 sum u16 | 20 attr
+//  22 name length u8 | 23 name ('/' or FF between directories) | 00 | data
 #include "frame/format.h"
 #include "frame/read.h"
 
@@ -25,11 +27,15 @@ constinit tFormatInfo kRow = {.Tag = "BSA",
                               .ModeByte = 2};
 
 constexpr u32 kHead = 23;
-constexpr u32 kMark = 4;  // lead byte, 00 AE, kind
+constexpr u32 kMark = 4;  // lead byte, 00 AE, method
 
+// BS ARChiver 1.6 writes 00 for a stored member and 02 for a compressed
+// one; 03 and 07 are taken too (file(1)'s magic takes them for this format).
 template <u32 N>
 bool HasMark(const Fields<N>& f) {
-  return f.U8(1) == 0x00 && f.U8(2) == 0xAE && (f.U8(3) == 0 || f.U8(3) == 7);
+  const u8 method = f.U8(3);
+  return f.U8(1) == 0x00 && f.U8(2) == 0xAE &&
+         (method == 0 || method == 2 || method == 3 || method == 7);
 }
 
 i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
@@ -41,15 +47,16 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 }
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
-  const u32 here = GetFilePos(h);
+  const u32 here = GetFilePos(h), size = GetFileSize(h);
+  if (here >= size) return here == size ? NoMoreItems : BadArchive;  // data ran past the end
   Fields<kHead> f;
   const u32 got = ReadUpTo(f, kHead, h);
-  // No end record: the end of the file, or bytes without the mark, end the
-  // listing. Bytes missing at the end of the file read as zeros here.
-  if (!HasMark(f)) return NoMoreItems;
-  if (got < kHead) return BadArchive;
+  if (got == 0) return BadArchive;
+  // The mark first: a 234-byte name makes the lead byte 0 too.
+  if (!HasMark(f)) return f.U8(0) == 0 ? NoMoreItems : BadArchive;  // the end byte, or damage
+  if (got < kHead) return BadArchive;  // bytes missing at the end read as zeros
   const u32 packed = f.U32(4), nameLen = f.U8(22);
-  // The data runs one byte longer than its packed size.
+  // The name's closing 00 lies between the name and the data.
   const u64 next = u64(here) + kHead + nameLen + packed + 1;
   if (!NextHeaderOk(here, next)) return BadArchive;
   ShortStr name;

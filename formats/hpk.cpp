@@ -1,11 +1,16 @@
 // HPK: "HPAK" at the start; the directory sits at the end of the file: a
-// section of entry headers followed by the names area, then a 15-byte
-// trailer. Numbers are big-endian. A state record keeps two cursors, one
-// into the headers and one into the names, and counts the items down.
-//  trailer: 0 first count u16 | 2 second count u16 | 4 section size u32
-//           | 8 unused[3] | 11 "HPAK"
-//  entry:   0 flags (first byte) | +2 if 0x10 | time u32 (Unix)
-//           | unpacked u32 if 0x80 else u16 | packed u32 if 0x40 else u16
+// section of directory headers, file headers, directory names and file
+// names (each name closed by a zero), then a 15-byte trailer. Numbers are
+// big-endian. The first file header's start and each directory's parent,
+// time and name position are found once; files are then read one header
+// and one name at a time.
+//  trailer: 0 directories u16 | 2 files u16 | 4 section size u32 | 8 crc
+//           | 10 flags (08 directory encrypted) | 11 "HPAK"
+//  directory: flags u8 (C0: 0/2/3/6 bytes of parent + data length)
+//             | time u32 (Unix) | type u16 if 20 | link u16 if 10
+//  file: flags u8, u8 (30: 0/2/3/6 bytes of directory + aux length)
+//        | time u32 | unpacked u32 if 80 else u16 | packed u32 if 40 else u16
+//        | type u16 if 08 (comments, dummies) | extra u8 if 04 (+2 if 20, + low 4 bits)
 #include "frame/convert.h"
 #include "frame/format.h"
 #include "frame/read.h"
@@ -29,40 +34,126 @@ constinit tFormatInfo kRow = {.Tag = "HPK",
                               .ModeByte = 2};
 
 constexpr u32 kTrailer = 15;
-constexpr u32 kEntryMax = 16;
+constexpr u8 kDirEncrypted = 0x08;
+constexpr u32 kDirHeadMax = 1 + 6 + 4 + 2 + 2;
+constexpr u32 kFileHeadMax = 2 + 6 + 4 + 4 + 4 + 2 + 1 + 2 + 15;
+
+struct Dir {
+  u32 NameAt;  // its name in the names area
+  u32 Time;
+  u32 Parent;  // 0 the root, k the k-th directory header
+};
 
 struct State {
-  u32 ItemsLeft;   // the two counts together
-  u32 HeaderPos;   // next entry header
-  u32 NamePos;     // next name
-  u32 SectionEnd;  // where the trailer starts: nothing of the directory lies past it
+  u32 Dirs, Files;  // the trailer's counts
+  u32 Next;         // items handed out: the directories, then the files
+  u32 HeaderPos;    // next file header
+  u32 NamePos;      // next file name
+  u32 SectionEnd;   // where the trailer starts: nothing of the directory lies past it
+  bool Damaged;     // nothing to list: the directory is encrypted or does not add up
+  Dir* Table;       // Dirs entries
+  u32* Chain;       // room for a path's directories, deepest first
 };
 
-struct Entry {
-  u32 Time;
-  u32 Unpacked;
-  u32 Packed;
-  u32 Size;  // bytes the header takes
-};
+// Width of the field that 0x00/0x40/0x80/0xC0 (directories) or
+// 0x00/0x10/0x20/0x30 (files) select: none, 1+1, 1+2 or 2+4 bytes.
+constexpr u32 kFieldWidth[4] = {0, 2, 3, 6};
 
-// One entry header at `at`, read in one block; false when it would reach
-// past `end`.
-bool ReadEntry(u32 at, u32 end, u32 h, Entry& e) {
+template <u32 N>
+u32 Number(const Fields<N>& f, u32 at, u32 width) {
+  return width == 1 ? f.U8(at) : width == 2 ? f.U16BE(at) : f.U32BE(at);
+}
+
+// One directory header at `at`; false when it would reach past `end`.
+bool ReadDirHeader(u32 at, u32 end, u32 h, Dir& d, u32& size) {
   if (at >= end) return false;
-  const u32 avail = end - at < kEntryMax ? end - at : kEntryMax;
+  const u32 avail = end - at < kDirHeadMax ? end - at : kDirHeadMax;
   SeekTo(at, h);
-  Fields<kEntryMax> f;
+  Fields<kDirHeadMax> f;
   if (!f.Read(0, avail, h)) return false;
   const u8 flags = f.U8(0);
-  u32 o = flags & 0x10 ? 4 : 2;
+  const u32 field = kFieldWidth[flags >> 6];
+  d.Parent = field == 0 ? 0 : Number(f, 1, field == 6 ? 2 : 1);
+  d.Time = f.U32BE(1 + field);
+  size = 1 + field + 4 + (flags & 0x20 ? 2 : 0) + (flags & 0x10 ? 2 : 0);
+  return size <= avail;
+}
+
+struct FileHeader {
+  u32 Dir, Time, Unpacked, Packed, Size;
+  bool Special;  // a comment or the encryption dummy: HPACK lists none
+};
+
+bool ReadFileHeader(u32 at, u32 end, u32 h, FileHeader& e) {
+  if (at >= end) return false;
+  const u32 avail = end - at < kFileHeadMax ? end - at : kFileHeadMax;
+  SeekTo(at, h);
+  Fields<kFileHeadMax> f;
+  if (!f.Read(0, avail, h)) return false;
+  const u8 flags = f.U8(0);
+  const u32 field = kFieldWidth[(flags >> 4) & 3];
+  e.Dir = field == 0 ? 0 : Number(f, 2, field == 6 ? 2 : 1);
+  u32 o = 2 + field;
   e.Time = f.U32BE(o);
   o += 4;
-  e.Unpacked = flags & 0x80 ? f.U32BE(o) : f.U16BE(o);
-  o += flags & 0x80 ? 4 : 2;
-  e.Packed = flags & 0x40 ? f.U32BE(o) : f.U16BE(o);
-  o += flags & 0x40 ? 4 : 2;
+  const u32 wu = flags & 0x80 ? 4 : 2, wp = flags & 0x40 ? 4 : 2;
+  e.Unpacked = Number(f, o, wu);
+  o += wu;
+  e.Packed = Number(f, o, wp);
+  o += wp;
+  e.Special = flags & 0x08;
+  if (e.Special) o += 2;
+  if (flags & 0x04) {  // extra info: linked adds a link id, the low bits count more bytes
+    const u8 extra = f.U8(o);
+    o += 1 + (extra & 0x20 ? 2 : 0) + (extra & 0x0F);
+  }
   e.Size = o;
   return o <= avail;
+}
+
+// The name from `at` to its zero (a longer one is cut at 255, the scan runs
+// on to the zero); false when no zero comes before `end`. `after` is the
+// position past the zero.
+bool ReadName(u32 at, u32 end, u32 h, ShortStr& name, u32& after) {
+  SeekTo(at, h);
+  if (!ScanBytes(end, h, [&](u8 c) {
+        if (c) name.Append(char(c));
+        return c == 0;
+      }))
+    return false;
+  after = GetFilePos(h);
+  return true;
+}
+
+// Walks the whole directory once: the headers must fit in the section and
+// the names must fill it exactly, the last zero being the byte before the
+// trailer. Fills the directory table; false when the directory does not
+// add up.
+bool Survey(State& s, u32 start, u32 h) {
+  u32 pos = start;
+  for (u32 k = 0; k < s.Dirs; ++k) {
+    u32 size = 0;
+    if (!ReadDirHeader(pos, s.SectionEnd, h, s.Table[k], size)) return false;
+    if (s.Table[k].Parent > s.Dirs) return false;
+    pos += size;
+  }
+  s.HeaderPos = pos;
+  for (u32 k = 0; k < s.Files; ++k) {
+    FileHeader e;
+    if (!ReadFileHeader(pos, s.SectionEnd, h, e) || e.Dir > s.Dirs) return false;
+    pos += e.Size;
+  }
+  for (u32 k = 0; k < s.Dirs; ++k) {
+    s.Table[k].NameAt = pos;
+    ShortStr unused;
+    if (!ReadName(pos, s.SectionEnd, h, unused, pos)) return false;
+  }
+  s.NamePos = pos;
+  for (u32 k = 0; k < s.Files; ++k) {
+    ShortStr unused;
+    if (!ReadName(pos, s.SectionEnd, h, unused, pos)) return false;
+  }
+  return pos == s.SectionEnd;
 }
 
 i32 BF_CALL Detect(void** state, const char*, i32 offset, u32 h) {
@@ -80,53 +171,82 @@ i32 BF_CALL Detect(void** state, const char*, i32 offset, u32 h) {
   const u32 sectionSize = t.U32BE(4);
   if (sectionSize > sectionEnd) return 0;
 
+  const u32 dirs = t.U16BE(0);
   auto* s = static_cast<State*>(MemAlloc(sizeof(State)));
-  s->ItemsLeft = u32(t.U16BE(0)) + t.U16BE(2);
-  s->HeaderPos = sectionEnd - sectionSize;
+  s->Dirs = dirs;
+  s->Files = t.U16BE(2);
+  s->Next = 0;
   s->SectionEnd = sectionEnd;
-  // The names area follows the headers the second count gives. When they
-  // run past the section it cannot be found: every name read then fails.
-  u32 pos = s->HeaderPos;
-  for (u32 i = 0; i < t.U16BE(2); ++i) {
-    Entry e;
-    if (!ReadEntry(pos, sectionEnd, h, e)) {
-      pos = sectionEnd;
-      break;
-    }
-    pos += e.Size;
-  }
-  s->NamePos = pos;
+  s->Table = static_cast<Dir*>(MemAlloc(dirs * u32(sizeof(Dir))));
+  s->Chain = static_cast<u32*>(MemAlloc(dirs * u32(sizeof(u32))));
+  // An encrypted directory is ciphertext: nothing can be listed without
+  // the password.
+  s->Damaged = (t.U8(10) & kDirEncrypted) || !Survey(*s, sectionEnd - sectionSize, h);
   *state = s;
   return 1;
 }
 
+// The path of directory k (1-based) into `out`, each directory followed by
+// the host's delimiter; false when a parent chain runs in a circle.
+bool AppendPath(const State& s, u32 k, ShortStr& out, u32 h) {
+  u32 depth = 0;
+  for (; k != 0; k = s.Table[k - 1].Parent) {
+    if (depth == s.Dirs) return false;
+    s.Chain[depth++] = k;
+  }
+  while (depth--) {
+    u32 after = 0;
+    if (!ReadName(s.Table[s.Chain[depth] - 1].NameAt, s.SectionEnd, h, out, after)) return false;
+    out.Append(GetPathDelimiter());
+  }
+  return true;
+}
+
 i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
   auto* s = static_cast<State*>(state);
-  if (s->ItemsLeft == 0) return NoMoreItems;
-  // Counts larger than the directory would walk on past it: a header or a
-  // name that does not end inside the section is damage.
-  Entry e;
-  if (!ReadEntry(s->HeaderPos, s->SectionEnd, h, e)) return BadArchive;
-  SeekTo(s->NamePos, h);
-  ShortStr name;  // a longer name is cut at 255, the scan runs on to its zero
-  const bool closed = ScanBytes(s->SectionEnd, h, [&](u8 c) {
-    if (c) name.Append(char(c));
-    return c == 0;
-  });
-  if (!closed) return BadArchive;
-  s->HeaderPos += e.Size;
-  s->NamePos = GetFilePos(h);
-  --s->ItemsLeft;
-  item->Name = MakeNameText(name);
-  item->DateTime = UnixToDosTime(i32(e.Time));
-  item->UnpackedSize = e.Unpacked;
-  item->PackedSize = e.Packed;
-  item->Attr = 0;
-  return ItemOk;
+  if (s->Damaged) return BadArchive;
+  ShortStr name;
+  // Directories first, each as an item of its own with the delimiter
+  // appended.
+  if (s->Next < s->Dirs) {
+    const u32 k = ++s->Next;
+    if (!AppendPath(*s, k, name, h)) return BadArchive;
+    item->Name = MakeNameText(name);
+    item->DateTime = UnixToDosTime(i32(s->Table[k - 1].Time));
+    item->UnpackedSize = 0;
+    item->PackedSize = 0;
+    item->Attr = 0;
+    return ItemOk;
+  }
+  // Then the files, leaving out comments and the encryption dummy.
+  for (;;) {
+    if (s->Next >= s->Dirs + s->Files) return NoMoreItems;
+    ++s->Next;
+    FileHeader e;
+    if (!ReadFileHeader(s->HeaderPos, s->SectionEnd, h, e)) return BadArchive;
+    s->HeaderPos += e.Size;
+    ShortStr file;
+    u32 after = 0;
+    if (!ReadName(s->NamePos, s->SectionEnd, h, file, after)) return BadArchive;
+    s->NamePos = after;
+    if (e.Special) continue;
+    if (!AppendPath(*s, e.Dir, name, h)) return BadArchive;
+    name.Append(file);
+    item->Name = MakeNameText(name);
+    item->DateTime = UnixToDosTime(i32(e.Time));
+    item->UnpackedSize = e.Unpacked;
+    item->PackedSize = e.Packed;
+    item->Attr = 0;
+    return ItemOk;
+  }
 }
 
 i32 BF_CALL Close(void** state) {
-  if (*state) MemFree(*state);
+  if (auto* s = static_cast<State*>(*state)) {
+    if (s->Table) MemFree(s->Table);
+    if (s->Chain) MemFree(s->Chain);
+    MemFree(s);
+  }
   *state = nullptr;
   return 0;
 }

@@ -81,8 +81,9 @@ void NoteDirPos(State* s, u32 pos) {
 }
 
 // Walks the directory table to entry `index`; gives that entry's first
-// position and its name length, false when a seek or read failed or an
-// entry length does not lead further on.
+// position and its name length, false when a seek or read failed or the
+// table runs past 32 bits. An entry length of 0 reads the same entry again:
+// the walk still ends after index + 1 entries.
 bool FindDirEntry(State* s, u32 index, u32 h, u32& at, u32& nameLen) {
   if (s->DirKnown == 0) NoteDirPos(s, s->DirTablePos);
   u32 k = index < s->DirKnown ? index : s->DirKnown - 1;
@@ -98,7 +99,7 @@ bool FindDirEntry(State* s, u32 index, u32 h, u32& at, u32& nameLen) {
       return true;
     }
     const u64 next = u64(pos) + e.U16(2);
-    if (!NextHeaderOk(pos, next)) return false;
+    if (next > 0xFFFFFFFFu) return false;
     pos = u32(next);
     ++k;
     if (k == s->DirKnown) NoteDirPos(s, pos);

@@ -116,8 +116,9 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const Fields<kWindow>& f = e.Head;
   const u32 level = f.U8(20);
   // The level decides how to read the size: a level-2 header of 256 or 512
-  // bytes has a low size byte of 0 and does not end the archive.
-  if (f.U8(0) == 0 && !(level == 2 && f.U16(0) != 0)) return NoMoreItems;
+  // bytes has a low size byte of 0 and does not end the archive. Only a
+  // method name makes it one: the end byte may be followed by any bytes.
+  if (f.U8(0) == 0 && !(level == 2 && f.U16(0) != 0 && IsMethod(f, 2))) return NoMoreItems;
 
   const u32 packed = f.U32(7);
   u64 headLen;  // bytes the header must hold in the file

@@ -1,8 +1,11 @@
 // SQZ: "HLSQZ" and 3 more bytes, then blocks led by a kind byte B: 0 ends
-// the archive, 1-24 a block skipped by its 16-bit length, 25 and above a
-// member header of B + 2 bytes followed by the packed data.
-//  member: 0 B | 1 u16 | 3 packed u32 | 7 unpacked u32 | 11 dos date-time u32
-//          15 attr | 16 u32 | 20 name[B - 18], "/" between directories
+// the archive, 1 an archive comment, 2-18 a block skipped by its 16-bit
+// length, 19 and above a member header of B + 2 bytes followed by the
+// packed data (B = 18 + the name's length).
+//  member: 0 B | 1 sum | 2 method | 3 packed u32 | 7 unpacked u32
+//          11 dos date-time u32 | 15 attr | 16 crc u32 | 20 name[B - 18]
+//  comment: 0 01 | 1 unpacked length + 7 u16 | 3 stored length C u16
+//           | 5 method | 6 crc u32 | 10 comment[C]
 #include "frame/read.h"
 #include "frame/format.h"
 
@@ -24,7 +27,8 @@ constinit tFormatInfo kRow = {.Tag = "SQZ",
                               .ModeByte = 2};
 
 constexpr u32 kArchiveHead = 8;
-constexpr u32 kFirstMember = 25;  // kinds below are blocks without a member
+constexpr u32 kComment = 1;
+constexpr u32 kFirstMember = 19;  // a name of 1 character; kinds below carry no member
 constexpr u32 kFixed = 20;
 constexpr u32 kNameMax = 79;
 constexpr u32 kHeadMax = kFixed + kNameMax;  // B + 2 for the largest B, 97
@@ -48,8 +52,11 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
     const u32 kind = f.U8(0);
     if (kind == 0) return NoMoreItems;
     if (kind < kFirstMember) {
-      if (n < 3) return BadArchive;  // its length is cut off
-      const u64 next = u64(here) + 3 + f.U16(1);
+      // A comment's first word counts its unpacked length; the bytes stored
+      // are counted by the word after it.
+      const u32 lengthAt = kind == kComment ? 3 : 1;
+      if (n < lengthAt + 2) return BadArchive;  // its length is cut off
+      const u64 next = u64(here) + (kind == kComment ? 10 + f.U16(3) : 3 + f.U16(1));
       if (!NextHeaderOk(here, next)) return BadArchive;
       SeekTo(u32(next), h);
       continue;

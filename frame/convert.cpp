@@ -132,28 +132,34 @@ void DayNumberToDate(i32 n, i32& year, i32& month, i32& day) {
   year = 1900 + y;
 }
 
-u32 UnixToDosTime(i32 t) {
-  i32 days = DateToDayNumber(1970, 1, 1);
-  i32 seconds = 0;
-  if (t >= 0) {
-    days += t / 86400;
-    seconds = t % 86400;
-  } else {
-    const u32 a = 0u - u32(t);  // |t|, also for the most negative value
-    days -= i32(a / 86400);
-    seconds -= i32(a % 86400);
-    if (seconds < 0) {
-      seconds += 86400;
-      days -= 1;
-    }
-  }
-  i32 year, month, day;
-  DayNumberToDate(days, year, month, day);
-  const i32 hour = seconds / 3600;
-  const i32 minute = (seconds - 3600 * hour) / 60;
-  const i32 second = seconds - 3600 * hour - 60 * minute;
-  return PackDosDateTime(year, month, day, hour, minute, second);
+namespace {
+
+// The span a DOS date and time can hold, as Unix seconds: 1980-01-01
+// 00:00:00 to 2107-12-31 23:59:58. A time outside it would wrap within the
+// 7-bit year (1970 would list as 2098), so it is held at the nearer end.
+constexpr i64 kDosFirst = 315532800;
+constexpr i64 kDosLast = 4354819198;
+
+// Seconds inside the span as DOS date and time, on the Gregorian calendar
+// (2100 is no leap year).
+u32 DosFromUnix(i64 t) {
+  if (t < kDosFirst) t = kDosFirst;
+  if (t > kDosLast) t = kDosLast;
+  const i64 days = t / 86400, seconds = t % 86400;  // both non-negative here
+  // Days since 1970-01-01 to a civil date, counted in 400-year eras from
+  // 0000-03-01.
+  const i64 z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  const i64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const i64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const i64 day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  const i64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const i64 hour = seconds / 3600, minute = seconds / 60 % 60, second = seconds % 60;
+  return PackDosDateTime(i32(year), i32(month), i32(day), i32(hour), i32(minute), i32(second));
 }
+
+}  // namespace
+
+u32 UnixToDosTime(i32 t) { return DosFromUnix(t); }
 
 u32 FileTimeToDosTime(i64 f) {
   // 1601 to 1970 is a whole number of seconds, so split F into floor
@@ -167,7 +173,7 @@ u32 FileTimeToDosTime(i64 f) {
   }
   i64 seconds = q - kEpochSeconds;
   if (r > kTicks / 2 || (r == kTicks / 2 && (seconds & 1))) seconds += 1;
-  return UnixToDosTime(i32(u32(u64(seconds))));
+  return DosFromUnix(seconds);
 }
 
 }  // namespace bf

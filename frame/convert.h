@@ -18,10 +18,12 @@ i32 TextToInt(const ShortStr& text);
 // Packs the six values with no range test; out-of-range values spill over.
 u32 PackDosDateTime(i32 year, i32 month, i32 day, i32 hour, i32 minute, i32 second);
 
-// Unix seconds, without any time-zone shift.
+// Unix seconds, without any time-zone shift; a time before 1980 gives
+// 1980-01-01 00:00:00.
 u32 UnixToDosTime(i32 t);
 
-// Windows file time (100 ns since 1601), rounded to the nearest second.
+// Windows file time (100 ns since 1601), rounded to the nearest second and
+// held to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 u32 FileTimeToDosTime(i64 f);
 
 // The steps of UnixToDosTime; day 0 is 1 January 1900.

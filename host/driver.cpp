@@ -26,10 +26,10 @@ struct DelimiterScope {
 // Finds the first format that answers 1, leaving its state in `state`;
 // every Detect gets a fresh nil slot and every answer 0 is followed by Close.
 const Format* Detect(const Module& module, const ListRequest& req, const Handle& archive,
-                     void*& state, ListResult& result, bool forListing) {
+                     i32 offset, void*& state, ListResult& result, bool forListing) {
   const auto tryOne = [&](const Format& f) {
     state = nullptr;
-    const i32 yes = f.Detect(&state, req.FileName.c_str(), req.Offset, archive.id());
+    const i32 yes = f.Detect(&state, req.FileName.c_str(), offset, archive.id());
     if (yes == 1) return true;
     f.Close(&state);
     return false;
@@ -54,9 +54,12 @@ const Format* Detect(const Module& module, const ListRequest& req, const Handle&
 ListResult ListArchive(const Module& module, const ListRequest& req, const ListCallbacks& cb) {
   DelimiterScope delimiter(req.Delimiter);
   ListResult result;
-  Handle archive(req.Archive);
+  const FileWindow window = WindowAt(req.Archive->size(), req.Offset);
+  Handle archive(req.Archive, window);
+  result.Base = window.Base;
+  result.WindowSize = archive.size();
   void* state = nullptr;
-  const Format* f = Detect(module, req, archive, state, result, true);
+  const Format* f = Detect(module, req, archive, window.Offset, state, result, true);
   if (!f) {
     if (!result.SkippedForListing.empty()) {
       result.Fmt = result.SkippedForListing.front();
@@ -76,7 +79,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
 
   std::unique_ptr<Handle> listing;
   u32 itemHandle = archive.id();
-  uint64_t limit = uint64_t(req.Archive->size()) + 16;
+  uint64_t limit = uint64_t(archive.size()) + 16;
   if (f->ReadsListing()) {
     listing = std::make_unique<Handle>(req.Listing);
     itemHandle = listing->id();
@@ -85,6 +88,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
   for (;;) {
     tArcItem rec;
     std::memset(&rec, 0, sizeof rec);
+    result.LastStart = HandlePosition(archive);
     const i32 r = f->GetItem(state, &rec, itemHandle);
     if (r != ItemOk) {
       ReleaseBlock(rec.Name);  // not listed: a name left behind is ours to free
@@ -107,6 +111,10 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     item.Pos = HandlePosition(archive);
     ReleaseBlock(rec.Name);
     if (cb.OnItem) cb.OnItem(item);
+    if (cb.Enough && cb.Enough()) {
+      result.Result = Outcome::Stopped;
+      break;
+    }
   }
   result.EndPos = HandlePosition(archive);
   f->Close(&state);
@@ -116,9 +124,12 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
 ListResult DetectArchive(const Module& module, const ListRequest& req) {
   DelimiterScope delimiter(req.Delimiter);
   ListResult result;
-  Handle archive(req.Archive);
+  const FileWindow window = WindowAt(req.Archive->size(), req.Offset);
+  Handle archive(req.Archive, window);
+  result.Base = window.Base;
+  result.WindowSize = archive.size();
   void* state = nullptr;
-  const Format* f = Detect(module, req, archive, state, result, false);
+  const Format* f = Detect(module, req, archive, window.Offset, state, result, false);
   if (f) {
     result.Fmt = f;
     f->Close(&state);

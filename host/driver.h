@@ -18,7 +18,7 @@ struct Item {
   u32 Packed = 0;
   u32 DateTime = 0;
   u8 Attr = 0;
-  u32 Pos = 0;  // the archive position after the GetItem that gave it
+  u32 Pos = 0;  // the position after the GetItem that gave it (in the window)
 };
 
 enum class Outcome {
@@ -27,6 +27,7 @@ enum class Outcome {
   NoMoreItems,
   BadArchive,
   Endless,  // the item-count guard stopped a walk that did not end
+  Stopped,  // the caller's Enough ended the walk
 };
 const char* OutcomeName(Outcome o);  // "NoMoreItems", "BadArchive", "Endless" or nullptr
 
@@ -35,7 +36,7 @@ struct ListRequest {
   std::shared_ptr<const FileData> Archive;
   std::shared_ptr<const FileData> Listing;  // for the listing-text readers
   const Format* Only = nullptr;             // try this format alone
-  i32 Offset = 0;
+  uint64_t Offset = 0;                      // in the file (see WindowAt)
   char Delimiter = '/';
 };
 
@@ -43,7 +44,14 @@ struct ListResult {
   const Format* Fmt = nullptr;  // the format that listed (or needs a listing)
   Outcome Result = Outcome::NotRecognised;
   uint64_t Items = 0;
-  u32 EndPos = 0;  // archive position when the walk ended
+  // Positions (EndPos, LastStart, Item::Pos) are counted in the window the
+  // module saw, which starts at Base in the file and holds WindowSize bytes.
+  uint64_t Base = 0;
+  u32 WindowSize = 0;
+  u32 EndPos = 0;  // position when the walk ended (readers may have read ahead)
+  // Position before the GetItem that ended the walk: where its end mark or
+  // damage begins, so the archive's bytes end here (or at its end mark).
+  u32 LastStart = 0;
   // Listing-text readers that recognised the file although no text was
   // given; detection went on with the formats after them.
   std::vector<const Format*> SkippedForListing;
@@ -52,6 +60,8 @@ struct ListResult {
 struct ListCallbacks {
   std::function<void(const ListResult&)> Detected;  // before the first item
   std::function<void(const Item&)> OnItem;
+  // Asked after each item: true ends the walk there (Outcome::Stopped).
+  std::function<bool()> Enough;
 };
 
 ListResult ListArchive(const Module& module, const ListRequest& request,

@@ -1,5 +1,6 @@
 #include "host/files.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -27,26 +28,35 @@ FileData::~FileData() {
 #endif
 }
 
+#if SIZE_MAX <= 0xFFFFFFFFu
+// A 32-bit host cannot hold more than this in its address space.
+constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+#else
+constexpr uint64_t kMaxFileSize = UINT64_MAX;
+#endif
+
 std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
   if (bytes.size() > kMaxFileSize) throw TooLarge("in-memory file is 2 GiB or larger");
   std::shared_ptr<FileData> f(new FileData);
   f->owned_ = std::move(bytes);
   f->data_ = f->owned_.data();
-  f->size_ = u32(f->owned_.size());
+  f->size_ = f->owned_.size();
   return f;
 }
 
-std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
+std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool seenRegular) {
   const auto tooLarge = [&] {
-    throw TooLarge(path + ": file is 2 GiB or larger; archive positions are 32-bit");
+    throw TooLarge(path + ": file is 2 GiB or larger, more than this host can map");
   };
 #if !defined(_WIN32)
   // Only regular files: opening a FIFO or a device could block or never end.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw OpenError(path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
-  if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
+  if (!seenRegular) {
+    if (stat(path.c_str(), &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw OpenError(path + ": is a directory");
+    if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
+    if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw OpenError(path + ": " + std::strerror(errno));
   struct Closer {
@@ -72,17 +82,18 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
     }
     f->owned_.resize(got);
     f->data_ = f->owned_.data();
-    f->size_ = u32(got);
+    f->size_ = got;
   } else {
     void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (m == MAP_FAILED) throw OpenError(path + ": " + std::strerror(errno));
     f->map_ = m;
     f->mapLen_ = size;
     f->data_ = static_cast<const u8*>(m);
-    f->size_ = u32(size);
+    f->size_ = size;
   }
   return f;
 #else
+  (void)seenRegular;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OpenError(path + ": cannot open");
   in.seekg(0, std::ios::end);
@@ -93,6 +104,30 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path) {
   if (size && !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
     throw OpenError(path + ": read failed");
   return FromBytes(std::move(bytes));
+#endif
+}
+
+std::shared_ptr<const FileData> FileData::FromDescriptor(int fd, const std::string& name) {
+#if !defined(_WIN32)
+  std::vector<u8> bytes;
+  for (;;) {
+    if (bytes.size() > kMaxFileSize)
+      throw TooLarge(name + ": 2 GiB or more; archive positions are 32-bit");
+    const size_t at = bytes.size();
+    bytes.resize(at + (1 << 16));
+    const ssize_t n = read(fd, bytes.data() + at, 1 << 16);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (n < 0) throw OpenError(name + ": " + std::strerror(errno));
+    bytes.resize(at + size_t(n));
+    if (n == 0) break;
+  }
+  return FromBytes(std::move(bytes));
+#else
+  (void)fd;
+  throw OpenError(name + ": cannot be read here");
 #endif
 }
 
@@ -192,8 +227,30 @@ i32 BF_CALL SvcFindBytes(u32 start, const void* pattern4, u32 h) {
 
 }  // namespace
 
-Handle::Handle(std::shared_ptr<const FileData> file) : file_(std::move(file)) {
-  auto* of = new OpenFile{file_->data(), file_->size(), 0, 0};
+FileWindow WindowAt(uint64_t fileSize, uint64_t offset) {
+  FileWindow w;
+  if (fileSize <= kWholeFileLimit && offset <= kWholeFileLimit) {
+    w.Size = u32(fileSize);
+    w.Offset = i32(offset);
+    return w;
+  }
+  w.Base = offset ? offset - 1 : 0;
+  w.Offset = offset ? 1 : 0;
+  const uint64_t rest = fileSize > w.Base ? fileSize - w.Base : 0;
+  w.Size = u32(std::min<uint64_t>(rest, kMaxWindow));
+  return w;
+}
+
+Handle::Handle(std::shared_ptr<const FileData> file)
+    : Handle(file, FileWindow{0, u32(std::min<uint64_t>(file->size(), kMaxWindow)), 0}) {}
+
+Handle::Handle(std::shared_ptr<const FileData> file, const FileWindow& window)
+    : file_(std::move(file)) {
+  const u32 size = window.Base < file_->size()
+                       ? u32(std::min<uint64_t>(window.Size, file_->size() - window.Base))
+                       : 0;
+  size_ = size;
+  auto* of = new OpenFile{file_->data() + (size ? window.Base : 0), size, 0, 0};
   for (u32 tries = 0; tries < kSlots; ++tries) {
     const u32 slot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
     OpenFile* expected = nullptr;

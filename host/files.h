@@ -16,22 +16,27 @@ namespace bfhost {
 class FileData {
  public:
   static std::shared_ptr<const FileData> FromBytes(std::vector<u8> bytes);
-  // Maps (or reads) a file; throws OpenError naming the file, TooLarge for
-  // files of 2 GiB and more (positions are 32-bit and several readers and
-  // FindBytes take them as signed).
-  static std::shared_ptr<const FileData> FromPath(const std::string& path);
+  // Maps (or reads) a file of any size; throws OpenError naming the file
+  // (TooLarge where the host cannot hold it: a 32-bit host's 2 GiB).
+  // `seenRegular`: the caller has just seen it as a regular file, so it is
+  // opened without a look first (the open file is still checked).
+  static std::shared_ptr<const FileData> FromPath(const std::string& path,
+                                                  bool seenRegular = false);
+  // Reads an open descriptor (standard input, a pipe) to its end into
+  // memory; `name` names it in errors.
+  static std::shared_ptr<const FileData> FromDescriptor(int fd, const std::string& name);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;
   ~FileData();
 
   const u8* data() const { return data_; }
-  u32 size() const { return size_; }
+  uint64_t size() const { return size_; }
 
  private:
   FileData() = default;
   const u8* data_ = nullptr;
-  u32 size_ = 0;
+  uint64_t size_ = 0;
   std::vector<u8> owned_;
   void* map_ = nullptr;
   size_t mapLen_ = 0;
@@ -44,22 +49,41 @@ struct TooLarge : OpenError {
   using OpenError::OpenError;
 };
 
-// Largest file the host hands to the module.
-constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+// Files up to this size are handed to the module whole, with offsets as
+// they are; positions stay below 2 GiB, which readers may take as signed.
+constexpr uint64_t kWholeFileLimit = 0x7FFFFFFFu;
+// The most of a file one handle shows: positions are 32-bit.
+constexpr uint64_t kMaxWindow = 0xFFFFFFFFu;
+
+// The part of a file the module sees for one listing: positions inside it
+// are counted from Base, and Offset is the archive's offset in it.
+struct FileWindow {
+  uint64_t Base = 0;
+  u32 Size = 0;
+  i32 Offset = 0;
+};
+// Files up to kWholeFileLimit: the whole file, offset as given. Larger ones:
+// a window of at most 4 GiB - 1 from the byte before the offset (or from 0),
+// so a reader sees offset 1 (or 0) and behaves as it does in a small file.
+FileWindow WindowAt(uint64_t fileSize, uint64_t offset);
 
 // An open handle: registered in the handle table for its lifetime, never 0.
+// It shows the file's bytes [base, base + size) as a file of its own.
 class Handle {
  public:
   explicit Handle(std::shared_ptr<const FileData> file);
+  Handle(std::shared_ptr<const FileData> file, const FileWindow& window);
   ~Handle();
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   u32 id() const { return id_; }
+  u32 size() const { return size_; }  // the window's size
   const FileData& file() const { return *file_; }
 
  private:
   std::shared_ptr<const FileData> file_;
   u32 id_ = 0;
+  u32 size_ = 0;
 };
 
 // The position of an open handle (where a walk left it).

@@ -1,6 +1,7 @@
 #include "host/json.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "host/text.h"
@@ -30,70 +31,169 @@ void WriteString(JsonWriter& w, const std::string& s) {
 
 namespace {
 
-// A key or value that needs no escaping, handed to the writer as it stands
-// (the writer still places the commas and colons).
-template <size_t N>
-void Raw(JsonWriter& w, const char (&json)[N]) {
-  w.RawValue(json, N - 1, rapidjson::kStringType);
+// "00" to "99", so a number or a date takes one load per two digits.
+struct DigitPairs {
+  char d[200];
+  constexpr DigitPairs() : d() {
+    for (int i = 0; i < 100; ++i) {
+      d[2 * i] = char('0' + i / 10);
+      d[2 * i + 1] = char('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+inline char* Pair(char* p, unsigned v) {  // v < 100
+  std::memcpy(p, kPairs.d + 2 * v, 2);
+  return p + 2;
 }
 
-bool IsAscii(const std::string& s) {
+inline char* Decimal(char* p, u32 v) {
+  char tmp[10];
+  char* t = tmp + sizeof tmp;
+  while (v >= 100) {
+    t -= 2;
+    std::memcpy(t, kPairs.d + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    t -= 2;
+    std::memcpy(t, kPairs.d + 2 * v, 2);
+  } else {
+    *--t = char('0' + v);
+  }
+  const size_t n = size_t(tmp + sizeof tmp - t);
+  std::memcpy(p, t, n);
+  return p + n;
+}
+
+template <size_t N>
+inline char* Put(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+// A JSON string of `s` (valid UTF-8), escaped as RapidJSON escapes:
+// \" \\ \b \t \n \f \r, other control characters \u00XX; at most
+// 2 + 6 * size bytes.
+char* QuotedInto(char* p, std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  *p++ = '"';
+  for (const char ch : s) {
+    const u8 c = u8(ch);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = ch;
+      continue;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\t': *p++ = 't'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\r': *p++ = 'r'; break;
+      default:
+        p = Put(p, "u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
+bool IsAscii(std::string_view s) {
   for (const char c : s)
     if (u8(c) >= 0x80) return false;
   return true;
+}
+
+// A JSON string of the normalised path of `text` (NormalisedPath), escaped
+// like QuotedInto; at most 3 + 6 * size bytes.
+char* PathQuotedInto(char* p, std::string_view text, u8 attr, char delimiter) {
+  const bool asciiDelimiter = u8(delimiter) < 0x80;
+  const auto slashed = [&](char c) {
+    return c == '\\' || (asciiDelimiter && c == delimiter) ? '/' : c;
+  };
+  size_t from = !text.empty() && text[0] == ' ' ? 1 : 0;
+  while (from < text.size() && slashed(text[from]) == '/') ++from;
+  if (from == 0 && text.find('\\') == std::string_view::npos &&
+      (!asciiDelimiter || delimiter == '/' || text.find(delimiter) == std::string_view::npos)) {
+    p = QuotedInto(p, text);  // the usual name: already a path
+    --p;
+  } else {
+    std::string path(text.substr(from));
+    for (char& c : path) c = slashed(c);
+    p = QuotedInto(p, path);
+    --p;
+  }
+  if ((attr & 0x10) && from < text.size() && slashed(text.back()) != '/') *p++ = '/';
+  *p++ = '"';
+  return p;
 }
 
 }  // namespace
 
 void WriteItem(JsonWriter& w, const Item& item) { WriteItem(w, item, NameCharset{}); }
 
+// The item is laid out by hand in the writer's buffer: this runs once per
+// item of every listing, and a writer call per key and value cost several
+// times the listing itself.
 void WriteItem(JsonWriter& w, const Item& item, ArchiveNames& names) {
-  w.StartObject();
-  Raw(w, "\"name\"");
-  std::string text;
-  if (!item.HasName) {
-    w.Null();
-  } else if (IsAscii(item.Name)) {  // every code page maps ASCII to itself
-    w.String(item.Name.data(), rapidjson::SizeType(item.Name.size()));
+  std::string decoded;
+  std::string_view name = item.Name;
+  if (item.HasName && !IsAscii(name)) {  // every code page maps ASCII to itself
+    decoded = names.Text(item);          // valid UTF-8
+    name = decoded;
+  }
+  // Keys and punctuation, five numbers, a date, the name and its path
+  // escaped, the name in hex.
+  const size_t max = 200 + 12 * name.size() + 2 * item.Name.size();
+  char* const start = w.BeginRaw(rapidjson::kObjectType, max);
+  char* p = start;
+  if (item.HasName) {
+    p = Put(p, "{\"name\":");
+    p = QuotedInto(p, name);
+    p = Put(p, ",\"path\":");
+    p = PathQuotedInto(p, name, item.Attr, names.Delimiter());
   } else {
-    text = names.Text(item);  // valid UTF-8
-    w.String(text.data(), rapidjson::SizeType(text.size()));
+    p = Put(p, "{\"name\":null,\"path\":null");
   }
-  Raw(w, "\"path\"");
-  if (!item.HasName) {
-    w.Null();
+  p = Put(p, ",\"name_hex\":\"");
+  HexInto(item.Name, p);
+  p += 2 * item.Name.size();
+  p = Put(p, "\",\"size\":");
+  p = Decimal(p, item.Size);
+  p = Put(p, ",\"packed\":");
+  p = Decimal(p, item.Packed);
+  p = Put(p, ",\"dos_datetime\":");
+  p = Decimal(p, item.DateTime);
+  p = Put(p, ",\"datetime\":");
+  if (const std::optional<DosDate> d = CheckedDosDate(item.DateTime)) {
+    *p++ = '"';
+    p = Pair(p, unsigned(d->Year / 100));
+    p = Pair(p, unsigned(d->Year % 100));
+    *p++ = '-';
+    p = Pair(p, unsigned(d->Month));
+    *p++ = '-';
+    p = Pair(p, unsigned(d->Day));
+    *p++ = 'T';
+    p = Pair(p, unsigned(d->Hour));
+    *p++ = ':';
+    p = Pair(p, unsigned(d->Minute));
+    *p++ = ':';
+    p = Pair(p, unsigned(d->Second));
+    *p++ = '"';
   } else {
-    const std::string path =
-        NormalisedPath(text.empty() ? std::string_view(item.Name) : text, item.Attr,
-                       names.Delimiter());
-    w.String(path.data(), rapidjson::SizeType(path.size()));
+    p = Put(p, "null");
   }
-  Raw(w, "\"name_hex\"");
-  char hex[2 + 2 * 256];
-  const size_t n = std::min<size_t>(item.Name.size(), 256);
-  hex[0] = '"';
-  HexInto(std::string_view(item.Name).substr(0, n), hex + 1);
-  hex[1 + 2 * n] = '"';
-  if (item.Name.size() <= 256) w.RawValue(hex, 2 + 2 * n, rapidjson::kStringType);
-  else WriteString(w, Hex(item.Name));  // longer names (CDDIR, INS, IS3)
-  Raw(w, "\"size\"");
-  w.Uint(item.Size);
-  Raw(w, "\"packed\"");
-  w.Uint(item.Packed);
-  Raw(w, "\"dos_datetime\"");
-  w.Uint(item.DateTime);
-  Raw(w, "\"datetime\"");
-  char iso[21];
-  iso[0] = iso[20] = '"';
-  if (DosDateTimeIsoInto(item.DateTime, iso + 1)) w.RawValue(iso, 21, rapidjson::kStringType);
-  else w.Null();
-  Raw(w, "\"attr\"");
-  w.Uint(item.Attr);
-  if (names.Encrypted(item)) {
-    Raw(w, "\"encrypted\"");
-    w.Bool(true);
-  }
-  w.EndObject();
+  p = Put(p, ",\"attr\":");
+  p = Decimal(p, item.Attr);
+  if (names.Encrypted(item)) p = Put(p, ",\"encrypted\":true");
+  *p++ = '}';
+  w.EndRaw(max, size_t(p - start));
 }
 
 void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
@@ -101,7 +201,8 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
   WriteItem(w, item, names);
 }
 
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset) {
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset) {
   w.StartObject();
   w.Key("file");
   WriteString(w, file);
@@ -109,7 +210,7 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
   if (r.Fmt) WriteString(w, r.Fmt->Tag);
   else w.Null();
   w.Key("offset");
-  w.Int(offset);
+  w.Uint64(offset);
   w.Key("items");
   w.StartArray();
 }
@@ -134,6 +235,17 @@ void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string
   w.Null();
   w.Key("error");
   WriteString(w, error);
+  w.EndObject();
+}
+
+void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why) {
+  w.StartObject();
+  w.Key("file");
+  WriteString(w, file);
+  w.Key("format");
+  w.Null();
+  w.Key("skipped");
+  WriteString(w, why);
   w.EndObject();
 }
 
@@ -197,9 +309,11 @@ void Summary::Merge(const Summary& o) {
   Archives += o.Archives;
   Items += o.Items;
   Unrecognised += o.Unrecognised;
+  Empty += o.Empty;
   NeedsListing += o.NeedsListing;
   Damaged += o.Damaged;
   Errors += o.Errors;
+  Skipped += o.Skipped;
   for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
 }
 
@@ -228,6 +342,8 @@ void WriteSummary(JsonWriter& w, const Summary& s) {
   w.Uint64(s.Damaged);
   w.Key("errors");
   w.Uint64(s.Errors);
+  w.Key("skipped");
+  w.Uint64(s.Skipped);
   w.EndObject();
 }
 

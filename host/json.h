@@ -18,7 +18,20 @@
 
 namespace bfhost {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// RapidJSON's writer places the commas and keeps the nesting; values that
+// are laid out by hand (every item of a listing) go in behind that comma with
+// one copy instead of a call per byte.
+class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+ public:
+  using Writer::Writer;
+  // Room for up to `max` bytes of one value of type `t`; EndRaw gives back
+  // what was not used.
+  char* BeginRaw(rapidjson::Type t, size_t max) {
+    Prefix(t);
+    return os_->Push(max);
+  }
+  void EndRaw(size_t max, size_t used) { os_->Pop(max - used); }
+};
 
 // A writer whose buffer is emptied into a FILE now and then, so a listing of
 // any length streams in constant memory.
@@ -49,10 +62,13 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 
 // {"file":…,"format":…,"offset":…,"items":[ … then …],"charset":…,"result":…};
 // "charset" (the one the names were decoded with) when a format was found.
-void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r, i32 offset);
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
+                      uint64_t offset);
 void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
+// {"file":…,"format":null,"skipped":…}: a folder the walk did not enter, and why
+void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why);
 
 // What happened to one file of a listing.
 struct FileReport {
@@ -73,10 +89,12 @@ struct Summary {
   uint64_t Files = 0;         // files listed or scanned, unreadable ones included
   uint64_t Archives = 0;      // archives listed (scan: found)
   uint64_t Items = 0;
-  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive)
+  uint64_t Unrecognised = 0;  // files no reader recognised (scan: with no archive), empty ones too
+  uint64_t Empty = 0;         // of those, the files of 0 bytes (the text summary tells them apart)
   uint64_t NeedsListing = 0;  // archives of a listing-text reader, given no text
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read
+  uint64_t Skipped = 0;       // folders not walked (links not followed, reached again)
   std::map<std::string, uint64_t> PerFormat;  // archives by format tag
 
   void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
@@ -84,7 +102,7 @@ struct Summary {
 };
 
 // {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
-//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…}
+//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…,"skipped":…}
 void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace bfhost {
 namespace {
@@ -11,21 +16,35 @@ std::string B(const char (&s)[N]) {  // the bytes of a literal, NULs included
   return std::string(s, N - 1);
 }
 
-ScanSignature Sig(const char* tag, std::string bytes, u32 at) {
+enum class Kind { Auto, Strong, Chained };
+
+// Strong: Detect tests more than the signature's bytes, as much as four
+// known bytes would (LHArc's five-byte method name, one of twelve).
+// An ARJ header id followed by a basic header size of 0 is an end header,
+// not a main header: asked, Detect would read the bytes behind it as one.
+bool ArjMainHeader(const u8* d, uint64_t left) {
+  if (left < 4) return false;
+  const u32 size = u32(d[2]) | u32(d[3]) << 8;
+  return size != 0 && size <= 2600;
+}
+
+ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
+                  bool (*starts)(const u8*, uint64_t) = nullptr) {
   std::string mask(bytes.size(), 'x');
   for (size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == '?') mask[i] = '?';
   const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
-  return {tag, std::move(bytes), std::move(mask), at, known < 4};
+  const bool weak = known < 4 && kind != Kind::Strong;
+  return {tag, std::move(bytes), std::move(mask), at, weak, kind == Kind::Chained, starts};
 }
 
 // No signature holds the byte '?' itself: every '?' below is a wildcard.
 const std::vector<ScanSignature> kSignatures = {
     Sig("ACE", B("**ACE**"), 7),
-    Sig("ARC", B("\x1A"), 0),  // the mark; Detect tests the method, name and sizes
-    Sig("ARJ", B("\x60\xEA"), 0),
+    Sig("ARC", B("\x1A"), 0, Kind::Chained),  // the mark; Detect tests the method, name and sizes
+    Sig("ARJ", B("\x60\xEA"), 0, Kind::Auto, ArjMainHeader),
     Sig("BS2", B("\xD4\x03SB"), 0),
-    Sig("BSA", B("?\x00\xAE"), 0),  // Detect tests byte 3 too
+    Sig("BSA", B("?\x00\xAE"), 0, Kind::Chained),  // Detect tests byte 3 too
     Sig("CAB", B("MSCF"), 0),
     Sig("CHZ", B("SChF"), 0),
     Sig("CHZ", B("SChD"), 0),
@@ -35,7 +54,7 @@ const std::vector<ScanSignature> kSignatures = {
     Sig("HYP", B("\x1AHP%"), 0),
     Sig("HYP", B("\x1AST%"), 0),
     Sig("IS3", B("\x13\x5D\x65\x8C"), 0),
-    Sig("LHA", B("-l?" "?-"), 2),  // Detect knows the twelve methods
+    Sig("LHA", B("-l?" "?-"), 2, Kind::Strong),  // Detect wants one of the twelve methods
     Sig("LIM", B("LM\x1A\x08\x00"), 0),
     Sig("QRK", B("7\x04\x10\x00"), 0),
     Sig("RAR", B("RE~^"), 0),
@@ -47,6 +66,14 @@ const std::vector<ScanSignature> kSignatures = {
     Sig("ZIP", B("PK\x03\x04"), 0),
     Sig("ZXZ", B("ZIP"), 8),
 };
+
+// Formats whose data lies behind the items' table: their header states the
+// archive's size, and the archive ends there (the cabinet size, at 8).
+struct StatedSize {
+  const char* Tag;
+  u32 At;
+};
+constexpr StatedSize kStatedSizes[] = {{"CAB", 8}};
 
 const std::vector<Unscannable> kUnscannable = {
     {"AIN", "recognised by a check sum over its header, no signature"},
@@ -72,11 +99,23 @@ struct Compiled {
   u32 Anchor;  // index in Bytes of the byte the search looks for
 };
 
+constexpr uint64_t kHeaderMost = 4096;  // the most of an item's header searched for signatures
+
 struct Candidate {
-  u32 Start;
+  uint64_t Start;
   const Format* Fmt;
-  bool Weak;
+  const ScanSignature* Sig;
 };
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return std::string(buf, n > 0 ? std::min<size_t>(size_t(n), sizeof buf - 1) : 0);
+}
 
 class Scanner {
  public:
@@ -100,16 +139,17 @@ class Scanner {
 
   ScanReport Run() {
     const u8* d = req_.Archive->data();
-    const u32 n = req_.Archive->size();
+    const uint64_t n = req_.Archive->size();
     if (req_.ProbeStart) {
-      ProbeStart();
-      skipUntil_ = std::max<u32>(skipUntil_, 1);  // every reader has had offset 0
+      Walk(req_.Only, 0, nullptr);
+      skipUntil_ = std::max<uint64_t>(skipUntil_, 1);  // every reader has had offset 0
     }
-    u32 segment = std::min(skipUntil_, n);
-    for (u32 p = segment; p < n; ++p) {
+    uint64_t segment = std::min(skipUntil_, n);
+    for (uint64_t p = segment; p < n; ++p) {
       if (!hot_[d[p]]) continue;
       if (!pending_.empty() && pending_.front().Start + reach_ < p) {
         Settle(p - reach_);
+        if (req_.FirstOnly && !report_.Archives.empty()) break;
         if (skipUntil_ > p) {  // a found archive covers the bytes up to here
           report_.BytesSearched += p + 1 - segment;
           segment = std::min(skipUntil_, n);
@@ -120,21 +160,46 @@ class Scanner {
       for (const size_t idx : byByte_[d[p]]) Match(compiled_[idx], d, n, p);
     }
     report_.BytesSearched += n > segment ? n - segment : 0;
-    Settle(UINT32_MAX);
+    if (!req_.FirstOnly || report_.Archives.empty()) Settle(UINT64_MAX);
     return std::move(report_);
   }
 
  private:
-  void Match(const Compiled& c, const u8* d, u32 n, u32 p) {
+  // Candidates that start in [from, to).
+  void Signatures(uint64_t from, uint64_t to, std::vector<Candidate>& out) const {
+    const u8* d = req_.Archive->data();
+    const uint64_t n = req_.Archive->size();
+    to = std::min(to, n);
+    for (uint64_t p = from; p < to + reach_ && p < n; ++p) {
+      if (!hot_[d[p]]) continue;
+      for (const size_t idx : byByte_[d[p]]) {
+        const Compiled& c = compiled_[idx];
+        const ScanSignature& s = *c.Sig;
+        if (p < c.Anchor + s.At) continue;
+        const uint64_t q = p - c.Anchor;
+        if (s.Bytes.size() > n - q || q < s.At) continue;
+        bool all = true;
+        for (u32 i = 0; i < s.Bytes.size() && all; ++i)
+          all = s.Mask[i] != 'x' || d[q + i] == u8(s.Bytes[i]);
+        const uint64_t start = q - s.At;
+        if (!all || start < from || start >= to) continue;
+        if (s.Starts && !s.Starts(d + start, n - start)) continue;
+        out.push_back({start, c.Fmt, &s});
+      }
+    }
+  }
+
+  void Match(const Compiled& c, const u8* d, uint64_t n, uint64_t p) {
     const ScanSignature& s = *c.Sig;
     if (p < c.Anchor + s.At) return;  // the archive would start before the file
-    const u32 q = p - c.Anchor;
+    const uint64_t q = p - c.Anchor;
     if (s.Bytes.size() > n - q) return;
     for (u32 i = 0; i < s.Bytes.size(); ++i)
       if (s.Mask[i] == 'x' && d[q + i] != u8(s.Bytes[i])) return;
-    const u32 start = q - s.At;
+    const uint64_t start = q - s.At;
     if (start < skipUntil_) return;
-    const Candidate cand{start, c.Fmt, s.Weak};
+    if (s.Starts && !s.Starts(d + start, n - start)) return;
+    const Candidate cand{start, c.Fmt, &s};
     // Kept in start order; the same start and format from two signatures counts once.
     auto it = std::lower_bound(pending_.begin(), pending_.end(), cand, Before);
     if (it != pending_.end() && it->Start == start && it->Fmt == c.Fmt) return;
@@ -147,9 +212,10 @@ class Scanner {
 
   // Asks the candidates that start below `limit`, in offset order (at one
   // offset, in registration order).
-  void Settle(u32 limit) {
+  void Settle(uint64_t limit) {
     size_t i = 0;
     for (; i < pending_.size() && pending_[i].Start < limit; ++i) {
+      if (req_.FirstOnly && !report_.Archives.empty()) break;
       const Candidate& c = pending_[i];
       if (c.Start < skipUntil_) continue;
       Try(c);
@@ -157,76 +223,156 @@ class Scanner {
     pending_.erase(pending_.begin(), pending_.begin() + i);
   }
 
-  ListRequest Request(const Format* only, u32 offset) const {
-    ListRequest r;
-    r.FileName = req_.FileName;
-    r.Archive = req_.Archive;
-    r.Only = only;
-    r.Offset = i32(offset);
-    r.Delimiter = req_.Delimiter;
-    return r;
+  static uint64_t ChainKey(const Format* f, uint64_t at) { return at * 32 + f->Index; }
+
+  void Try(const Candidate& c) {
+    if (c.Sig->Weak && c.Sig->Chained) {
+      const auto it = chains_.find(ChainKey(c.Fmt, c.Start));
+      if (it != chains_.end()) {
+        ++report_.Candidates;
+        Reject(c.Start, c.Fmt,
+               Printf("a header of the walk rejected at offset %" PRIu64 ", whose reason holds here",
+                      it->second));
+        return;
+      }
+    }
+    Walk(c.Fmt, c.Start, c.Sig);
   }
 
-  // lastPos: where the walk stood after its last item (0 for none); prevPos:
-  // after the item before it (where the last item's header began).
-  void Accept(u32 start, const ListResult& r, u32 prevPos, u32 lastPos) {
-    report_.Archives.push_back({i32(start), r});
-    // A damaged walk may have run far into what follows (a junk size, a
-    // failed read at the end of the file): only its good items are inside.
-    u32 end = r.EndPos;
-    if (r.Result == Outcome::BadArchive) end = lastPos ? std::min(lastPos, r.EndPos) : start + 1;
-    // A last item whose data runs past the end of the file (some formats end
-    // such a walk cleanly) spans the rest of an image: what follows its
-    // header is searched again.
-    if (lastPos > req_.Archive->size()) end = std::max(prevPos, start) + 1;
-    skipUntil_ = std::max<u32>(std::max<u32>(end, start + 1), skipUntil_);
-    if (cb_.Listed) cb_.Listed(i32(start), r);
+  void Reject(uint64_t start, const Format* f, std::string why) {
+    ++report_.Rejected;
+    if (cb_.Rejected) cb_.Rejected({start, f, std::move(why)});
   }
 
-  // Lists straight through the callbacks; false when Detect said no.
-  bool ListDirect(const Format* only, u32 start) {
+  // Lists the candidate at `start` (the offset-0 probe when sig is nullptr:
+  // reported whatever it lists) and reports it when its listing is
+  // plausible; false when Detect said no.
+  bool Walk(const Format* only, uint64_t start, const ScanSignature* sig) {
     ++report_.Candidates;
+    const bool probe = sig == nullptr, weak = sig && sig->Weak;
+    ListRequest req;
+    req.FileName = req_.FileName;
+    req.Archive = req_.Archive;
+    req.Only = only;
+    req.Offset = start;
+    req.Delimiter = req_.Delimiter;
+
+    ListResult head;
+    std::vector<Candidate> inHeaders;
+    std::unordered_set<uint64_t> headers;
+    std::vector<Item> held;  // a weak candidate's items, until the walk has ended
+    bool streaming = false;  // reported: items go straight out
+    const char* why = nullptr;
+    uint64_t count = 0, whyAt = 0;
+    // Where the item being given began, and where the first implausible one
+    // began.
+    uint64_t header = start, overHeader = UINT64_MAX, prevEnd = 0;
     ListCallbacks lc;
     lc.Detected = [&](const ListResult& r) {
-      if (r.Fmt && cb_.Found) cb_.Found(i32(start), r);
+      head = r;
+      if (probe && r.Fmt) {
+        streaming = true;
+        if (cb_.Found) cb_.Found(start, r);
+      }
     };
-    u32 prevPos = start, lastPos = 0;
     lc.OnItem = [&](const Item& it) {
-      if (lastPos) prevPos = lastPos;
-      lastPos = it.Pos;
+      ++count;
+      ++report_.ItemsWalked;
+      header = count == 1 ? start : head.Base + prevEnd;
+      prevEnd = it.Pos;
+      // An item that would not pass in a weak candidate is where the search
+      // goes on: walks without an end mark run into what follows them.
+      if (overHeader == UINT64_MAX && Implausible(it, head.WindowSize, true, req_.Delimiter))
+        overHeader = header;
+      // A later header that holds a signature: a walk without an end mark may
+      // have read a gap and the next archive's header as one of its own.
+      headers.insert(header);  // the format's own next header is no other archive
+      if (count > 1 && it.Pos >= it.Packed)
+        Signatures(header, std::min(head.Base + it.Pos - it.Packed, header + kHeaderMost), inHeaders);
+      if (streaming) {
+        if (cb_.OnItem) cb_.OnItem(it);
+        return;
+      }
+      if (!why && (why = Implausible(it, head.WindowSize, weak, req_.Delimiter))) whyAt = count;
+      if (weak) {
+        held.push_back(it);
+        return;
+      }
+      if (why) return;  // the walk stops here
+      streaming = true;  // a strong signature's first item is plausible
+      if (cb_.Found) cb_.Found(start, head);
       if (cb_.OnItem) cb_.OnItem(it);
     };
-    const ListResult r = ListArchive(module_, Request(only, start), lc);
+    lc.Enough = [&] { return why != nullptr; };
+    const ListResult r = ListArchive(module_, req, lc);
     if (!r.Fmt) return false;
-    Accept(start, r, prevPos, lastPos);
+
+    std::string reason;
+    if (streaming) {
+    } else if (r.Result == Outcome::NeedsListing) {
+      if (cb_.Found) cb_.Found(start, head);  // a listing-text reader's signature
+    } else if (why) {
+      reason = Printf("item %" PRIu64 ": %s", whyAt, why);
+    } else if (count == 0) {
+      reason = r.Result == Outcome::NoMoreItems ? "no item" : "damaged before its first item";
+    } else if (weak && r.Result != Outcome::NoMoreItems) {
+      reason = Printf("a weak signature, and the walk ended with %s after %" PRIu64 " items",
+                      OutcomeName(r.Result), count);
+    } else {
+      if (cb_.Found) cb_.Found(start, head);
+      if (cb_.OnItem)
+        for (const Item& it : held) cb_.OnItem(it);
+    }
+    if (reason.empty()) {
+      Accept(start, r, overHeader);
+      // Asked now, behind the archive they are in: one that lists is the
+      // archive the walk ran into.
+      uint64_t innerEnd = start + 1;
+      for (const Candidate& c : inHeaders) {
+        if (c.Start < innerEnd || (c.Fmt == r.Fmt && headers.count(c.Start))) continue;
+        const size_t before = report_.Archives.size();
+        Try(c);
+        if (report_.Archives.size() > before) innerEnd = report_.Archives.back().End;
+      }
+      return true;
+    }
+    Reject(start, r.Fmt, reason);
+    // The chain's later headers would walk the same tail: remember them,
+    // where every window reaches the end of the file.
+    if (sig && sig->Chained && weak &&
+        r.Base + r.WindowSize == req_.Archive->size()) {
+      const uint64_t upTo = why ? whyAt : count;
+      for (uint64_t k = 1; k < upTo && k <= held.size(); ++k) {
+        const uint64_t at = r.Base + held[k - 1].Pos;
+        if (at > start) chains_.emplace(ChainKey(r.Fmt, at), start);
+      }
+    }
     return true;
   }
 
-  void ProbeStart() { ListDirect(req_.Only, 0); }
-
-  void Try(const Candidate& c) {
-    if (!c.Weak) {
-      ListDirect(c.Fmt, c.Start);
-      return;
+  void Accept(uint64_t start, const ListResult& r, uint64_t overHeader) {
+    // The walk's last call began where the end mark (or the damage) begins:
+    // the archive's bytes end there, whatever the reader read ahead.
+    uint64_t end = r.Base + r.LastStart;
+    if (r.Result == Outcome::NeedsListing) end = start + 1;
+    // A walk that read on into other bytes (an item whose data runs past the
+    // end of the file, a nameless one, one with control bytes or no date:
+    // the gap or the next archive read as items) covers only the items
+    // before: the search goes on from that item's header, which may be the
+    // next archive's.
+    if (overHeader != UINT64_MAX) end = std::min(end, overHeader);
+    for (const StatedSize& s : kStatedSizes) {
+      if (r.Fmt->Tag != s.Tag) continue;
+      const uint64_t n = req_.Archive->size(), at = start + s.At;
+      if (at + 4 > n) continue;
+      const u8* d = req_.Archive->data() + at;
+      const uint64_t stated = u32(d[0]) | u32(d[1]) << 8 | u32(d[2]) << 16 | u32(d[3]) << 24;
+      if (stated <= n - start) end = std::max(end, start + stated);
     }
-    // Held back until the walk shows it was an archive.
-    ++report_.Candidates;
-    ListResult head;
-    std::vector<Item> items;
-    ListCallbacks lc;
-    lc.Detected = [&](const ListResult& r) { head = r; };
-    lc.OnItem = [&](const Item& it) { items.push_back(it); };
-    const ListResult r = ListArchive(module_, Request(c.Fmt, c.Start), lc);
-    if (!r.Fmt || r.Result != Outcome::NoMoreItems || r.Items == 0) return;
-    // A chance match in other data (random bytes of a disk image) tends to
-    // step past the end of the file, which some formats then call a clean
-    // end; taken as an archive it would hide everything behind it.
-    for (const Item& it : items)
-      if (it.Pos > req_.Archive->size()) return;
-    if (cb_.Found) cb_.Found(i32(c.Start), head);
-    if (cb_.OnItem)
-      for (const Item& it : items) cb_.OnItem(it);
-    Accept(c.Start, r, items.size() > 1 ? items[items.size() - 2].Pos : c.Start, items.back().Pos);
+    end = std::max(end, start + 1);
+    skipUntil_ = std::max(skipUntil_, end);
+    report_.Archives.push_back({start, end, r});
+    if (cb_.Listed) cb_.Listed(start, r);
   }
 
   const Module& module_;
@@ -236,12 +382,40 @@ class Scanner {
   std::array<std::vector<size_t>, 256> byByte_;
   std::array<bool, 256> hot_{};
   u32 reach_ = 0;  // the largest distance from an archive's start to an anchor byte
-  u32 skipUntil_ = 0;  // candidates below lie inside an archive found
+  uint64_t skipUntil_ = 0;  // candidates below lie inside an archive found
   std::vector<Candidate> pending_;
+  // Headers of rejected chained walks (format and offset), with the offset
+  // of the walk that went through them.
+  std::unordered_map<uint64_t, uint64_t> chains_;
   ScanReport report_;
 };
 
 }  // namespace
+
+namespace {
+
+// 0, or a time of day and a calendar date DOS can hold.
+bool DosDateTimeOk(u32 v) {
+  if (v == 0) return true;
+  const u32 t = v & 0xFFFF, d = v >> 16;
+  const u32 sec2 = t & 31, min = (t >> 5) & 63, hour = t >> 11;
+  const u32 day = d & 31, month = (d >> 5) & 15;
+  return sec2 < 30 && min < 60 && hour < 24 && day >= 1 && month >= 1 && month <= 12;
+}
+
+}  // namespace
+
+const char* Implausible(const Item& it, u32 window, bool weak, char delimiter) {
+  if (it.Pos > window) return "its data runs past the end of the file";
+  if (it.Packed > window) return "its packed size is larger than the file";
+  if (!DosDateTimeOk(it.DateTime)) return "its date and time are not a DOS date and time";
+  if (weak && it.Name.empty()) return "it has no name";
+  for (const char ch : it.Name) {
+    const u8 b = u8(ch);
+    if (b < 0x20 && ch != delimiter) return "its name holds control bytes";
+  }
+  return nullptr;
+}
 
 const std::vector<ScanSignature>& ScanSignatures() { return kSignatures; }
 const std::vector<Unscannable>& UnscannableFormats() { return kUnscannable; }

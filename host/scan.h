@@ -1,7 +1,8 @@
 // Finding archives inside other files (self-extracting programs, archives
 // glued behind a loader, disk and CD images): one pass over the file's bytes
 // for the signatures of the readers that have one, and that reader's Detect
-// at the offset where its archive would start.
+// at the offset where its archive would start. A candidate is reported only
+// when its listing is plausible (see Implausible).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,10 +20,17 @@ struct ScanSignature {
   std::string Bytes;  // '?' in Mask: any byte here
   std::string Mask;   // as long as Bytes: 'x' compared, '?' not
   u32 At;             // where Bytes sit, counted from the archive's start
-  // Fewer than four bytes known: found in far too many files by chance. An
-  // archive found by such a signature is reported only when its walk ended
-  // at the archive's end (NoMoreItems) with at least one item.
+  // Found in far too many files by chance (fewer than four known bytes, and
+  // a Detect that tests little more): such a candidate is reported only
+  // when every item is plausible and its walk ended at the archive's end.
   bool Weak;
+  // Detect leaves the file at the offset and the walk goes header by
+  // header, so a walk from any header of a chain is the tail of a walk from
+  // an earlier one: a rejected walk need not be walked again from inside.
+  bool Chained;
+  // More of the start the archive must have, tested before Detect is asked
+  // (nullptr: none); it sees the bytes from the start to the end of the file.
+  bool (*Starts)(const u8* start, uint64_t left);
 };
 const std::vector<ScanSignature>& ScanSignatures();
 
@@ -33,6 +41,11 @@ struct Unscannable {
 };
 const std::vector<Unscannable>& UnscannableFormats();
 
+// Why an item makes a candidate's listing implausible, or nullptr. `window`
+// is the size of the part of the file the reader saw; `weak` asks for a name
+// too. The path delimiter is allowed in names.
+const char* Implausible(const Item& item, u32 window, bool weak, char delimiter);
+
 struct ScanRequest {
   std::string FileName;  // handed to Detect
   std::shared_ptr<const FileData> Archive;
@@ -40,33 +53,47 @@ struct ScanRequest {
   char Delimiter = '/';
   // Offset 0 is first tried with every reader, as `list` does, so a file
   // that is itself an archive of a format without a signature is found.
+  // Whatever it lists there is reported.
   bool ProbeStart = true;
+  bool FirstOnly = false;  // stop at the first archive found
 };
 
 struct FoundArchive {
-  i32 Offset = 0;
-  ListResult Result;  // Fmt, Result, Items and EndPos of its walk
+  uint64_t Offset = 0;
+  uint64_t End = 0;   // where its bytes end in the file: the next search starts here
+  ListResult Result;  // Fmt, Result, Items and positions of its walk
+};
+
+struct RejectedCandidate {
+  uint64_t Offset = 0;
+  const Format* Fmt = nullptr;
+  std::string Why;
 };
 
 struct ScanCallbacks {
   // An archive found at `offset` (Result.Fmt set), before its items; then
   // its items; then Listed with the walk's result. For NeedsListing (a
   // listing-text reader) there are no items.
-  std::function<void(i32 offset, const ListResult&)> Found;
+  std::function<void(uint64_t offset, const ListResult&)> Found;
   std::function<void(const Item&)> OnItem;
-  std::function<void(i32 offset, const ListResult&)> Listed;
+  std::function<void(uint64_t offset, const ListResult&)> Listed;
+  // A candidate that was not reported, with the reason (in offset order
+  // among the archives found).
+  std::function<void(const RejectedCandidate&)> Rejected;
 };
 
 struct ScanReport {
   std::vector<FoundArchive> Archives;  // in the order of their offsets
   uint64_t BytesSearched = 0;  // bytes the signature search looked at (at most the file size)
   uint64_t Candidates = 0;     // offsets whose Detect was asked
+  uint64_t Rejected = 0;       // candidates not reported
+  uint64_t ItemsWalked = 0;    // items the candidates' walks gave, reported or not
 };
 
 // Scans one file. Archives are reported in the order of their offsets, each
 // once: a candidate that starts inside an archive already found (from its
-// offset up to where its walk ended, ListResult::EndPos) is passed over, and
-// the search goes on behind that archive.
+// offset up to the end of its last item, or its end mark) is passed over,
+// and the search goes on behind that archive.
 ScanReport ScanArchives(const Module& module, const ScanRequest& request,
                         const ScanCallbacks& callbacks = {});
 

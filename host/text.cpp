@@ -159,13 +159,21 @@ DosDate SplitDosDateTime(u32 v) {
           int(time >> 11),         int(time >> 5 & 63), int((time & 31) * 2)};
 }
 
-bool DosDateTimeIsoInto(u32 v, char out[19]) {
+std::optional<DosDate> CheckedDosDate(u32 v) {
   const DosDate d = SplitDosDateTime(v);
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d.Month < 1 || d.Month > 12) return false;
+  if (d.Month < 1 || d.Month > 12) return std::nullopt;
   const bool leap = d.Year % 4 == 0 && (d.Year % 100 != 0 || d.Year % 400 == 0);
   const int days = kDays[d.Month - 1] + (d.Month == 2 && leap ? 1 : 0);
-  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59) return false;
+  if (d.Day < 1 || d.Day > days || d.Hour > 23 || d.Minute > 59 || d.Second > 59)
+    return std::nullopt;
+  return d;
+}
+
+bool DosDateTimeIsoInto(u32 v, char out[19]) {
+  const std::optional<DosDate> checked = CheckedDosDate(v);
+  if (!checked) return false;
+  const DosDate& d = *checked;
   // YYYY-MM-DDTHH:MM:SS by hand: every field was checked above, and the
   // year of a DOS date has four digits (1980..2107).
   const auto put = [&](int at, int n, int digits) {

@@ -30,6 +30,8 @@ struct DosDate {
   int Year, Month, Day, Hour, Minute, Second;
 };
 DosDate SplitDosDateTime(u32 v);
+// The fields when they make a real date and time, else nothing.
+std::optional<DosDate> CheckedDosDate(u32 v);
 // "1999-12-31T23:59:58", or nothing when the value is not a valid date.
 std::optional<std::string> DosDateTimeIso(u32 v);
 // The same 19 characters into out; false (out untouched) when not a date.

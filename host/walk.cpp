@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -52,11 +53,18 @@ struct FileWalk::State {
   WalkOptions Opt;
   size_t NextRoot = 0;
   std::vector<Frame> Stack;
-  std::set<DirId> Walked;
+  std::map<DirId, std::string> Walked;  // the path each directory was walked under
+  std::set<DirId> RootDirs;
 
   bool AnyMatch(const std::vector<std::string>& globs, const std::string& name) const {
     return std::any_of(globs.begin(), globs.end(),
                        [&](const std::string& g) { return GlobMatch(g, name); });
+  }
+  static bool IsLink(const Name& n, const std::string& path) {
+    if (n.Type == DT_LNK) return true;
+    if (n.Type != DT_UNKNOWN) return false;  // file systems that do not say
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   bool KeepFile(const std::string& name) const {
     if (!Opt.Include.empty() && !AnyMatch(Opt.Include, name)) return false;
@@ -65,14 +73,17 @@ struct FileWalk::State {
 
   // Enters a directory: its names, sorted, become the next frame. Answers
   // false (with the entry filled) when the directory is not walked.
-  bool Enter(const std::string& path, const struct stat& st, WalkEntry& e) {
+  bool Enter(const std::string& path, const struct stat& st, WalkEntry& e, bool root) {
     const DirId id{st.st_dev, st.st_ino};
-    if (Walked.count(id)) {
+    const bool namedTwice = root && !RootDirs.insert(id).second;
+    if (const auto seen = Walked.find(id); seen != Walked.end()) {
       const bool onPath = std::any_of(Stack.begin(), Stack.end(),
                                       [&](const Frame& f) { return f.Id == id; });
-      e = {WalkEntry::Kind::Loop, path,
-           onPath ? "symlink loop: the directory is already being walked"
-                  : "already walked through another link"};
+      e = {WalkEntry::Kind::Skipped, path,
+           namedTwice               ? "named twice; walked once"
+           : onPath                 ? "a link loop: the folder is already being walked as " + seen->second
+           : seen->second == path   ? std::string("already walked")
+                                    : "the same folder as " + seen->second + ", walked there"};
       return false;
     }
     DIR* d = opendir(path.c_str());
@@ -81,7 +92,7 @@ struct FileWalk::State {
            std::string("cannot open directory: ") + std::strerror(errno)};
       return false;
     }
-    Walked.insert(id);
+    Walked.emplace(id, path);
     Frame f{path, id, {}, 0};
     errno = 0;
     while (const dirent* de = readdir(d)) {
@@ -106,19 +117,21 @@ struct FileWalk::State {
       if (Stack.empty()) {
         if (NextRoot == Roots.size()) return false;
         const std::string& root = Roots[NextRoot++];
+        if (root == "-") {  // standard input, for the lister to read
+          e = {WalkEntry::Kind::File, root, {}};
+          return true;
+        }
         struct stat st;
         const bool known = stat(root.c_str(), &st) == 0;
         if (Opt.Recursive && known && S_ISDIR(st.st_mode)) {
-          if (!Enter(root, st, e)) return true;
+          if (!Enter(root, st, e, true)) return true;
           continue;
         }
         if (!KeepFile(BaseName(root))) continue;
-        // Opening a pipe would wait for a writer; devices are not archives.
-        if (known && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-          e = {WalkEntry::Kind::Error, root, "not a regular file"};
-          return true;
-        }
+        // A pipe or device named as a root is a file the lister refuses (it
+        // looks before it opens), counted as a missing one is.
         e = {WalkEntry::Kind::File, root, {}};
+        e.Regular = known && S_ISREG(st.st_mode);
         return true;
       }
       Frame& top = Stack.back();
@@ -131,6 +144,7 @@ struct FileWalk::State {
       if (n.Type == DT_REG) {
         if (!KeepFile(n.Text)) continue;
         e = {WalkEntry::Kind::File, path, {}};
+        e.Regular = true;
         return true;
       }
       struct stat st;
@@ -142,11 +156,16 @@ struct FileWalk::State {
       }
       if (S_ISDIR(st.st_mode)) {
         if (AnyMatch(Opt.Exclude, n.Text)) continue;
-        if (!Enter(path, st, e)) return true;
+        if (!Opt.Follow && IsLink(n, path)) {
+          e = {WalkEntry::Kind::Skipped, path, "a link to a folder, not followed (-L follows it)"};
+          return true;
+        }
+        if (!Enter(path, st, e, false)) return true;
         continue;
       }
       if (!S_ISREG(st.st_mode) || !KeepFile(n.Text)) continue;
       e = {WalkEntry::Kind::File, path, {}};
+      e.Regular = true;
       return true;
     }
   }

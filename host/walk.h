@@ -1,8 +1,10 @@
 // Walking a collection: the files named on a command line and, with
 // Recursive, every regular file below the directories among them, in one
 // stable order (the roots as given, each directory's entries sorted by their
-// bytes, depth first). Symlinks are followed; a directory already walked is
-// not walked again, so a symlink loop ends.
+// bytes, depth first). As find does, a symbolic link to a directory below
+// a root is not followed unless Follow is set (roots are always followed);
+// a link to a file is listed. A directory already walked is not walked
+// again, so a link loop ends.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -19,24 +21,32 @@ struct WalkOptions {
   // directory's name keeps the walk out of it.
   std::vector<std::string> Include;
   std::vector<std::string> Exclude;
+  // Follow symbolic links to directories (-L): each directory is walked
+  // once, under the first path that reaches it.
+  bool Follow = false;
 };
 
 struct WalkEntry {
   enum class Kind {
     File,   // a file to list: a regular file found in a directory, or a root
-    Error,  // an entry that could not be read: Message says why; it is skipped
-    Loop,   // a directory reached again (a symlink loop or a second link): skipped
+    Error,    // an entry that could not be read: Message says why; it is skipped
+    Skipped,  // a directory not walked (a link not followed, one reached again,
+              // one named twice): Message says why
   };
   Kind What = Kind::File;
   std::string Path;
   std::string Message;
+  // A File the walk saw as a regular file: opening it cannot block or touch
+  // a device, so the lister need not look at it before opening.
+  bool Regular = false;
 };
 
 // A pull iterator over the walk. Roots that are not directories (or that
 // cannot be examined, or every root without Recursive) come out as File
 // entries and are left to the lister to open, so a missing file is reported
-// where it is listed; a root that is a device, pipe or socket is an Error.
-// Such entries below a root are passed over.
+// where it is listed, as is a root that is a device, pipe or socket (such
+// entries below a root are passed over). The root "-" (standard input)
+// is always a File entry.
 class FileWalk {
  public:
   FileWalk(std::vector<std::string> roots, WalkOptions options);

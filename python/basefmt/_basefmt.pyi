@@ -9,7 +9,7 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 __version__: str
 
 class FileTooLarge(OSError):
-    """A file of 2 GiB or more: archive positions are 32-bit, so it is not listed."""
+    """A file larger than this host can map (2 GiB on a 32-bit host)."""
 
 class Item(TypedDict):
     name: Optional[str]  # decoded with the archive's charset; None when the reader gave no name
@@ -66,8 +66,10 @@ def walk(
     recursive: bool = True,
     include: builtins.list[str] = ...,
     exclude: builtins.list[str] = ...,
+    follow: bool = False,
 ) -> tuple[builtins.list[str], builtins.list[WalkError]]:
-    """The files `basefmt list -r` takes, in its order, and the entries it could not read."""
+    """(files, errors): the files `basefmt list -r` takes, in its order (links to folders
+    followed only with `follow`, as with -L), and the entries it could not read."""
 
 def list_lines(
     paths: builtins.list[_Path], delimiter: Union[str, bytes] = "/", *, charset: str = "auto"

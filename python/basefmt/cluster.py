@@ -44,13 +44,14 @@ SUMMARY = "summary.json"
 
 
 def walk(roots: Iterable[str], include: Sequence[str] = (),
-         exclude: Sequence[str] = ()) -> tuple[list[str], list[dict]]:
+         exclude: Sequence[str] = (), follow: bool = False) -> tuple[list[str], list[dict]]:
     """The files under the roots in the order `basefmt list -r` takes them
     (the roots as given, each directory's entries sorted by their bytes,
-    depth first; symbolic links followed, no directory walked twice), and the
-    entries that could not be read ({"path", "error"}). include/exclude are
-    globs on base names, letter case ignored."""
-    return _basefmt.walk(list(roots), True, list(include), list(exclude))
+    depth first; links to folders followed only with `follow`, as with -L; no
+    directory walked twice), and the entries that could not be read
+    ({"path", "error"}). include/exclude are globs on base names, letter case
+    ignored."""
+    return _basefmt.walk(list(roots), True, list(include), list(exclude), follow)
 
 
 def part_name(index: int) -> str:
@@ -58,10 +59,11 @@ def part_name(index: int) -> str:
 
 
 def list_partition(index: int, paths: Sequence, out_dir: str, delimiter: str = "/",
-                   charset: str = "CP437", pause_per_file: float = 0.0) -> dict:
+                   charset: str = "auto", pause_per_file: float = 0.0) -> dict:
     """One task: lists the files, writes DIR/part-<index>.jsonl atomically and
     returns the partition's counts. An entry of `paths` may be a (path, text)
-    pair, an entry the walk could not read, written as an error object.
+    pair, an entry the walk could not read, written as an error object, or a
+    (path, text, "skipped") triple, a folder the walk did not enter.
     `pause_per_file` is for tests (seconds to wait before each file, so a
     worker can be stopped mid-scan)."""
     if pause_per_file:
@@ -90,13 +92,15 @@ def list_partition(index: int, paths: Sequence, out_dir: str, delimiter: str = "
             pass
         raise
     os.replace(tmp, final)
-    c = count(accounts)
-    c["files"] -= sum(isinstance(p, tuple) for p in paths)  # errors, not files
+    skipped = [isinstance(p, tuple) and len(p) == 3 for p in paths]
+    c = count(a for a, s in zip(accounts, skipped) if not s)
+    c["files"] -= sum(isinstance(p, tuple) and len(p) == 2 for p in paths)  # errors, not files
+    c["skipped"] = sum(skipped)
     return c
 
 
 _COUNTS = ("files", "archives", "formats", "items", "unrecognised", "needs_listing", "damaged",
-           "errors")
+           "errors", "skipped")
 _NUMBERS = tuple(k for k in _COUNTS if k != "formats")
 
 
@@ -145,16 +149,16 @@ def default_partitions(files: int, threads: int) -> int:
 
 def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         partitions: Optional[int] = None, workers: Optional[int] = None,
-        delimiter: str = "/", charset: str = "CP437", include: Sequence[str] = (),
+        delimiter: str = "/", charset: str = "auto", include: Sequence[str] = (),
         exclude: Sequence[str] = (), progress: bool = False, client=None,
-        pause_per_file: float = 0.0) -> dict:
+        pause_per_file: float = 0.0, follow: bool = False) -> dict:
     """Lists every file under the roots on a Dask cluster into `out` and
     returns the summary (also written to out/summary.json).
 
     scheduler: a scheduler's address; without it (and without `client`) a
     LocalCluster of `workers` processes (default: the cores) runs here.
     partitions: number of tasks (default: see default_partitions).
-    delimiter, charset: as for basefmt.list; include, exclude: as for walk.
+    delimiter, charset: as for basefmt.list; include, exclude, follow: as for walk.
     progress: show Dask's progress bar.
     client: a distributed.Client to use instead of scheduler."""
     from distributed import Client, LocalCluster, wait
@@ -169,7 +173,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     _basefmt.list_lines([], delimiter, charset=charset)  # refuses bad arguments here
     # Files and unreadable entries in the walk's order, as `basefmt list -r`
     # writes them.
-    files = _basefmt._walk_entries(list(roots), list(include), list(exclude))
+    files = _basefmt._walk_entries(list(roots), list(include), list(exclude), follow)
 
     own_cluster = None
     own_client = None
@@ -234,6 +238,7 @@ def describe(summary: dict) -> str:
         f"needs listing text: {summary['needs_listing']}",
         f"damaged: {summary['damaged']}",
         f"errors: {summary['errors']}",
+        f"skipped folders: {summary['skipped']}",
     ]
     return "\n".join(lines)
 
@@ -251,12 +256,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap.add_argument("--workers", type=int, metavar="N",
                     help="worker processes of the LocalCluster (default: the cores)")
     ap.add_argument("--delimiter", default="/", help="path delimiter in item names")
-    ap.add_argument("--charset", default="CP437",
-                    help="how names are decoded: CP437, CP850, CP866, CP932, LATIN1, UTF-8")
+    ap.add_argument("--charset", default="auto",
+                    help="how names are decoded: auto (per archive), CP437, CP850, CP866, "
+                         "CP932, LATIN1, UTF-8")
     ap.add_argument("--include", action="append", default=[], metavar="GLOB",
                     help="list only files whose name matches (repeatable)")
     ap.add_argument("--exclude", action="append", default=[], metavar="GLOB",
                     help="leave out files and folders whose name matches (repeatable)")
+    ap.add_argument("-L", "--follow", action="store_true",
+                    help="follow symbolic links to folders, as basefmt list -r -L")
     ap.add_argument("--quiet", action="store_true", help="no progress bar")
     a = ap.parse_args(argv)
     if a.partitions is not None and a.partitions < 1:
@@ -270,7 +278,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
                       workers=a.workers, delimiter=a.delimiter, charset=a.charset,
-                      include=a.include, exclude=a.exclude,
+                      include=a.include, exclude=a.exclude, follow=a.follow,
                       progress=not a.quiet and sys.stdout.isatty())
     except OSError as e:  # a partition or the summary could not be written
         print(f"basefmt: writing the output failed: {e.strerror or e}", file=sys.stderr)

@@ -64,7 +64,7 @@ PathArg ToPath(const py::object& path) {
 // errno is found again from the file itself.
 [[noreturn]] void RaiseOpenError(const OpenError& e, const PathArg& path) {
   if (dynamic_cast<const TooLarge*>(&e))
-    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger; archive positions are 32-bit",
+    RaiseOsError(gTooLarge, EFBIG, "file is 2 GiB or larger, more than this host can map",
                  path.object);
   int err = 0;
   struct stat st;
@@ -97,10 +97,9 @@ char ToDelimiter(const py::object& d) {
   return s[0];
 }
 
-i32 ToOffset(long long offset) {
-  if (offset < 0 || offset > 0x7FFFFFFF)
-    throw py::value_error("offset must be between 0 and 2147483647");
-  return i32(offset);
+uint64_t ToOffset(long long offset) {
+  if (offset < 0) throw py::value_error("offset must not be negative");
+  return uint64_t(offset);
 }
 
 const Format* ToFormat(const Module& module, const std::optional<std::string>& tag) {
@@ -177,7 +176,7 @@ py::dict ItemDict(const Item& it, ArchiveNames& names) {
   return d;
 }
 
-py::dict ArchiveDict(const std::string& file, const ListResult& r, i32 offset,
+py::dict ArchiveDict(const std::string& file, const ListResult& r, uint64_t offset,
                      const std::vector<Item>& items, const CharsetChoice& cs, char delimiter) {
   const Keys& k = K();
   py::dict d;
@@ -298,18 +297,23 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
   const Module& module = Module::Linked();
   const CharsetChoice cs = ToCharset(charset);
   // A (path, text) pair is an entry the walk could not read: written as the
-  // CLI writes it, an error object with that text.
+  // CLI writes it, an error object with that text; a (path, text,
+  // "skipped") triple a folder the walk did not enter, and why.
   struct Entry {
     std::string file;
     std::optional<std::string> unreadable;
+    bool skipped = false;
   };
   std::vector<Entry> files;
   files.reserve(paths.size());
   for (const py::object& p : paths) {
     if (py::isinstance<py::tuple>(p)) {
       const py::tuple t = p.cast<py::tuple>();
-      if (t.size() != 2) throw py::type_error("an unreadable entry is a (path, text) pair");
-      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1]))});
+      const bool skipped = t.size() == 3 && std::string(py::str(t[2])) == "skipped";
+      if (t.size() != 2 && !skipped)
+        throw py::type_error("an unreadable entry is a (path, text) pair, a skipped one a "
+                             "(path, text, 'skipped') triple");
+      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1])), skipped});
     } else {
       files.push_back({ToPath(p).bytes, std::nullopt});
     }
@@ -331,6 +335,11 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       const std::string& file = files[i].file;
       Account& a = accounts[i];
       w.Reset(buffer);
+      if (files[i].skipped) {
+        WriteSkipped(w, file, *files[i].unreadable);
+        buffer.Put('\n');
+        continue;
+      }
       if (files[i].unreadable) {
         a.error = *files[i].unreadable;
         WriteArchiveError(w, file, a.error);
@@ -388,7 +397,7 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   req.Only = ToFormat(module, format);
 
   struct Found {
-    i32 offset;
+    uint64_t offset;
     ListResult result;
     std::vector<Item> items;
   };
@@ -400,9 +409,9 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
     req.Archive = OpenQuiet(p.bytes, error, tooLarge);
     if (req.Archive) {
       ScanCallbacks cb;
-      cb.Found = [&](i32 offset, const ListResult&) { found.push_back({offset, {}, {}}); };
+      cb.Found = [&](uint64_t offset, const ListResult&) { found.push_back({offset, {}, {}}); };
       cb.OnItem = [&](const Item& it) { found.back().items.push_back(it); };
-      cb.Listed = [&](i32, const ListResult& r) { found.back().result = r; };
+      cb.Listed = [&](uint64_t, const ListResult& r) { found.back().result = r; };
       ScanArchives(module, req, cb);
     }
   }
@@ -421,11 +430,13 @@ py::str FsText(const std::string& bytes) {
 }
 
 py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
-               const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
+               const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+               bool follow) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
   opt.Recursive = recursive;
+  opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
   std::vector<WalkEntry> entries;
@@ -448,11 +459,12 @@ py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
 }
 
 py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
-                     const std::vector<std::string>& exclude) {
+                     const std::vector<std::string>& exclude, bool follow) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
   opt.Recursive = true;
+  opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
   std::vector<WalkEntry> entries;
@@ -465,6 +477,8 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
     if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
     else if (e.What == WalkEntry::Kind::Error)
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+    else
+      out.append(py::make_tuple(FsText(e.Path), Utf8(e.Message), "skipped"));
   }
   return out;
 }
@@ -481,7 +495,7 @@ PYBIND11_MODULE(_basefmt, m) {
 
   gTooLarge = PyErr_NewExceptionWithDoc(
       "basefmt.FileTooLarge",
-      "A file of 2 GiB or more: archive positions are 32-bit, so it is not listed.",
+      "A file larger than this host can map (2 GiB on a 32-bit host).",
       PyExc_OSError, nullptr);
   m.attr("FileTooLarge") = py::handle(gTooLarge);
 
@@ -496,7 +510,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "The tag of the first format (in registration order) that recognises an archive at "
         "`offset` of the file, or None.\n\n"
         "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) with the "
-        "file name when the file cannot be read, and FileTooLarge for files of 2 GiB or more.");
+        "file name when the file cannot be read.");
 
   m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
         py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
@@ -520,7 +534,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "UC2); charset: how `name` decodes the bytes: 'auto' (UTF-8 for an archive "
         "whose non-ASCII names are all valid UTF-8, else CP437) or CP437, CP850, CP866, "
         "CP932, LATIN1, UTF-8 for every archive.\n\n"
-        "Raises OSError subclasses with the file name, FileTooLarge for 2 GiB and more, "
+        "Raises OSError subclasses with the file name, "
         "ValueError for an unknown format or charset, a bad offset or delimiter.");
 
   m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
@@ -537,13 +551,15 @@ PYBIND11_MODULE(_basefmt, m) {
 
   m.def("walk", &Walk, py::arg("roots"), py::arg("recursive") = true,
         py::arg("include") = std::vector<std::string>{},
-        py::arg("exclude") = std::vector<std::string>{},
-        "walk(roots, recursive=True, include=[], exclude=[]) -> tuple[list[str], list[dict]]\n\n"
+        py::arg("exclude") = std::vector<std::string>{}, py::arg("follow") = false,
+        "walk(roots, recursive=True, include=[], exclude=[], follow=False) -> "
+        "tuple[list[str], list[dict]]\n\n"
         "The files `basefmt list -r` lists, in its order: the roots as given, each "
-        "directory's entries sorted by their bytes, depth first; symbolic links followed, no "
-        "directory walked twice. Roots that are not directories are taken as files (a missing "
-        "one is reported where it is listed). include/exclude: globs on the base name, letter "
-        "case ignored. Returns the files and the entries that could not be read "
+        "directory's entries sorted by their bytes, depth first; links to files listed, links "
+        "to folders below a root followed only with follow=True (`-L`), no directory walked "
+        "twice. Roots that are not directories are taken as files (a missing one is reported "
+        "where it is listed). include/exclude: globs on the base name, letter case ignored. "
+        "Returns (files, errors): the files and the entries that could not be read "
         "({'path', 'error'}).");
 
   m.def("list_lines", &ListLines, py::arg("paths"), py::arg("delimiter") = "/",
@@ -553,12 +569,14 @@ PYBIND11_MODULE(_basefmt, m) {
         "`basefmt list --json` writes for it (an unreadable file gives {'file', 'format': null, "
         "'error'}), and for each file (format, result, items, error). A (path, text) pair in "
         "`paths` stands for an entry a walk could not read: it gives the error object with "
-        "that text, as `basefmt list -r` writes it.");
+        "that text, as `basefmt list -r` writes it; a (path, text, 'skipped') triple a folder "
+        "the walk did not enter: {'file', 'format': null, 'skipped'}.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
-        py::arg("exclude"),
+        py::arg("exclude"), py::arg("follow") = false,
         "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
-        "text) pair for an entry that could not be read.");
+        "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
+        "a folder not entered.");
 
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
 }

@@ -225,28 +225,32 @@ def test_a_missing_listing_text_names_the_listing(tmp_path):
     assert e.value.filename == tmp_path / "listing.txt"
 
 
-@pytest.mark.parametrize("size,raises", [(2**31, True), (2**31 + 5, True), (2**31 - 1, False)])
-def test_files_of_2_gib_and_more_are_too_large(tmp_path, size, raises):
+@pytest.mark.parametrize("size", [2**31 - 1, 2**31, 2**31 + 5, 5 * 2**30])
+def test_files_of_any_size_are_listed(tmp_path, size):
     path = tmp_path / "huge.img"
     with open(path, "wb") as f:
         f.truncate(size)  # sparse: no disk space
-    if raises:
-        for call in (basefmt.list, basefmt.detect):
-            with pytest.raises(basefmt.FileTooLarge) as e:
-                call(path)
-            assert isinstance(e.value, OSError)
-            assert e.value.filename == path
-            assert "2 GiB" in str(e.value)
-    else:
-        # The largest file the host takes: opened; the forced reader looks at
-        # its first bytes only.
-        assert basefmt.list(path, format="QRK")["format"] is None
+    # Opened and shown to the readers through a window; the forced reader
+    # looks at its first bytes only, and zeros are no archive.
+    assert basefmt.list(path, format="QRK")["format"] is None
+    assert basefmt.detect(path, offset=size - 10) is None
+
+
+def test_an_archive_above_4_gib_is_listed_at_its_offset(tmp_path):
+    path = tmp_path / "huge.img"
+    at = 4 * 2**30 + 12345
+    with open(path, "wb") as f:
+        f.truncate(at)
+        f.seek(at)
+        f.write(qrk([(b"A.TXT", 5, 5, 0x20)]))
+    got = basefmt.list(path, offset=at)
+    assert (got["format"], got["offset"], got["result"]) == ("QRK", at, "NoMoreItems")
+    assert [i["name"] for i in got["items"]] == ["A.TXT"]
 
 
 @pytest.mark.parametrize("why,kwargs,error", [
     ("an unknown format tag", {"format": "XYZ"}, ValueError),
     ("a negative offset", {"offset": -1}, ValueError),
-    ("an offset beyond 32 bits signed", {"offset": 2**31}, ValueError),
     ("a delimiter of two characters", {"delimiter": "ab"}, ValueError),
     ("an empty delimiter", {"delimiter": ""}, ValueError),
     ("a delimiter outside ASCII", {"delimiter": "\u00e9"}, ValueError),
@@ -406,6 +410,8 @@ def test_walk(tmp_path):
     files, _ = basefmt.walk([str(tmp_path)], include=["*.arj"])
     assert [os.path.relpath(f, tmp_path) for f in files] == ["a/0.arj", "b/1.ARJ"]
     files, _ = basefmt.walk([str(tmp_path)], exclude=["a", "2"])
+    assert [os.path.relpath(f, tmp_path) for f in files] == ["B", "b/1.ARJ", "top"]  # as find
+    files, _ = basefmt.walk([str(tmp_path)], exclude=["a", "2"], follow=True)
     assert [os.path.relpath(f, tmp_path) for f in files] == ["B", "b/1.ARJ", "b/again/9", "top"]
 
 

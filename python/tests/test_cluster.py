@@ -75,7 +75,8 @@ def test_every_file_once_and_as_the_cli_lists_it(tmp_path, local_cluster):
                           str(tmp_path / "out"), client=client, partitions=7)
     lines = read_output(tmp_path / "out")
     gone = str(tmp_path / "in" / "d1" / "gone.arj")
-    assert sorted(x["file"] for x in lines) == sorted(files + [gone])
+    loop = str(tmp_path / "in" / "d0" / "loop")  # a skipped link, as the CLI writes it
+    assert sorted(x["file"] for x in lines) == sorted(files + [gone, loop])
     assert len(list((tmp_path / "out").glob("part-*.jsonl"))) == 7
     # The lines of `basefmt list -r --all --jsonl`, and its summary.
     cli = cli_lines("list", "-r", "--all", "--jsonl", "--summary-json", "-q",
@@ -122,7 +123,8 @@ def test_a_worker_killed_mid_scan_loses_no_file(tmp_path, local_cluster):
     assert 0 < done_at_kill < parts  # killed mid-scan
     lines = read_output(out)
     gone = str(tmp_path / "in" / "d1" / "gone.arj")
-    assert sorted(x["file"] for x in lines) == sorted(files + [gone])  # each exactly once
+    loop = str(tmp_path / "in" / "d0" / "loop")
+    assert sorted(x["file"] for x in lines) == sorted(files + [gone, loop])  # each exactly once
     assert len(list(out.glob("part-*.jsonl"))) == parts
     assert result["summary"]["files"] == len(files)
     # The nanny started a new worker process in place of the killed one.
@@ -143,7 +145,8 @@ def test_the_command_line(tmp_path):
     lines = read_output(tmp_path / "out")
     assert lines == cli_lines("list", "-r", "--all", "--jsonl", "-q", "--delimiter", "\\",
                               tmp_path / "in")
-    assert {x["file"] for x in lines} == set(files) | {str(tmp_path / "in" / "d1" / "gone.arj")}
+    assert {x["file"] for x in lines} == set(files) | {str(tmp_path / "in" / "d1" / "gone.arj"),
+                                                       str(tmp_path / "in" / "d0" / "loop")}
     summary = json.loads((tmp_path / "out" / "summary.json").read_text())
     assert summary["files"] == 30 and summary["formats"] == {"HAP": 6, "QRK": 12, "UFA": 6}
 

@@ -81,17 +81,6 @@ TEST(Cli, APipeOrDeviceIsRefusedWithoutBlocking) {
   }
 }
 
-TEST(Cli, FilesOf2GiBAreRefusedBeforeAnyReaderRuns) {
-  Scratch t("cli");
-  const auto big = (t / "big.bin").string();
-  { std::ofstream(big, std::ios::binary) << ""; }
-  fs::resize_file(big, uint64_t(1) << 31);  // sparse: costs no disk
-  const RunResult r = RunCli({"list", big});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("big.bin"), std::string::npos);
-  EXPECT_NE(r.err.find("2 GiB"), std::string::npos) << r.err;
-}
-
 TEST(Cli, UnknownFormatTagIsAnError) {
   Scratch t("cli");
   const RunResult r = RunCli({"list", "--format", "NOPE", t.Write("x", "x").string()});

@@ -44,6 +44,7 @@ std::vector<std::string> Entries(const rapidjson::Value& archives, const std::st
     if (file.rfind(root, 0) == 0) file = file.substr(root.size());
     std::string e = file + " " + (a["format"].IsNull() ? "null" : a["format"].GetString());
     if (a.HasMember("error")) e += " error";
+    else if (a.HasMember("skipped")) e += " skipped";
     else e += " " + std::to_string(a["items"].Size());
     out.push_back(e);
   }
@@ -101,20 +102,67 @@ TEST(CliCollect, RecursiveWalkSkipsLoopsAndReportsWhatCannotBeRead) {
   const auto d = Json(r.out);
   const std::vector<std::string> want = {
       "/a.qrk QRK 3",       "/locked.qrk null error", "/lockeddir null error",
-      "/sub/b.hap HAP 2",   "/sub/deeper/c.ufa UFA 4",
+      "/sub/b.hap HAP 2",   "/sub/deeper/c.ufa UFA 4", "/sub/loop null skipped",
   };
   EXPECT_EQ(Entries(d["archives"], c.top), want)
-      << "walk order; the text file is counted, not printed; the loop is not walked";
+      << "walk order; the text file is counted, not printed; the link is not followed";
   const auto& s = d["summary"];
   EXPECT_EQ(s["files"].GetUint(), 5u);
   EXPECT_EQ(s["archives"].GetUint(), 3u);
   EXPECT_EQ(s["items"].GetUint(), 9u);
   EXPECT_EQ(s["unrecognised"].GetUint(), 1u);
   EXPECT_EQ(s["errors"].GetUint(), 2u);
+  EXPECT_EQ(s["skipped"].GetUint(), 1u);
   EXPECT_EQ(s["formats"]["QRK"].GetUint(), 1u);
   for (const char* named : {"locked.qrk", "lockeddir", "loop"})
     EXPECT_NE(r.err.find(named), std::string::npos) << named << "\n" << r.err;
   EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
+}
+
+// Links to folders as find treats them, and every skipped folder in the
+// JSON Lines too, not only on standard error.
+TEST(CliCollect, LinksToFoldersAreFollowedOnlyWithFollow) {
+  TempTree t;
+  t.Write("c/z-real/f.qrk", QrkArchive(Members(1, 1)));
+  fs::create_symlink("z-real", t.Root / "c/a-link");  // sorts before the real folder
+  fs::create_symlink("..", t.Root / "c/z-real/up");
+  const std::string c = t.Path("c");
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> entries;
+    std::vector<std::string> says;
+  } kRows[] = {
+      {"by default the links are reported and the real folder is listed",
+       {"list", "-r", "--jsonl", c},
+       {"/a-link null skipped", "/z-real/f.qrk QRK 1", "/z-real/up null skipped"},
+       {"a-link: a link to a folder, not followed (-L follows it)"}},
+      {"-L lists the folder once, under its first path, and ends the loop",
+       {"list", "-r", "-L", "--jsonl", c},
+       {"/a-link/f.qrk QRK 1", "/a-link/up null skipped", "/z-real null skipped"},
+       {"z-real: the same folder as " + c + "/a-link, walked there", "up: a link loop"}},
+      {"a folder named twice: named twice, not 'walked through another link'",
+       {"list", "-r", "--jsonl", c + "/z-real", c + "/z-real"},
+       {"/z-real/f.qrk QRK 1", "/z-real/up null skipped", "/z-real null skipped"},
+       {"z-real: named twice; walked once"}},
+      {"scan walks alike", {"scan", "-r", "--follow", "--jsonl", c},
+       {"/a-link/f.qrk QRK 1", "/a-link/up null skipped", "/z-real null skipped"}, {}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.why);
+    const RunResult r = RunCli(row.args);
+    EXPECT_EQ(r.code, 0) << "a skipped folder is no error\n" << r.err;
+    rapidjson::Document d;
+    d.Parse(("[" + [&] {
+               std::string joined;
+               for (const std::string& l : Lines(r.out)) joined += (joined.empty() ? "" : ",") + l;
+               return joined;
+             }() + "]").c_str());
+    ASSERT_FALSE(d.HasParseError()) << r.out;
+    EXPECT_EQ(Entries(d, c), row.entries);
+    for (const std::string& s : row.says) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("already walked through another link"), std::string::npos);
+  }
 }
 
 TEST(CliCollect, UnrecognisedFilesUnderRAreCountedNotPrintedAndExitZero) {

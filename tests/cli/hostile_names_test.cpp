@@ -60,5 +60,52 @@ TEST(HostileNames, TableEscapesThemAndJsonKeepsTheBytes) {
   }
 }
 
+// File names are outside input too: every message on standard error that
+// names one (not recognised, damaged, unreadable, a skipped link, the
+// usage errors) escapes it as the table escapes item names, for a file
+// named on the command line and for one the walk found.
+TEST(HostileNames, StandardErrorEscapesFileNames) {
+  const Scratch dir("hostile");
+  const std::string evil = "T\x1b]0;pwned\x07\x1b[2J";  // sets the title, clears the screen
+  const std::string shown = "T\\x1b]0;pwned\\x07\\x1b[2J";
+  const std::string top = dir.Write("top/keep", "x").parent_path().string();
+  const std::string plain = dir.Write("top/" + evil + ".txt", "no archive here").string();
+  const std::string cut = dir.Write("top/" + evil + ".qrk", [] {
+    auto b = QuarkWith({"A.TXT", "B.TXT"});
+    b.resize(b.size() - 5);
+    return b;
+  }()).string();
+  const std::string empty = dir.Write("top/" + evil + ".0", "").string();
+  std::filesystem::create_directory(dir.path() / ("linked" + evil));
+  std::filesystem::create_directory_symlink(dir.path() / ("linked" + evil), dir.path() / "top" / ("l" + evil));
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  } kRows[] = {
+      {"named on the command line: unrecognised, damaged, empty, missing",
+       {"list", plain, cut, empty, plain + "-missing"},
+       {shown + ".txt: unrecognised", shown + ".qrk: the archive is damaged (listed 1 item)",
+        shown + ".0: empty", shown + ".txt-missing: No such file or directory"}},
+      {"found by the walk: damaged, a link not followed, the summary", {"list", "-r", top},
+       {shown + ".qrk: the archive is damaged", "l" + shown + ": a link to a folder"}},
+      {"scan names them alike", {"scan", plain, cut}, {shown + ".txt: unrecognised"}},
+      {"a usage error quoting a file name", {"list", "--format", "NOPE" + evil, plain},
+       {"unknown format 'NOPE" + shown + "'"}},
+      {"detect", {"detect", plain + "-missing"}, {shown + ".txt-missing"}},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.why);
+    const RunResult got = RunCli(r.args);
+    for (const u8 c : got.err) {
+      const bool control = (c < 0x20 && c != '\n') || c == 0x7F;
+      EXPECT_FALSE(control) << "raw control byte 0x" << std::hex << int(c) << " on stderr\n"
+                            << got.err;
+    }
+    for (const u8 c : got.out) EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7F) << got.out;
+    for (const std::string& s : r.says) EXPECT_NE(got.err.find(s), std::string::npos) << s << "\n" << got.err;
+  }
+}
+
 }  // namespace
 }  // namespace bftest

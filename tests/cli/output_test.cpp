@@ -36,6 +36,7 @@ TEST(CliOutput, LostOutputIsReportedOnceWithStatus74) {
   const Row kCommands[] = {
       {"one document, written at the end", "list --json " + zip},
       {"the table", "list " + zip},
+      {"CSV rows", "list --csv " + zip},
       {"JSON Lines from four threads, flushed line by line", "list -q -r --jsonl -j 4 many"},
       {"a document of a whole collection", "list -q -r --json -j 2 many"},
       {"scan's one line per archive", "scan -q -r many"},

@@ -41,7 +41,7 @@ std::vector<u8> DiskImage() {
 }
 
 std::string Found(const rapidjson::Value& a) {
-  return std::to_string(a["offset"].GetInt()) + " " +
+  return std::to_string(a["offset"].GetUint64()) + " " +
          (a["format"].IsNull() ? "null" : a["format"].GetString()) + " " +
          std::to_string(a["items"].Size()) + " " +
          (a["result"].IsNull() ? "null" : a["result"].GetString());
@@ -67,12 +67,23 @@ TEST(CliScan, FindsArchivesBehindALoaderAndInsideADiskImageEachOnce) {
       "/plain.txt 0 null 0 null",
   };
   EXPECT_EQ(got, want);
-  EXPECT_NE(r.err.find("plain.txt: no archive found"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("plain.txt: unrecognised (no archive found in it)"), std::string::npos) << r.err;
 
+  for (const char* brief : {"--brief", "--summary"}) {
+    const RunResult line = RunCli({"scan", brief, img});
+    EXPECT_EQ(line.out, img + ": QRK at offset 4096, 2 items, damaged\n" + img +
+                            ": HAP at offset 20480, 2 items, damaged\n" + img +
+                            ": UFA at offset 65336, 1 item\n")
+        << brief;
+  }
+  // Without: the table `list --offset` prints, per archive, its offset in the heading.
   const RunResult table = RunCli({"scan", img});
-  EXPECT_EQ(table.out,
-            img + ": QRK at offset 4096, 2 items, damaged\n" + img +
-                ": HAP at offset 20480, 2 items, damaged\n" + img + ": UFA at offset 65336, 1 item\n");
+  std::string want_tables;
+  for (const char* at : {"4096", "20480", "65336"}) {
+    const RunResult one = RunCli({"list", "--offset", at, img});
+    want_tables += (want_tables.empty() ? "" : "\n") + one.out;
+  }
+  EXPECT_EQ(table.out, want_tables);
 }
 
 TEST(CliScan, JsonLinesCarryTheOffsetsAndRecursionFindsImagesInFolders) {

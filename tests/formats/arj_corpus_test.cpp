@@ -22,8 +22,9 @@ namespace {
 // ---- the named normalisations --------------------------------------------
 
 // Entries made on Unix store Unix seconds, which are read as a signed 32-bit
-// count: a stamp past 2038-01-19 comes out 2^32 seconds earlier. lsar and
-// arj read it unsigned.
+// count: a stamp past 2038-01-19 comes out 2^32 seconds earlier, and then,
+// before 1980, is held at 1980-01-01 (HeldToDos). lsar and arj read it
+// unsigned.
 int64_t SignedUnixTime(int64_t t, bool madeOnUnix) {
   return madeOnUnix && t >= 0x80000000LL ? t - 0x100000000LL : t;
 }
@@ -105,7 +106,7 @@ void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar) {
     const auto t = ParseLsarDate(e["XADLastModificationDate"].GetString());
     ASSERT_TRUE(t);
     const bool unix = e["ARJOS"].GetInt() == 2;
-    EXPECT_EQ(ours.datetime, DosOfUnix(SignedUnixTime(t->seconds(), unix)))
+    EXPECT_EQ(ours.datetime, DosOfUnix(HeldToDos(SignedUnixTime(t->seconds(), unix))))
         << std::hex << ours.datetime;
   }
 }
@@ -119,7 +120,7 @@ void CompareWithArj(const Listed& l, const std::vector<Row>& rows) {
     EXPECT_EQ(WithoutDirectoryDelimiter(ours.name.value_or(""), ours.attr), rows[i].name);
     EXPECT_EQ(ours.size, rows[i].size);
     EXPECT_EQ(ours.packed, rows[i].packed);
-    EXPECT_EQ(ours.datetime, DosOfUnix(SignedUnixTime(rows[i].stamp, rows[i].host == "UNIX")))
+    EXPECT_EQ(ours.datetime, DosOfUnix(HeldToDos(SignedUnixTime(rows[i].stamp, rows[i].host == "UNIX"))))
         << std::hex << ours.datetime;
   }
 }

@@ -144,7 +144,7 @@ TEST_F(GcabTest, CliListsACabinetBehindJunkAtItsOffset) {
 
   const bftest::RunResult noOffset = bftest::RunCli({"list", junk.string()});
   EXPECT_NE(noOffset.code, 0) << "no search: at offset 0 the junk is not a cabinet";
-  EXPECT_NE((noOffset.out + noOffset.err).find("not a recognised archive"), std::string::npos)
+  EXPECT_NE((noOffset.out + noOffset.err).find(": unrecognised"), std::string::npos)
       << noOffset.out << noOffset.err;
 }
 

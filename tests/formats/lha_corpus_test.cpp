@@ -36,9 +36,17 @@ int64_t DosSeconds(u32 dos) {
 
 // Levels 2 and 3 store Unix seconds, read as a signed 32-bit count: a stamp
 // past 2038-01-19 comes out 2^32 seconds earlier (jlha lists it so too);
-// lsar reads it unsigned.
+// lsar reads it unsigned. A time before 1980, which DOS cannot show, is held
+// at 1980-01-01.
 int64_t SignedUnixTime(int64_t t, int level) {
-  return level >= 2 && t >= 0x80000000LL ? t - 0x100000000LL : t;
+  if (level < 2) return t;
+  return HeldToDos(t >= 0x80000000LL ? t - 0x100000000LL : t);
+}
+
+// jlha prints a Unix time before 1980 with its year (1970, or 1904 for a
+// stamp past 2038 read as signed); we list such a time as 1980-01-01.
+bool JlhaShowsYearBeforeDos(u32 ours, const std::optional<int>& year) {
+  return year && *year < 1980 && ours >> 16 == 0x0021;
 }
 
 // Level-0 and level-1 headers made on Unix carry a Unix time besides the DOS
@@ -134,6 +142,7 @@ struct Row {
   std::string name;
   u32 size = 0, packed = 0;
   std::optional<u32> date;  // DOS date word; none when the stamp shows a time, not a year
+  std::optional<int> year;  // the year as printed, when it is
 };
 
 // jlha v and lhasa v print the same columns: attributes or [system], a
@@ -173,6 +182,7 @@ std::vector<Row> ParseVListing(const std::string& text) {
       const u32 dos = Dos(std::stoi(last), kMonths.at(words[w + 5].second),
                           std::stoi(words[w + 6].second), 0, 0, 0);
       r.date = dos >> 16;
+      r.year = std::stoi(last);
     }
     r.name = line.substr(words[w + 7].first + last.size() + 1);
     rows.push_back(r);
@@ -236,7 +246,8 @@ void CompareWithJlha(const Listed& l, const std::vector<Row>& rows, const std::v
       EXPECT_TRUE(name == jlha || JlhaRunsDirectoryIntoName(name, jlha)) << name << " / " << jlha;
     EXPECT_EQ(ours.size, rows[i].size);
     EXPECT_EQ(ours.packed, rows[i].packed + ext[i]);
-    if (rows[i].date) EXPECT_EQ(ours.datetime >> 16, *rows[i].date) << std::hex << ours.datetime;
+    if (rows[i].date && !JlhaShowsYearBeforeDos(ours.datetime, rows[i].year))
+      EXPECT_EQ(ours.datetime >> 16, *rows[i].date) << std::hex << ours.datetime;
   }
 }
 

@@ -208,6 +208,10 @@ TEST(Lha, ListsLevelTwo) {
       {"a zero byte with byte 20 of 2 but a zero 16-bit size ends the archive",
        Cat({L2({{kName, "a"}}, 0), Layout().Zeros(20).U8(2).Zeros(8)}), 1,
        {{"a", 0, 0, kUnixDos, 0x20}}, NoMoreItems},
+      {"the end byte followed by other bytes: byte 20 of 2 and byte 1 not 0 but no method",
+       Cat({L2({{kName, "a"}}, 0), Layout().U8(0).U8(0x37).Text("junk!").Fill(13, 0xEE).U8(2)
+                                       .Fill(40, 0x11)}),
+       1, {{"a", 0, 0, kUnixDos, 0x20}}, NoMoreItems},
       {"a total size past the end of the file: bad, no item",
        Layout(L2({{kName, "a"}}, 0)).Truncate(28), 1, {}, BadArchive},
       {"LHa 2.01 for OS-9 leaves the closing zero size out of the total; the data follows it",

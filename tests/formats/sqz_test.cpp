@@ -1,5 +1,5 @@
-// SQZ on hand-laid archives: the three block kinds, the 79-byte name
-// limit and how a walk ends when blocks or headers are cut.
+// SQZ laid as SQZ 1.08.2 writes it: members, comments and other blocks, the
+// 79-byte name limit and how a walk ends when blocks or headers are cut.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,19 +17,28 @@ using bftest::Item;
 
 constexpr u32 kDt = 0x42567612;  // 2013-02-22 14:48:36, stored as one value
 
+// Laid as SQZ 1.08.2 writes them.
 class Sqz : public bftest::LayoutBuilder<Sqz> {
  public:
-  Sqz& Header() {  // "HLSQZ" and three more bytes
-    l_.Text("HLSQZ1").U8(0).U8(0);
+  Sqz& Header() {  // "HLSQZ", version "1", system 0 (DOS), flags 03
+    l_.Text("HLSQZ1").U8(0).U8(3);
     return *this;
   }
-  // A member header: kind byte B = 18 + name length (25 and above).
+  // A member header: kind byte B = 18 + name length (19 and above), a sum
+  // byte, the method (4 compressed), then the sizes, time, attributes, CRC
+  // and the name without a closing 00.
   Sqz& Member(std::string_view name, u32 size, u32 packed, size_t data = 0, u8 attr = 0x20) {
-    l_.U8(u8(18 + name.size())).U16(0x1234).U32(packed).U32(size).U32(kDt).U8(attr).U32(0);
-    l_.Text(name).Fill(data, 0x00);  // zero data bytes must not read as an end block
+    l_.U8(u8(18 + name.size())).U8(0x5A).U8(4).U32(packed).U32(size).U32(kDt).U8(attr);
+    l_.U32(0xCE5615A0).Text(name).Fill(data, 0x00);  // zero data must not read as an end block
     return *this;
   }
-  // A block without a member: kind 1 to 24, a 16-bit length, its bytes.
+  // An archive comment: kind 1, the unpacked length + 7, the C bytes stored
+  // at offset 10, the method and the CRC.
+  Sqz& Comment(u32 unpackedPlus7, u32 stored, u8 method = 4) {
+    l_.U8(1).U16(unpackedPlus7).U16(stored).U8(method).U32(0x12345678).Fill(stored, 0x00);
+    return *this;
+  }
+  // A block without a member: kind 2 to 18, a 16-bit length, its bytes.
   Sqz& Block(u8 kind, u32 len) {
     l_.U8(kind).U16(len).Fill(len, 25);
     return *this;
@@ -38,7 +47,6 @@ class Sqz : public bftest::LayoutBuilder<Sqz> {
     l_.U8(0);
     return *this;
   }
-
 };
 
 Item It(std::string name, u32 size, u32 packed, u8 attr = 0x20) {
@@ -54,6 +62,14 @@ TEST(Sqz, ListsMembers) {
        Sqz().Header().End(),
        1,
        {},
+       NoMoreItems},
+      {"names of 1 to 6 characters (B = 19 to 24) are members, as SQZ writes A ... ABC.DE",
+       Sqz().Header().Member("A", 8, 8, 8).Member("AB", 9, 9, 9).Member("A.B", 10, 10, 10)
+           .Member("ABCD", 11, 11, 11).Member("AB.CD", 12, 12, 12).Member("ABC.DE", 13, 13, 13)
+           .Member("LONGNAME.TXT", 310, 146, 146).End(),
+       1,
+       {It("A", 8, 8), It("AB", 9, 9), It("A.B", 10, 10), It("ABCD", 11, 11),
+        It("AB.CD", 12, 12), It("ABC.DE", 13, 13), It("LONGNAME.TXT", 310, 146)},
        NoMoreItems},
       {"header size 25 gives a 7-byte name",
        Sqz(kOne).End(),
@@ -98,11 +114,31 @@ TEST(Sqz, ListsMembers) {
 
 TEST(Sqz, StepsOverBlocksWithoutMembers) {
   const Case cases[] = {
-      {"kind 1 and kind 24 blocks are skipped whole (3 + L bytes) in the same call",
-       Sqz(kOne).Block(1, 5).Block(24, 0).Member("TWO.TXT", 2, 2, 2).End(),
+      {"kind 2 and kind 18 blocks are skipped whole (3 + L bytes) in the same call",
+       Sqz(kOne).Block(2, 5).Block(18, 0).Member("TWO.TXT", 2, 2, 2).End(),
        1,
        {It("ONE.TXT", 9, 4), It("TWO.TXT", 2, 2)},
        NoMoreItems},
+      {"a stored comment: 10 + C bytes, C being the word at offset 3 (here L - 7 too)",
+       Sqz().Header().Comment(49, 42, 0).Member("TWO.TXT", 2, 2, 2).End(),
+       1,
+       {It("TWO.TXT", 2, 2)},
+       NoMoreItems},
+      {"a packed comment is 10 + C bytes long, not 3 + L (SQZ writes L 504, C 90)",
+       Sqz().Header().Comment(504, 90).Member("README.TXT", 1546, 451, 451).End(),
+       1,
+       {It("README.TXT", 1546, 451)},
+       NoMoreItems},
+      {"a comment cut inside its stored length",
+       Sqz(kOne).Comment(20, 10).Cut(kOne.size() + 4),
+       1,
+       {It("ONE.TXT", 9, 4)},
+       BadArchive},
+      {"a comment whose bytes run past the end of the file",
+       Sqz(kOne).Comment(20, 10).Cut(kOne.size() + 15),
+       1,
+       {It("ONE.TXT", 9, 4)},
+       BadArchive},
       {"a block of the largest length is skipped",
        Sqz().Header().Block(7, 0xFFFF).Member("TWO.TXT", 2, 2, 2).End(),
        1,

@@ -121,12 +121,6 @@ bool SameName(const std::string& stored, const std::string& shown) {
          DecodeHashU(stored) == shown;
 }
 
-// An entry with a data descriptor keeps its real sizes behind the data; the
-// local header, which the reader lists by design, may hold 0 for either.
-bool SameSize(u32 local, u32 central, bool descriptor) {
-  return local == central || (descriptor && local == 0);
-}
-
 // zipinfo prints the time of a UT or PKWARE-Unix extra field when there is
 // one (five corpus archives differ from their DOS field by whole hours or
 // more), so the DOS value is compared with lsar's raw field; zipinfo's
@@ -146,8 +140,10 @@ void ExpectSameEntry(const Item& it, const Reference& r) {
   SCOPED_TRACE(r.name);
   ASSERT_TRUE(it.name);
   EXPECT_TRUE(SameName(*it.name, r.name)) << *it.name;
-  EXPECT_TRUE(SameSize(it.size, r.size, r.descriptor)) << it.size << " vs " << r.size;
-  EXPECT_TRUE(SameSize(it.packed, r.packed, r.descriptor)) << it.packed << " vs " << r.packed;
+  // An entry with a data descriptor too: the reader finds its sizes behind
+  // the data.
+  EXPECT_EQ(it.size, r.size);
+  EXPECT_EQ(it.packed, r.packed);
   EXPECT_EQ(it.attr, r.encrypted ? 2 : 0);
   if (r.dos)
     EXPECT_EQ(it.datetime, *r.dos);
@@ -174,9 +170,15 @@ BF_CORPUS_FILES(ZipCorpusFile, "ZIP");
 
 TEST(ZipCorpus, HoldsManyWholeArchives) {
   BF_REQUIRE_CORPUS();
-  int plain = 0;
-  for (const CorpusFile& f : bftest::CorpusFiles("ZIP")) plain += !IsSplitPart(f);
+  int plain = 0, described = 0;
+  for (const CorpusFile& f : bftest::CorpusFiles("ZIP")) {
+    if (IsSplitPart(f)) continue;
+    ++plain;
+    if (const auto z = Zipinfo(f))
+      for (const auto& ref : z->refs) described += ref.descriptor && ref.packed > 0;
+  }
   EXPECT_GT(plain, 30);
+  EXPECT_GT(described, 3) << "entries with a data descriptor and data";
 }
 
 TEST_P(ZipCorpusFile, ListsLikeZipinfoAndLsar) {

@@ -122,24 +122,74 @@ TEST(Zip, Lists) {
        1,
        {It(std::string(255, 'n'), 0, 0)},
        NoMoreItems},
-      {"a name of 256 bytes is damage",
-       Zip({{"A", ""}, {std::string(256, 'n'), ""}}),
+      {"a name of 256 bytes keeps its first 255, the stored length places the data",
+       Zip({{"A", ""}, {std::string(256, 'n'), "xy"}, {"B", "1"}}),
        1,
-       {It("A", 0, 0)},
-       BadArchive},
-      {"flag bit 3 with local sizes 0: listed with 0, the search finds the next header",
+       {It("A", 0, 0), It(std::string(255, 'n'), 2, 2), It("B", 1, 1)},
+       NoMoreItems},
+      {"a name of 1000 bytes is stepped over by its length too",
+       Zip({{std::string(744, 'a') + std::string(256, 'b'), "xyz"}, {"B", "1"}}),
+       1,
+       {It(std::string(255, 'a'), 3, 3), It("B", 1, 1)},
+       NoMoreItems},
+      {"flag bit 3 with local sizes 0: the sizes come from the descriptor",
        Layout(Zip({{.name = "D1", .data = "deflated!", .flags = 8, .packed = 0, .size = 0}}, false))
-           .Append(Descriptor(9, 9))
+           .Append(Descriptor(9, 12))
            .Append(Zip({{"N", "1"}}).bytes()),
        1,
-       {It("D1", 0, 0), It("N", 1, 1)},
+       {It("D1", 9, 12), It("N", 1, 1)},
        NoMoreItems},
-      {"flag bit 3 entry last: the search ends at the central directory",
+      {"flag bit 3 entry last: its descriptor ends at the central directory",
        Layout(Zip({{.name = "D1", .data = "deflated!", .flags = 8, .packed = 0, .size = 0}}, false))
-           .Append(Descriptor(9, 9))
+           .Append(Descriptor(9, 30))
            .Append(Directory({"D1"}).bytes()),
        1,
-       {It("D1", 0, 0)},
+       {It("D1", 9, 30)},
+       NoMoreItems},
+      {"a descriptor without its signature (12 bytes)",
+       Layout(Zip({{.name = "D", .data = "abcdef", .flags = 8, .packed = 0, .size = 0}}, false))
+           .U32(0).U32(6).U32(10)
+           .Append(Zip({{"N", "1"}}).bytes()),
+       1,
+       {It("D", 6, 10), It("N", 1, 1)},
+       NoMoreItems},
+      {"a zip64 entry's descriptor holds 8-byte sizes",
+       Layout(Zip({{.name = "D", .data = "abcdef", .flags = 8, .packed = 0, .size = 0,
+                    .extra = Zip64Extra({0, 0})}}, false))
+           .Text("PK\x07\x08").U32(0).U64(6).U64(11)
+           .Append(Zip({{"N", "1"}}).bytes()),
+       1,
+       {It("D", 6, 11), It("N", 1, 1)},
+       NoMoreItems},
+      {"a zip64 entry whose writer kept 4-byte descriptor sizes",
+       Layout(Zip({{.name = "D", .data = "abcdef", .flags = 8, .packed = 0, .size = 0,
+                    .extra = Zip64Extra({0, 0})}}, false))
+           .Append(Descriptor(6, 13))
+           .Append(Zip({{"N", "1"}}).bytes()),
+       1,
+       {It("D", 6, 13), It("N", 1, 1)},
+       NoMoreItems},
+      {"a local signature inside the data is passed over: no descriptor ends there",
+       Layout(Zip({{.name = "D", .data = "ab\x50\x4b\x03\x04" "cd", .flags = 8, .packed = 0,
+                    .size = 0}}, false))
+           .Append(Descriptor(8, 20))
+           .Append(Zip({{"N", "1"}}).bytes()),
+       1,
+       {It("D", 8, 20), It("N", 1, 1)},
+       NoMoreItems},
+      {"a descriptor whose packed size is not the data's length is not taken: sizes stay 0",
+       Layout(Zip({{.name = "D", .data = "abcdef", .flags = 8, .packed = 0, .size = 0}}, false))
+           .Append(Descriptor(5, 10))
+           .Append(Zip({{"N", "1"}}).bytes()),
+       1,
+       {It("D", 0, 0), It("N", 1, 1)},
+       NoMoreItems},
+      {"local sizes given despite flag bit 3: they are kept",
+       Layout(Zip({{.name = "D", .data = "abc", .flags = 8, .size = 7}}, false))
+           .Append(Descriptor(3, 9))
+           .Append(Zip({{"N", "1"}}).bytes()),
+       1,
+       {It("D", 3, 7), It("N", 1, 1)},
        NoMoreItems},
       {"a data descriptor right behind the data is no entry",
        Layout(Zip({{.name = "D", .data = "abc", .flags = 8}}, false))

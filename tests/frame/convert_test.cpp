@@ -16,14 +16,16 @@ constexpr u32 Dos(u32 date, u32 time) { return date << 16 | time; }
 
 TEST(Conversions, UnixToDosTime) {
   struct Case { const char* why; i32 t; u32 dos; };
+  constexpr u32 kFirst = Dos(0x0021, 0);  // 1980-01-01 00:00:00, the first DOS time
   const Case kCases[] = {
-      {"epoch: year field 118", 0, Dos(0xEC21, 0)},
-      {"one second: seconds are halved", 1, Dos(0xEC21, 0)},
-      {"two seconds", 2, Dos(0xEC21, 1)},
-      {"DOS epoch 1980-01-01", 315532800, Dos(0x0021, 0)},
-      {"one second before 1970, year field 117", -1, Dos(0xEB9F, 0xBF7D)},
+      {"DOS epoch 1980-01-01", 315532800, kFirst},
+      {"one second later: seconds are halved", 315532801, kFirst},
+      {"two seconds later", 315532802, Dos(0x0021, 1)},
+      {"one second before 1980 is held at 1980, not wrapped to 2107", 315532799, kFirst},
+      {"the Unix epoch is held at 1980, not wrapped to 2098", 0, kFirst},
+      {"one second before 1970", -1, kFirst},
       {"largest 32-bit time, 2038-01-19 03:14:07", 2147483647, Dos(0x7433, 0x19C3)},
-      {"smallest 32-bit time, 1901-12-13 20:45:52", i32(0x80000000u), Dos(0x638D, 0xA5BA)},
+      {"smallest 32-bit time, 1901", i32(0x80000000u), kFirst},
       {"a leap day, 2000-02-29 12:00:00", 951825600, Dos(u32((20 << 9) | (2 << 5) | 29), 12 << 11)},
       {"last second of a day, 1999-12-31 23:59:59", 946684799,
        Dos(u32((19 << 9) | (12 << 5) | 31), (23 << 11) | (59 << 5) | 29)},
@@ -35,19 +37,29 @@ TEST(Conversions, UnixToDosTime) {
 }
 
 TEST(Conversions, FileTimeToDosTime) {
-  constexpr i64 kEpoch = 116444736000000000;
+  constexpr i64 kEpoch = 116444736000000000;  // 1970-01-01
+  constexpr i64 k1980 = kEpoch + 315532800ll * 10000000;
+  constexpr i64 kSecond = 10000000;
   struct Case { const char* why; i64 f; u32 dos; };
   const Case kCases[] = {
-      {"the Unix epoch", kEpoch, UnixToDosTime(0)},
-      {"half a second later rounds to the even second 0", kEpoch + 5000000, UnixToDosTime(0)},
-      {"1.5 s rounds to 2", kEpoch + 15000000, UnixToDosTime(2)},
-      {"2.5 s rounds to the even 2", kEpoch + 25000000, UnixToDosTime(2)},
-      {"0.6 s rounds up to 1", kEpoch + 6000000, UnixToDosTime(1)},
-      {"before 1970", kEpoch - 10000000, UnixToDosTime(-1)},
-      {"2^32 seconds later wraps to the same time", kEpoch + (i64(1) << 32) * 10000000,
-       UnixToDosTime(0)},
+      {"1980-01-01", k1980, UnixToDosTime(315532800)},
+      {"half a second later rounds to the even second 0", k1980 + 5000000, UnixToDosTime(315532800)},
+      {"1.5 s rounds to 2", k1980 + 15000000, UnixToDosTime(315532802)},
+      {"2.5 s rounds to the even 2", k1980 + 25000000, UnixToDosTime(315532802)},
+      {"0.6 s rounds up to 1", k1980 + 6000000, UnixToDosTime(315532801)},
+      {"the Unix epoch is held at 1980", kEpoch, Dos(0x0021, 0)},
+      {"file time 0 (1601) is held at 1980", 0, Dos(0x0021, 0)},
+      {"2^32 seconds after 1980 (2116) is held at 2107-12-31 23:59:58, not wrapped",
+       k1980 + (i64(1) << 32) * kSecond, Dos(0xFF9F, 0xBF7D)},
+      {"2100-03-01 00:00:00: 2100 is no leap year", kEpoch + 4107542400ll * kSecond,
+       Dos(u32((120 << 9) | (3 << 5) | 1), 0)},
+      {"2107-12-31 23:59:59 is the last DOS time too", kEpoch + 4354819199ll * kSecond,
+       Dos(0xFF9F, 0xBF7D)},
+      {"2060-06-15 12:00:00, past the 32-bit Unix range", kEpoch + 2854526400ll * kSecond,
+       Dos(u32((80 << 9) | (6 << 5) | 15), 12 << 11)},
       {"the most negative file time does not overflow", i64(0x8000000000000000ull),
-       FileTimeToDosTime(i64(0x8000000000000000ull))},
+       Dos(0x0021, 0)},
+      {"the largest file time", i64(0x7FFFFFFFFFFFFFFFull), Dos(0xFF9F, 0xBF7D)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

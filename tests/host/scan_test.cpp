@@ -17,7 +17,7 @@ using bfhost::Module;
 using bfhost::Outcome;
 
 struct Found {
-  i32 offset;
+  uint64_t offset;
   std::string tag;
   uint64_t items;
   Outcome result;
@@ -89,9 +89,10 @@ const Case kCases[] = {
     {"a signature too near the start for its archive (ZXZ's sits 8 bytes in)",
      Bytes("xZIPxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
      {}},
-    {"a walk that steps past the end of the file does not hide the archives behind it",
+    {"a HAP whose first item's data runs past the end of the file is not reported, and "
+     "does not hide the archives behind it",
      Concat({Junk(300, 4), HapRunningOffTheEnd(), Junk(2000, 5), QrkArchive(kTwo)}),
-     {{300, "HAP", 1, Outcome::NoMoreItems}, {2351, "QRK", 2, Outcome::NoMoreItems}}},
+     {{2351, "QRK", 2, Outcome::NoMoreItems}}},
     {"an empty file", {}, {}},
 };
 
@@ -106,11 +107,11 @@ TEST(Scan, FindsEachArchiveOnce) {
     std::vector<Found> heard;
     uint64_t items = 0;
     bfhost::ScanCallbacks cb;
-    cb.Found = [&](i32 offset, const bfhost::ListResult& r) {
+    cb.Found = [&](uint64_t offset, const bfhost::ListResult& r) {
       heard.push_back({offset, r.Fmt->Tag, 0, Outcome::NotRecognised});
     };
     cb.OnItem = [&](const bfhost::Item&) { ++items; };
-    cb.Listed = [&](i32 offset, const bfhost::ListResult& r) {
+    cb.Listed = [&](uint64_t offset, const bfhost::ListResult& r) {
       ASSERT_FALSE(heard.empty());
       EXPECT_EQ(heard.back().offset, offset);
       heard.back().items = r.Items;
@@ -145,7 +146,7 @@ TEST(Scan, SearchStepsOverTheArchivesItFound) {
   req.Archive = FileData::FromBytes(file);
   const auto rep = bfhost::ScanArchives(Module::Linked(), req);
   ASSERT_EQ(rep.Archives.size(), 1u);
-  EXPECT_EQ(rep.Archives[0].Offset, 500);
+  EXPECT_EQ(rep.Archives[0].Offset, 500u);
   EXPECT_EQ(rep.Candidates, 2u) << "the probe at 0 and the Quark";
   EXPECT_LT(rep.BytesSearched, 1000u);
 }

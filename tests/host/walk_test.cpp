@@ -62,28 +62,29 @@ struct Case {
 TEST(Walk, OrderFiltersLinksAndLoops) {
   const Tree t;
   const std::vector<Case> cases = {
-      {"every file once, names in byte order (upper case first), depth first; the loop and "
-       "the second way into b are reported, the pipe passed over, the dangling link an error",
+      {"every file once, names in byte order (upper case first), depth first; the links to "
+       "folders are reported, not followed; the link to a file is listed; the pipe passed "
+       "over, the dangling link an error",
        {true, {}, {}},
        {{Kind::File, "/B.ZIP"},
-        {Kind::Loop, "/a/deep/up"},
+        {Kind::Skipped, "/a/deep/up"},
         {Kind::File, "/a/deep/y.hap"},
         {Kind::File, "/a/link-to-z"},
         {Kind::File, "/a/x.qrk"},
         {Kind::File, "/b/w.txt"},
-        {Kind::Loop, "/c"},
+        {Kind::Skipped, "/c"},
         {Kind::Error, "/dangling"},
         {Kind::File, "/z.txt"}}},
       {"includes match base names with letter case ignored; an entry that cannot be examined "
        "is filtered by its name too",
        {true, {"*.zip", "*.QRK"}, {}},
        {{Kind::File, "/B.ZIP"},
-        {Kind::Loop, "/a/deep/up"},
+        {Kind::Skipped, "/a/deep/up"},
         {Kind::File, "/a/x.qrk"},
-        {Kind::Loop, "/c"}}},
+        {Kind::Skipped, "/c"}}},
       {"an exclude that names a folder keeps the walk out of it",
        {true, {}, {"a", "*.txt", "dangling"}},
-       {{Kind::File, "/B.ZIP"}, {Kind::Loop, "/c"}}},
+       {{Kind::File, "/B.ZIP"}, {Kind::Skipped, "/c"}}},
       {"without Recursive a folder root is handed on as a file, for the lister to refuse",
        {false, {}, {}},
        {{Kind::File, ""}}},
@@ -100,10 +101,78 @@ TEST(Walk, RootsKeepTheirOrderAndMissingOnesAreLeftToTheLister) {
                                           t.Path("b")};
   const std::vector<Seen> want = {{Kind::File, "/z.txt"},
                                   {Kind::File, "/missing"},
-                                  {Kind::Error, "/pipe"},  // opening it would wait for a writer
+                                  {Kind::File, "/pipe"},  // refused where it is listed, unopened
                                   {Kind::File, "/b/w.txt"}};
   EXPECT_EQ(t.Walk({true, {}, {}}, roots), want);
   EXPECT_EQ(t.Walk({false, {}, {}}, roots)[2], want[2]) << "without -r as well";
+}
+
+// Links as find treats them: not followed below a root unless asked; with
+// Follow each folder is walked once, under the first path that reaches it.
+TEST(Walk, LinksToFoldersAsFindDoes) {
+  const Tree t;
+  TempTree first;  // a link that sorts before the folder it points to
+  first.Write("z-real/f.qrk", "f");
+  std::filesystem::create_symlink("z-real", first.Root / "a-link");
+  const std::string r = t.Root.string(), f = first.Root.string();
+  const struct {
+    const char* why;
+    bool follow;
+    std::vector<std::string> roots;
+    std::vector<std::tuple<Kind, std::string, std::string>> want;  // kind, path, message part
+  } kRows[] = {
+      {"not followed: the links are reported, the real folders walked", false, {r},
+       {{Kind::File, r + "/B.ZIP", ""},
+        {Kind::Skipped, r + "/a/deep/up", "a link to a folder, not followed (-L follows it)"},
+        {Kind::File, r + "/a/deep/y.hap", ""},
+        {Kind::File, r + "/a/link-to-z", ""},
+        {Kind::File, r + "/a/x.qrk", ""},
+        {Kind::File, r + "/b/w.txt", ""},
+        {Kind::Skipped, r + "/c", "not followed"},
+        {Kind::File, r + "/z.txt", ""}}},
+      {"a link that sorts first does not hide the real folder", false, {f},
+       {{Kind::Skipped, f + "/a-link", "not followed"}, {Kind::File, f + "/z-real/f.qrk", ""}}},
+      {"followed: a loop ends, a second way in is reported once with the first", true, {r},
+       {{Kind::File, r + "/B.ZIP", ""},
+        {Kind::Skipped, r + "/a/deep/up", "a link loop: the folder is already being walked as " + r},
+        {Kind::File, r + "/a/deep/y.hap", ""},
+        {Kind::File, r + "/a/link-to-z", ""},
+        {Kind::File, r + "/a/x.qrk", ""},
+        {Kind::File, r + "/b/w.txt", ""},
+        {Kind::Skipped, r + "/c", "the same folder as " + r + "/b, walked there"},
+        {Kind::File, r + "/z.txt", ""}}},
+      {"followed: the folder is listed under the first path that reaches it", true, {f},
+       {{Kind::File, f + "/a-link/f.qrk", ""},
+        {Kind::Skipped, f + "/z-real", "the same folder as " + f + "/a-link"}}},
+      {"a folder named twice is walked once and said to be named twice", false, {r + "/b", r + "/b"},
+       {{Kind::File, r + "/b/w.txt", ""}, {Kind::Skipped, r + "/b", "named twice; walked once"}}},
+      {"a root that is a link to a folder is walked", false, {r + "/c"},
+       {{Kind::File, r + "/c/w.txt", ""}}},
+      {"a root inside a root walked before: not named twice", false, {r + "/a/deep", r + "/a"},
+       {{Kind::Skipped, r + "/a/deep/up", "not followed"},
+        {Kind::File, r + "/a/deep/y.hap", ""},
+        {Kind::Skipped, r + "/a/deep", "already walked"},
+        {Kind::File, r + "/a/link-to-z", ""},
+        {Kind::File, r + "/a/x.qrk", ""}}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.why);
+    bfhost::WalkOptions opt;
+    opt.Recursive = true;
+    opt.Follow = row.follow;
+    std::vector<std::tuple<Kind, std::string, std::string>> got;
+    for (const WalkEntry& e : bfhost::WalkAll(row.roots, opt)) {
+      if (e.What == Kind::Error) continue;  // the dangling link, the pipe
+      got.emplace_back(e.What, e.Path, e.Message);
+    }
+    ASSERT_EQ(got.size(), row.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::get<0>(got[i]), std::get<0>(row.want[i])) << std::get<1>(got[i]);
+      EXPECT_EQ(std::get<1>(got[i]), std::get<1>(row.want[i]));
+      EXPECT_NE(std::get<2>(got[i]).find(std::get<2>(row.want[i])), std::string::npos)
+          << std::get<2>(got[i]);
+    }
+  }
 }
 
 TEST(Walk, UnreadableFolderIsReportedAndSkipped) {

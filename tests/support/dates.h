@@ -38,6 +38,13 @@ inline u32 DosOfUnix(int64_t t) {
   return Dos(g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
 }
 
+// Unix seconds held to the span DOS can show, 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58, as the module's conversions hold them.
+inline int64_t HeldToDos(int64_t t) {
+  constexpr int64_t kFirst = 315532800, kLast = 4354819198;
+  return t < kFirst ? kFirst : t > kLast ? kLast : t;
+}
+
 // lsar's "2010-02-19 06:49:56 +0000": the fields and the zone as printed.
 struct LsarDate {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;

@@ -58,7 +58,7 @@ fi
 host batch "$work/batch" > "$work/wine.jsonl" || { echo "winhost batch failed ($?)"; fail=1; }
 while IFS= read -r line; do
   IFS=$'\t' read -r -a args <<<"$line"
-  "$build/basefmt" list --json "${args[@]}" 2>/dev/null || true
+  "$build/basefmt" list --json --no-sfx "${args[@]}" 2>/dev/null || true
 done < "$work/batch" > "$work/native.jsonl"
 n="$(wc -l < "$work/batch")"
 if cmp -s "$work/native.jsonl" "$work/wine.jsonl"; then

@@ -1,0 +1,368 @@
+#include "host/catalogue.h"
+
+#include <sqlite3.h>
+
+#include "host/text.h"
+
+namespace bfhost {
+namespace {
+
+// Version 1. Items carry the decoded name, the normalised path, the name's
+// bytes and `name_key`, the path's last part with letter case folded, which
+// the name queries use.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS files(
+  id       INTEGER PRIMARY KEY,
+  path     TEXT NOT NULL UNIQUE,
+  size     INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  listed_with TEXT NOT NULL,
+  error    TEXT);
+CREATE TABLE IF NOT EXISTS archives(
+  id         INTEGER PRIMARY KEY,
+  file_id    INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  offset     INTEGER NOT NULL,
+  member     TEXT,
+  format     TEXT NOT NULL,
+  result     TEXT NOT NULL,
+  item_count INTEGER NOT NULL,
+  charset    TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS archives_file ON archives(file_id);
+CREATE INDEX IF NOT EXISTS archives_format ON archives(format);
+CREATE TABLE IF NOT EXISTS items(
+  id           INTEGER PRIMARY KEY,
+  archive_id   INTEGER NOT NULL REFERENCES archives(id) ON DELETE CASCADE,
+  seq          INTEGER NOT NULL,
+  name         TEXT,
+  path         TEXT,
+  name_bytes   BLOB,
+  name_key     TEXT,
+  size         INTEGER NOT NULL,
+  packed       INTEGER NOT NULL,
+  dos_datetime INTEGER NOT NULL,
+  datetime     TEXT,
+  attr         INTEGER NOT NULL,
+  encrypted    INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS items_archive ON items(archive_id, seq);
+CREATE INDEX IF NOT EXISTS items_key ON items(name_key);
+CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(name, content='items', content_rowid='id');
+CREATE TRIGGER IF NOT EXISTS items_fts_insert AFTER INSERT ON items BEGIN
+  INSERT INTO items_fts(rowid, name) VALUES (new.id, new.name);
+END;
+CREATE TRIGGER IF NOT EXISTS items_fts_delete AFTER DELETE ON items BEGIN
+  INSERT INTO items_fts(items_fts, rowid, name) VALUES ('delete', old.id, old.name);
+END;
+INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '1');
+)sql";
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// Appends one code point as UTF-8.
+void PutUtf8(std::string& out, u32 cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | cp >> 6);
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | cp >> 12);
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | cp >> 18);
+    out += char(0x80 | (cp >> 12 & 0x3F));
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+u32 FoldCodePoint(u32 cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;  // Greek
+  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;                  // Cyrillic
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
+  return cp;
+}
+
+void FoldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string folded = FoldCase(std::string_view(text, size_t(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+// The text before the first wildcard, and the smallest text above every
+// text that starts with it (empty: none), for an index range.
+std::pair<std::string, std::string> LiteralRange(const std::string& glob) {
+  const size_t wild = glob.find_first_of("*?[");
+  std::string lo = glob.substr(0, wild), hi = lo;
+  while (!hi.empty() && u8(hi.back()) == 0xFF) hi.pop_back();
+  if (!hi.empty()) hi.back() = char(u8(hi.back()) + 1);
+  return {lo, hi};
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const u8 c = u8(s[i]);
+    if (c < 0x80) {
+      out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    // Only the two-byte forms hold letters that fold; longer ones stay.
+    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (u8(s[i + 1]) & 0xC0) == 0x80) {
+      const u32 cp = u32(c & 0x1F) << 6 | (u8(s[i + 1]) & 0x3F);
+      PutUtf8(out, FoldCodePoint(cp));
+      i += 2;
+      continue;
+    }
+    out += char(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string_view BaseName(std::string_view name) {
+  const size_t slash = name.find_last_of('/');
+  if (slash == std::string_view::npos) return name;
+  // A folder entry "DIR/" is named by its last part, "DIR".
+  if (slash + 1 == name.size() && slash > 0) {
+    const std::string_view rest = name.substr(0, slash);
+    const size_t before = rest.find_last_of('/');
+    return before == std::string_view::npos ? rest : rest.substr(before + 1);
+  }
+  return name.substr(slash + 1);
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string what = err ? err : "error";
+    sqlite3_free(err);
+    throw CatalogueError("catalogue: " + what);
+  }
+}
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) Fail(db, "catalogue");
+}
+Statement::~Statement() { sqlite3_finalize(s_); }
+
+Statement& Statement::Bind(int i, int64_t v) {
+  sqlite3_bind_int64(s_, i, v);
+  return *this;
+}
+Statement& Statement::Bind(int i, std::string_view t) {
+  sqlite3_bind_text(s_, i, t.data(), int(t.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+Statement& Statement::BindBlob(int i, std::string_view b) {
+  sqlite3_bind_blob(s_, i, b.data(), int(b.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+Statement& Statement::BindNull(int i) {
+  sqlite3_bind_null(s_, i);
+  return *this;
+}
+bool Statement::Step() {
+  const int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  const std::string what = sqlite3_errmsg(db_);
+  sqlite3_reset(s_);
+  throw CatalogueError("catalogue: " + what);
+}
+void Statement::Reset() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+int64_t Statement::Int(int col) const { return sqlite3_column_int64(s_, col); }
+std::string Statement::Text(int col) const {
+  const void* p = sqlite3_column_blob(s_, col);
+  const int n = sqlite3_column_bytes(s_, col);
+  return p ? std::string(static_cast<const char*>(p), size_t(n)) : std::string();
+}
+bool Statement::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+
+struct Catalogue::Statements {
+  explicit Statements(sqlite3* db)
+      : removeFile(db, "DELETE FROM files WHERE path = ?1"),
+        putFile(db, "INSERT INTO files(path, size, mtime_ns, listed_with, error) VALUES (?1, ?2, ?3, ?4, ?5)"),
+        putArchive(db,
+                   "INSERT INTO archives(file_id, offset, member, format, result, item_count, "
+                   "charset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+        putItem(db,
+                "INSERT INTO items(archive_id, seq, name, path, name_bytes, name_key, size, packed, "
+                "dos_datetime, datetime, attr, encrypted) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)") {}
+  Statement removeFile, putFile, putArchive, putItem;
+};
+
+Catalogue::Catalogue(const std::string& path, bool readOnly) {
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const std::string what = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CatalogueError(path + ": " + what);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    sqlite3_create_function(db_, "bf_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            FoldFunction, nullptr, nullptr);
+    Exec(db_, "PRAGMA foreign_keys = ON");
+    if (!readOnly) {
+      // WAL: a reader sees the last committed batch while a run goes on; a
+      // killed run leaves only whole batches.
+      Exec(db_, "PRAGMA journal_mode = WAL");
+      Exec(db_, "PRAGMA synchronous = NORMAL");
+      Exec(db_, kSchema);
+      st_ = std::make_unique<Statements>(db_);
+    }
+    Statement s(db_, "SELECT value FROM meta WHERE key = 'schema'");
+    if (!s.Step() || s.Text(0) != "1") throw CatalogueError(path + ": not a catalogue of this version");
+  } catch (const CatalogueError& e) {
+    st_.reset();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    const std::string what = e.what();
+    throw CatalogueError(what.rfind(path, 0) == 0 ? what : path + ": " + what);
+  }
+}
+
+Catalogue::~Catalogue() {
+  st_.reset();
+  sqlite3_close(db_);
+}
+
+std::map<std::string, KnownFile> Catalogue::Known() {
+  std::map<std::string, KnownFile> known;
+  Statement s(db_, "SELECT path, size, mtime_ns, error IS NOT NULL, listed_with FROM files");
+  while (s.Step()) known[s.Text(0)] = {s.Int(1), s.Int(2), s.Int(3) != 0, s.Text(4)};
+  return known;
+}
+
+void Catalogue::Begin() { Exec(db_, "BEGIN IMMEDIATE"); }
+void Catalogue::Commit() { Exec(db_, "COMMIT"); }
+
+void Catalogue::Remove(const std::string& path) {
+  Statement& s = st_->removeFile;
+  s.Bind(1, path).Step();
+  s.Reset();
+}
+
+void Catalogue::Put(const FileRecord& f) {
+  Remove(f.Path);
+  Statement& pf = st_->putFile;
+  pf.Bind(1, f.Path).Bind(2, f.Size).Bind(3, f.MtimeNs).Bind(4, f.ListedWith);
+  if (f.Error.empty()) pf.BindNull(5);
+  else pf.Bind(5, f.Error);
+  pf.Step();
+  pf.Reset();
+  const int64_t fileId = sqlite3_last_insert_rowid(db_);
+  for (const ArchiveRecord& a : f.Archives) {
+    Statement& pa = st_->putArchive;
+    pa.Bind(1, fileId).Bind(2, int64_t(a.Offset));
+    if (a.Member.empty()) pa.BindNull(3);
+    else pa.Bind(3, a.Member);
+    pa.Bind(4, a.Format);
+    const char* result = a.Result == Outcome::NeedsListing ? "NeedsListing" : OutcomeName(a.Result);
+    pa.Bind(5, result ? result : "NotRecognised");
+    pa.Bind(6, int64_t(a.ItemCount)).Bind(7, a.Charset);
+    pa.Step();
+    pa.Reset();
+    const int64_t archiveId = sqlite3_last_insert_rowid(db_);
+    Statement& pi = st_->putItem;
+    int64_t seq = 0;
+    for (const ItemRecord& r : a.Items) {
+      const Item& it = r.It;
+      pi.Bind(1, archiveId).Bind(2, seq++);
+      if (it.HasName) {
+        pi.Bind(3, r.Text).Bind(4, r.Path).BindBlob(5, it.Name).Bind(6, FoldCase(BaseName(r.Path)));
+      } else {
+        pi.BindNull(3).BindNull(4).BindNull(5).BindNull(6);
+      }
+      pi.Bind(7, it.Size).Bind(8, it.Packed).Bind(9, it.DateTime);
+      char iso[19];
+      if (DosDateTimeIsoInto(it.DateTime, iso)) pi.Bind(10, std::string_view(iso, 19));
+      else pi.BindNull(10);
+      pi.Bind(11, it.Attr).Bind(12, r.Encrypted ? 1 : 0);
+      pi.Step();
+      pi.Reset();
+    }
+  }
+}
+
+void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&)>& row) {
+  // Fixed SQL fragments chosen by the query's shape; every value is bound.
+  std::string sql =
+      "SELECT f.path, a.offset, a.member, a.format, a.result, i.name, i.name_bytes, i.size, "
+      "i.packed, i.dos_datetime, i.datetime, i.attr, i.path, i.encrypted "
+      "FROM items i JOIN archives a ON a.id = i.archive_id JOIN files f ON f.id = a.file_id "
+      "WHERE 1";
+  std::string key;
+  std::pair<std::string, std::string> range;
+  const bool wholeName = q.Pattern.find('/') != std::string::npos;
+  if (q.Fts) {
+    sql += " AND i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?1)";
+  } else {
+    key = FoldCase(q.Pattern);
+    range = LiteralRange(key);
+    if (wholeName) {
+      sql += " AND bf_fold(i.path) GLOB ?1";
+    } else {
+      sql += " AND i.name_key GLOB ?1";
+      if (!range.first.empty()) sql += " AND i.name_key >= ?2";
+      if (!range.second.empty()) sql += " AND i.name_key < ?3";
+    }
+  }
+  if (!q.Format.empty()) sql += " AND a.format = ?4";
+  if (q.Damaged) sql += " AND a.result IN ('BadArchive', 'Endless')";
+  if (!q.Before.empty()) sql += " AND i.datetime < ?5";
+  if (!q.After.empty()) sql += " AND i.datetime >= ?6";
+  sql += " ORDER BY f.path, a.offset, i.seq";
+  Statement s(db_, sql.c_str());
+  if (q.Fts) s.Bind(1, q.Pattern);
+  else s.Bind(1, key);
+  if (!q.Fts && !wholeName) {
+    if (!range.first.empty()) s.Bind(2, range.first);
+    if (!range.second.empty()) s.Bind(3, range.second);
+  }
+  if (!q.Format.empty()) s.Bind(4, q.Format);
+  if (!q.Before.empty()) s.Bind(5, q.Before);
+  if (!q.After.empty()) s.Bind(6, q.After);
+  FindRow r;
+  while (s.Step()) {
+    r.Path = s.Text(0);
+    r.Offset = uint64_t(s.Int(1));
+    r.Member = s.Text(2);
+    r.Format = s.Text(3);
+    r.Result = s.Text(4);
+    r.HasName = !s.IsNull(5);
+    r.Name = s.Text(5);
+    r.NameBytes = s.Text(6);
+    r.Size = u32(s.Int(7));
+    r.Packed = u32(s.Int(8));
+    r.DosDateTime = u32(s.Int(9));
+    r.DateTime = s.Text(10);
+    r.Attr = u8(s.Int(11));
+    r.ItemPath = s.Text(12);
+    r.Encrypted = s.Int(13) != 0;
+    row(r);
+  }
+}
+
+}  // namespace bfhost

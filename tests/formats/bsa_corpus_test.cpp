@@ -1,0 +1,101 @@
+// The BSArc v1 archives of the corpus (made with BS ARChiver 1.6), listed
+// through automatic detection and compared with the archiver's own listing
+// (`bsa -lr`).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/corpus.h"
+#include "tests/support/dates.h"
+#include "tests/support/listing.h"
+
+namespace {
+
+using bftest::CorpusFile;
+
+struct BsaRow {
+  std::string name;
+  u32 size = 0, packed = 0, datetime = 0;
+};
+
+// Between the first two rules each member takes two lines: its name, then
+// size, packed, ratio, DD/MM/YY, HH:MM:SS, attributes and method. The
+// header and total lines are CP866 text; the member lines are ASCII here.
+std::vector<BsaRow> ParseBsaL(const std::string& text) {
+  std::vector<BsaRow> rows;
+  std::istringstream in(text);
+  std::string line, name;
+  int rules = 0;
+  while (std::getline(in, line)) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("-----", 0) == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules != 1 || line.empty()) continue;
+    if (line[0] != ' ') {
+      name = line;
+      continue;
+    }
+    std::istringstream w(line);
+    BsaRow r;
+    std::string ratio, date, time;
+    if (!(w >> r.size >> r.packed >> ratio >> date >> time) || name.empty()) {
+      ADD_FAILURE() << "unexpected bsa -l line: " << line;
+      continue;
+    }
+    int d = 0, mo = 0, yy = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(date.c_str(), "%d/%d/%d", &d, &mo, &yy) != 3 ||
+        std::sscanf(time.c_str(), "%d:%d:%d", &h, &mi, &s) != 3) {
+      ADD_FAILURE() << "unexpected bsa -l date: " << line;
+      continue;
+    }
+    r.name = name;
+    r.datetime = bftest::Dos(yy < 80 ? 2000 + yy : 1900 + yy, mo, d, h, mi, s);
+    rows.push_back(r);
+    name.clear();
+  }
+  return rows;
+}
+
+// Names keep the stored "/" (the host's delimiter in these tests).
+// Attributes are not compared: the reader gives 0 for every member, the
+// archiver shows the stored ones (a--w).
+TEST(BsaCorpus, ListsLikeBsArchiver) {
+  BF_REQUIRE_CORPUS();
+  const auto files = bftest::CorpusFiles("BSA");
+  ASSERT_FALSE(files.empty());
+  for (const CorpusFile& f : files) {
+    SCOPED_TRACE(f.path);
+    const auto text = bftest::ToolListing(f, "bsarc");
+    ASSERT_TRUE(text) << "no bsa -lr listing";
+    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+    EXPECT_EQ(l.tag, "BSA");
+    EXPECT_EQ(l.last, NoMoreItems);
+    const std::vector<BsaRow> rows = ParseBsaL(*text);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(l.items.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].name);
+      EXPECT_EQ(l.items[i].name, rows[i].name);
+      EXPECT_EQ(l.items[i].size, rows[i].size);
+      EXPECT_EQ(l.items[i].packed, rows[i].packed);
+      EXPECT_EQ(l.items[i].datetime, rows[i].datetime) << std::hex << l.items[i].datetime;
+      EXPECT_EQ(l.items[i].attr, 0);
+    }
+  }
+}
+
+// Every prefix of every BSArc v1 archive lists to an end.
+TEST(BsaCorpus, EveryPrefixEnds) {
+  BF_REQUIRE_CORPUS();
+  for (const CorpusFile& f : bftest::CorpusFiles("BSA")) {
+    SCOPED_TRACE(f.path);
+    bftest::SweepPrefixes("BSA", bftest::ReadFileBytes(f.full));
+  }
+}
+
+}  // namespace
