@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """The collection benchmark: 20,000 mixed small files (archives of many
 formats and non-archives), listed by `basefmt list -r -j N --jsonl` for
-several N, against the same job done with `file -b` and with `7zz l` per
-file (run through xargs on all cores, so the peers get the same machine).
-Writes bench/results/collection.md and collection.png.
+several N and the default, against the same job done with `file -b` and
+with `7zz l` per file (run through xargs on all cores, so the peers get the
+same machine) and against the floor program that only reads every file
+(bench/floor.cpp). basefmt writes into a regular file, as a catalogue run
+does. Targets: speed-up at least 0.6 x N up to N = 8, the default -j never
+slower than -j 1, -j 1 within 3x of the floor. Writes
+bench/results/collection.md and collection.png.
 
     /usr/bin/python3 bench/collection.py [--basefmt build/basefmt] [--files 20000]
 """
@@ -21,12 +25,16 @@ from cluster import make_collection  # noqa: E402  the same mixed collection
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 
 
-def timed(cmd, runs, shell=False):
+def timed(cmd, runs, shell=False, out=None):
     times = []
     for _ in range(runs):
         t0 = time.perf_counter()
-        subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        if out:
+            with open(out, "wb") as f:
+                subprocess.run(cmd, env=ENV, shell=shell, stdout=f, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
 
@@ -34,6 +42,8 @@ def timed(cmd, runs, shell=False):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
+    ap.add_argument("--floor", default=None,
+                    help="bench/floor.cpp's program (default: beside basefmt in bench/)")
     ap.add_argument("--files", type=int, default=20000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--out", default="bench/results")
@@ -45,10 +55,23 @@ def main():
     make_collection(root, args.files)
     cores = os.cpu_count() or 1
     jobs = sorted({1, 2, 4, 8, cores})
+    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(basefmt), "bench",
+                                                       "basefmt_floor"))
+    listing = os.path.join(out, "collection-listing.jsonl")
     rows = []
+    timed([basefmt, "list", "-r", "--jsonl", "--quiet", root], 1, out=listing)  # warm the cache
     for n in jobs:
-        dt = timed([basefmt, "list", "-r", "-j", str(n), "--jsonl", "--quiet", root], args.runs)
+        dt = timed([basefmt, "list", "-r", "-j", str(n), "--jsonl", "--quiet", root], args.runs,
+                   out=listing)
         rows.append(("basefmt list -r -j %d --jsonl" % n, n, dt))
+    rows.append(("basefmt list -r --jsonl (default -j)", cores,
+                 timed([basefmt, "list", "-r", "--jsonl", "--quiet", root], args.runs,
+                       out=listing)))
+    os.remove(listing)
+    floor_dt = None
+    if os.path.exists(floor):
+        floor_dt = timed([floor, "read", root], args.runs)
+        rows.append(("floor: read every file once (bench/floor.cpp, 1 thread)", 1, floor_dt))
     find = "find '%s' -type f -print0 | xargs -0 -P %d " % (root, cores)
     if shutil.which("file"):
         rows.append(("file -b, one process per file (xargs -P %d)" % cores, cores,
@@ -59,12 +82,22 @@ def main():
         rows.append(("7zz l, one process per file (xargs -P %d)" % cores, cores,
                      timed(find + "-n 1 7zz l", 1, shell=True)))
     base1 = rows[0][2]
-    md = ["Machine: %d cores; %d files; median of %d runs (peers per file: 1 run)." % (
-              cores, args.files, args.runs), "",
-          "| command | workers | seconds | files/s | speed-up vs -j 1 |",
-          "|---|---:|---:|---:|---:|"]
+    md = ["Machine: %d cores, load average %.1f at the end; %d files; median of %d runs "
+          "(peers per file: 1 run); hot cache, TZ=UTC." % (
+              cores, os.getloadavg()[0], args.files, args.runs), "",
+          "| command | workers | seconds | files/s | speed-up vs -j 1 | target | met |",
+          "|---|---:|---:|---:|---:|---|---|"]
     for label, n, dt in rows:
-        md.append("| %s | %d | %.2f | %.0f | %.2f |" % (label, n, dt, args.files / dt, base1 / dt))
+        target = met = ""
+        if label.startswith("basefmt") and "default" in label:
+            target, met = "not slower than -j 1", "yes" if dt <= base1 else "no"
+        elif label.startswith("basefmt") and 1 < n <= 8:
+            target, met = "≥ %.1f×" % (0.6 * n), "yes" if base1 / dt >= 0.6 * n else "no"
+        elif label.startswith("basefmt") and n == 1 and floor_dt:
+            target = "≤ 3× the floor (%.2f×)" % (dt / floor_dt)
+            met = "yes" if dt <= 3 * floor_dt else "no"
+        md.append("| %s | %d | %.2f | %.0f | %.2f | %s | %s |" % (
+            label, n, dt, args.files / dt, base1 / dt, target, met))
     text = "\n".join(md) + "\n"
     with open(os.path.join(out, "collection.md"), "w") as f:
         f.write(text)

@@ -2,13 +2,17 @@
 """Times basefmt against the independent listers on large real archives.
 
 Makes the archives at run time (Python's zipfile, and the real archivers
-arj, jlha and gcab over a generated tree), then runs every lister that reads
-each format several times, side by side, with TZ=UTC for all of them
-(without it 7zz, bsdtar and arj stat the time-zone file per entry). Writes
-a markdown table and a PNG chart to the results folder.
+arj, jlha, gcab and arc over a generated tree), then runs every lister that
+reads each format several times, side by side, with TZ=UTC for all of them
+(without it 7zz, bsdtar and arj stat the time-zone file per entry). Every
+peer runs in its fastest full listing form (name, size and date of every
+entry: `7zz l`, not `7zz l -slt`; `lhasa l` and `arj l`, not `v`). The ZIP
+also runs through the floor program (bench/floor.cpp: the same JSON bytes
+with no layers), and one small ZIP measures start-up against `unzip -l`.
+Writes a markdown table and a PNG chart to the results folder.
 
     /usr/bin/python3 bench/peers.py [--basefmt build/basefmt] [--runs 5]
-                                    [--scale 1.0] [--out bench/results]
+                                    [--scale 1.0] [--out bench/results] [--lsar]
 """
 import argparse
 import json
@@ -109,15 +113,39 @@ def has_option(basefmt, option):
     return option.encode() in r.stdout
 
 
+def make_arc(path, tree_root, n):
+    """An ARC archive of n one-byte files, made by arc itself from a flat
+    folder (arc takes no folders); every file dated 1999-12-31 23:59:58."""
+    flat = tree_root + "-flat-%d" % n
+    if not os.path.isdir(flat) or len(os.listdir(flat)) != n:
+        shutil.rmtree(flat, ignore_errors=True)
+        os.makedirs(flat)
+        stamp = time.mktime((1999, 12, 31, 23, 59, 58, 0, 0, 0)) - time.timezone
+        for i in range(n):
+            f = os.path.join(flat, "F%05d.TXT" % i)
+            with open(f, "wb") as out:
+                out.write(b"x")
+            os.utime(f, (stamp, stamp))
+    names = sorted(os.listdir(flat))
+    archiver(["arc", "a", path] + names, flat)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
+    ap.add_argument("--floor", default=None,
+                    help="bench/floor.cpp's program (default: beside basefmt in bench/)")
+    ap.add_argument("--lsar", action="store_true",
+                    help="also time lsar (about 100x slower than the others: never the "
+                         "fastest peer, but it makes a run take minutes)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--scale", type=float, default=1.0,
                     help="fraction of the full entry counts")
     ap.add_argument("--out", default="bench/results")
     args = ap.parse_args()
     basefmt = os.path.abspath(args.basefmt)
+    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(basefmt), "bench",
+                                                       "basefmt_floor"))
     out = os.path.abspath(args.out)
     work = os.path.join(out, "archives")
     os.makedirs(work, exist_ok=True)
@@ -125,16 +153,17 @@ def main():
     def n(full):
         return max(10, int(full * args.scale))
 
-    archives = []  # (label, file, [(tool, cmd)])
+    lsar = (lambda p: [("lsar -l", ["lsar", "-l", p])]) if args.lsar else (lambda p: [])
+    # (label, file, [(tool, cmd)], (target kind, value), floor command or None)
+    archives = []
     zp = os.path.join(work, "big.zip")
     if not os.path.exists(zp):
         make_zip(zp, n(100000))
     archives.append(("ZIP %d (zipfile)" % n(100000), zp, [
-        ("7zz l -slt", ["7zz", "l", "-slt", zp]),
+        ("7zz l", ["7zz", "l", zp]),
         ("bsdtar -tvf", ["bsdtar", "-tvf", zp]),
-        ("lsar -j", ["lsar", "-j", zp]),
-        ("unzip -Z -l", ["unzip", "-Z", "-l", zp]),
-    ]))
+        ("unzip -l", ["unzip", "-l", zp]),
+    ] + lsar(zp), ("x", 5), [floor, "zip-json", zp] if os.path.exists(floor) else None))
 
     tree_n = n(60000)
     tree = os.path.join(work, "tree")
@@ -145,19 +174,17 @@ def main():
             archiver(["jlha", "a%dq" % level, lp, "."], tree)
         if os.path.exists(lp):
             archives.append(("LHA level %d, %d (jlha)" % (level, tree_n), lp, [
-                ("lhasa v", ["lhasa", "v", lp]),
-                ("7zz l -slt", ["7zz", "l", "-slt", lp]),
-                ("lsar -j", ["lsar", "-j", lp]),
-            ]))
+                ("lhasa l", ["lhasa", "l", lp]),
+                ("7zz l", ["7zz", "l", lp]),
+            ] + lsar(lp), ("x", 5), None))
     ap_ = os.path.join(work, "big.arj")
     if not os.path.exists(ap_) and shutil.which("arj"):
         archiver(["arj", "a", "-r", "-y", "-m0", ap_, "*"], tree)
     if os.path.exists(ap_):
         archives.append(("ARJ %d (arj)" % tree_n, ap_, [
-            ("arj v", ["arj", "v", ap_]),
-            ("7zz l -slt", ["7zz", "l", "-slt", ap_]),
-            ("lsar -j", ["lsar", "-j", ap_]),
-        ]))
+            ("arj l", ["arj", "l", ap_]),
+            ("7zz l", ["7zz", "l", ap_]),
+        ] + lsar(ap_), ("x", 5), None))
     cp = os.path.join(work, "big.cab")
     if not os.path.exists(cp) and shutil.which("gcab"):
         files = sorted(os.path.join(d, f) for d in os.listdir(tree)
@@ -166,15 +193,30 @@ def main():
     if os.path.exists(cp):
         archives.append(("CAB %d (gcab)" % tree_n, cp, [
             ("cabextract -l", ["cabextract", "-l", cp]),
-            ("7zz l -slt", ["7zz", "l", "-slt", cp]),
+            ("7zz l", ["7zz", "l", cp]),
             ("bsdtar -tvf", ["bsdtar", "-tvf", cp]),
-            ("lsar -j", ["lsar", "-j", cp]),
-        ]))
+        ] + lsar(cp), ("x", 3), None))
+    arc_n = n(10000)
+    rp = os.path.join(work, "arc%05d.arc" % arc_n)  # arc keeps 8.3 names
+    if not os.path.exists(rp) and shutil.which("arc"):
+        make_arc(rp, tree, arc_n)
+    if os.path.exists(rp):
+        archives.append(("ARC %d (arc)" % arc_n, rp, [
+            ("nomarch -l", ["nomarch", "-l", rp]),
+            ("arc l", ["arc", "l", rp]),
+        ] + lsar(rp), ("x", 1), None))
+    small = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data",
+                         "hello.zip")
+    if os.path.exists(small):  # start-up: a listing of three items
+        archives.append(("one small ZIP (start-up)", os.path.abspath(small), [
+            ("unzip -l", ["unzip", "-l", os.path.abspath(small)]),
+            ("7zz l", ["7zz", "l", os.path.abspath(small)]),
+        ], ("ms", 1), None))
 
     jsonl = has_option(basefmt, "--jsonl")
     rows = []
     commands = []
-    for label, path, peers in archives:
+    for label, path, peers, (kind, goal), floor_cmd in archives:
         items, packed = basefmt_items(basefmt, path)
         header_bytes = (os.path.getsize(path) - packed) / items if items else float("nan")
         cmds = [("basefmt list --json", [basefmt, "list", "--json", path]),
@@ -183,6 +225,15 @@ def main():
             cmds.append(("basefmt list --jsonl", [basefmt, "list", "--jsonl", path]))
         ours = len(cmds)
         cmds += [(t, c) for t, c in peers if shutil.which(c[0])]
+        if floor_cmd:
+            same = subprocess.run(floor_cmd, cwd=work, env=ENV, stdout=subprocess.PIPE).stdout == \
+                subprocess.run(cmds[0][1], cwd=work, env=ENV, stdout=subprocess.PIPE).stdout
+            if not same:
+                print("%s: the floor program's bytes differ from basefmt's: no floor row"
+                      % label, file=sys.stderr)
+            else:
+                cmds.append(("floor (bench/floor.cpp, same bytes)", floor_cmd))
+        npeers = len(cmds) - (1 if floor_cmd and cmds[-1][0].startswith("floor") else 0)
         commands += [" ".join(os.path.basename(a) if a == path else a for a in c)
                      for _, c in cmds]
         results = {t: [] for t, _ in cmds}
@@ -192,24 +243,42 @@ def main():
         med = {t: (statistics.median(r[0] for r in rs), peak_rss(c, work),
                    max(r[1] for r in rs)) for (t, c), rs in
                zip(cmds, results.values())}
-        peer_times = [med[t][0] for t, _ in cmds[ours:] if med[t][2] == 0]
+        peer_times = [med[t][0] for t, _ in cmds[ours:npeers] if med[t][2] == 0]
         fastest = min(peer_times) if peer_times else float("nan")
+        floor_time = med[cmds[-1][0]][0] if npeers < len(cmds) else None
         for i, (t, _) in enumerate(cmds):
             m, rss, code = med[t]
             ratio = fastest / m if m and code == 0 else float("nan")
-            target = ("yes" if ratio >= 5 else "no") if i < ours and code == 0 else (
-                "failed" if code else "")
-            rows.append((label, items, header_bytes, t, m, ratio, rss, code, target))
+            if code:
+                target = "failed"
+            elif i >= ours:
+                target = ""
+            elif kind == "ms":  # start-up: within `goal` ms of the fastest peer
+                target = "%s (%+.1f ms)" % ("yes" if m - fastest <= goal / 1000 else "no",
+                                            (m - fastest) * 1000)
+            else:
+                target = "yes" if ratio >= goal else "no"
+                if goal == 1:
+                    target = "yes" if ratio > 1 else "no"
+                if floor_time and t == "basefmt list --json":
+                    target += ", %.2f× the floor (≤ 2: %s)" % (
+                        m / floor_time, "yes" if m <= 2 * floor_time else "no")
+            rows.append((label, items, header_bytes, t, m, ratio, rss, code,
+                         target, goal, kind))
         print("%s: %d items done" % (label, items), file=sys.stderr)
 
-    md = ["Machine: %s. Medians of %d interleaved runs, hot cache, TZ=UTC for every "
-          "lister; peak RSS from /usr/bin/time." % (machine(), args.runs), "",
+    md = ["Machine: %s; load average %.1f at the end. Medians of %d interleaved runs, hot "
+          "cache, TZ=UTC for every lister, output to /dev/null; peak RSS from /usr/bin/time."
+          % (machine(), os.getloadavg()[0], args.runs), "",
           "| archive | items | header B/item | lister | median ms | fastest peer ÷ this "
-          "| peak RSS MiB | exit | ≥ 5× |",
-          "|---|---:|---:|---|---:|---:|---:|---:|:-:|"]
-    for label, items, hb, t, m, ratio, rss, code, target in rows:
-        md.append("| %s | %d | %.1f | %s | %.1f | %.2f | %.1f | %d | %s |" % (
-            label, items, hb, t, m * 1000, ratio, rss / 1024, code, target))
+          "| peak RSS MiB | exit | target | met |",
+          "|---|---:|---:|---|---:|---:|---:|---:|---|---|"]
+    for label, items, hb, t, m, ratio, rss, code, target, goal, kind in rows:
+        goal_text = ("≤ fastest peer + %g ms" % goal if kind == "ms" else
+                     "faster than the fastest peer" if goal == 1 else "≥ %g×" % goal)
+        md.append("| %s | %d | %.1f | %s | %.1f | %.2f | %.1f | %d | %s | %s |" % (
+            label, items, hb, t, m * 1000, ratio, rss / 1024, code,
+            goal_text if target and target != "failed" else "", target))
     md += ["", "Commands (in %s):" % work, ""] + ["    " + c for c in commands]
     text = "\n".join(md) + "\n"
     with open(os.path.join(out, "peers.md"), "w") as f:

@@ -216,10 +216,7 @@ void Json(benchmark::State& state, const BenchFormat& f) {
   bfhost::ListCallbacks cb;
   cb.OnItem = [&](const bfhost::Item& it) {
     bfhost::WriteItem(w, it);
-    if (buffer.GetSize() >= 1 << 16) {
-      buffer.Clear();
-      w.Reset(buffer);
-    }
+    if (buffer.GetSize() >= 1 << 16) buffer.Clear();  // the writer keeps its place
   };
   bfhost::ListResult r;
   for (auto _ : state) {
@@ -233,6 +230,46 @@ void Json(benchmark::State& state, const BenchFormat& f) {
   if (r.Result != bfhost::Outcome::NoMoreItems || r.Items != s.items) {
     state.SkipWithError("the walk did not list every item");
     return;
+  }
+  PerItem(state, s.items, s);
+}
+
+// The JSON item writer alone, in process: the items of one walk written as
+// `list --json` writes them (names of the archive's charset, path,
+// encrypted), the buffer emptied now and then. Held to 100 ns an item.
+void Writer(benchmark::State& state, const BenchFormat& f) {
+  Loaded l;
+  if (!Load(state, f, l)) return;
+  const Synth& s = Archive(f);
+  bfhost::ListRequest req;
+  req.FileName = s.fileName;
+  req.Archive = l.archive;
+  req.Listing = l.listing;
+  req.Only = l.fmt;
+  std::vector<bfhost::Item> items;
+  bfhost::ListCallbacks cb;
+  cb.OnItem = [&](const bfhost::Item& it) { items.push_back(it); };
+  const bfhost::ListResult r = bfhost::ListArchive(bfhost::Module::Linked(), req, cb);
+  if (r.Result != bfhost::Outcome::NoMoreItems || r.Items != s.items) {
+    state.SkipWithError("the walk did not list every item");
+    return;
+  }
+  rapidjson::StringBuffer buffer;
+  bfhost::JsonWriter w(buffer);
+  for (auto _ : state) {
+    bfhost::ArchiveNames names(bfhost::CharsetChoice{}, '/', r.Fmt);
+    buffer.Clear();
+    w.Reset(buffer);
+    w.StartArray();
+    for (const bfhost::Item& it : items) {
+      bfhost::WriteItem(w, it, names);
+      if (buffer.GetSize() >= 1 << 16) {
+        benchmark::DoNotOptimize(buffer.GetString());
+        buffer.Clear();  // the writer keeps its place in the array
+      }
+    }
+    w.EndArray();
+    benchmark::DoNotOptimize(buffer.GetString());
   }
   PerItem(state, s.items, s);
 }
@@ -332,6 +369,8 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("Json/" + std::string(f.tag)).c_str(), Json, f)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Plain/" + std::string(f.tag)).c_str(), Plain, f)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Writer/" + std::string(f.tag)).c_str(), Writer, f)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Reader/floor", Floor)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "cli/collect.h"
 #include "cli/docs.h"
 #include "cli/index.h"
+#include "cli/manual.h"
 #include "cli/output.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
@@ -170,7 +171,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
       ->type_name("TAG");
   if (list)
     cmd->add_option("--offset", a.offset, "where the archive starts in the file")
-        ->check(WholeNumber(0x7FFFFFFF))
+        ->check(WholeNumber(uint64_t(INT64_MAX)))
         ->type_name("N");
   cmd->add_option("--delimiter", a.delimiter, "path delimiter in item names (default /)")
       ->check([](const std::string& s) {
@@ -299,6 +300,8 @@ DocExtras Extras(const Module& m) {
   x.Values["--charset"].insert(x.Values["--charset"].begin(), "auto");
   x.Values["--default-charset"] = CharsetNames();
   x.FileOptions = {"--listing", "--output", "-o"};
+  x.Sections.push_back({"The table", ManTableColumns()});
+  x.Sections.push_back({"JSON fields", ManJsonFields()});
   x.Sections.push_back({"Embedded archives", SignatureSection()});
   x.Sections.push_back(
       {"Exit status",
@@ -314,10 +317,11 @@ DocExtras Extras(const Module& m) {
        "reader gone while SIGPIPE is ignored): one message, \"basefmt: writing the output "
        "failed\" and the reason; the files not yet taken are not listed. 74 wins over the "
        "others.\n"});
-  std::string formats;
+  std::string formats = ManFormatsFlags();
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";
   x.Sections.push_back({"Formats", formats});
+  x.Sections.push_back({"Examples", ManExamples()});
   return x;
 }
 
@@ -343,7 +347,7 @@ int Run(int argc, char** argv) {
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
   detect->add_option("--offset", detectOffset, "where the archive starts in the file")
-      ->check(WholeNumber(0x7FFFFFFF))
+      ->check(WholeNumber(uint64_t(INT64_MAX)))
       ->type_name("N");
 
   bool formatsJson = false, formatsVerbose = false;

@@ -88,6 +88,18 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
     if (m == MAP_FAILED) throw OpenError(path + ": " + std::strerror(errno));
     f->map_ = m;
     f->mapLen_ = size;
+#if defined(SEEK_HOLE) && defined(SEEK_DATA)
+    // Where a sparse file has no blocks: the scan steps over those zeros.
+    for (off_t pos = 0; uint64_t(pos) < size;) {
+      const off_t hole = lseek(fd, pos, SEEK_HOLE);
+      if (hole < 0 || uint64_t(hole) >= size) break;
+      off_t data = lseek(fd, hole, SEEK_DATA);
+      if (data < 0 || uint64_t(data) > size) data = off_t(size);
+      if (data - hole >= (1 << 16)) f->holes_.emplace_back(uint64_t(hole), uint64_t(data));
+      if (data <= hole) break;
+      pos = data;
+    }
+#endif
     f->data_ = static_cast<const u8*>(m);
     f->size_ = size;
   }

@@ -32,11 +32,15 @@ class FileData {
 
   const u8* data() const { return data_; }
   uint64_t size() const { return size_; }
+  // Large holes of a sparse file ([start, end), in order): bytes known to
+  // be zero without reading them. Empty for most files.
+  const std::vector<std::pair<uint64_t, uint64_t>>& holes() const { return holes_; }
 
  private:
   FileData() = default;
   const u8* data_ = nullptr;
   uint64_t size_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> holes_;
   std::vector<u8> owned_;
   void* map_ = nullptr;
   size_t mapLen_ = 0;

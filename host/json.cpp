@@ -79,6 +79,14 @@ inline char* Put(char* p, const char (&text)[N]) {
 char* QuotedInto(char* p, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   *p++ = '"';
+  unsigned special = 0;  // one pass without branches: most names need no escape
+  for (const char ch : s) special |= u8(ch) < 0x20 || ch == '"' || ch == '\\';
+  if (!special) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    return p;
+  }
   for (const char ch : s) {
     const u8 c = u8(ch);
     if (c >= 0x20 && c != '"' && c != '\\') {
@@ -101,6 +109,27 @@ char* QuotedInto(char* p, std::string_view s) {
     }
   }
   *p++ = '"';
+  return p;
+}
+
+// Lower-case hex of every byte, two digits from one table entry.
+struct HexPairs {
+  char d[512];
+  constexpr HexPairs() : d() {
+    const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      d[2 * i] = digits[i >> 4];
+      d[2 * i + 1] = digits[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+char* HexPairsInto(char* p, std::string_view bytes) {
+  for (const char c : bytes) {
+    std::memcpy(p, kHexPairs.d + 2 * u8(c), 2);
+    p += 2;
+  }
   return p;
 }
 
@@ -162,8 +191,7 @@ void WriteItem(JsonWriter& w, const Item& item, ArchiveNames& names) {
     p = Put(p, "{\"name\":null,\"path\":null");
   }
   p = Put(p, ",\"name_hex\":\"");
-  HexInto(item.Name, p);
-  p += 2 * item.Name.size();
+  p = HexPairsInto(p, item.Name);
   p = Put(p, "\",\"size\":");
   p = Decimal(p, item.Size);
   p = Put(p, ",\"packed\":");

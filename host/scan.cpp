@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -144,8 +145,27 @@ class Scanner {
       Walk(req_.Only, 0, nullptr);
       skipUntil_ = std::max<uint64_t>(skipUntil_, 1);  // every reader has had offset 0
     }
+    const auto& holes = req_.Archive->holes();
+    size_t hole = 0;
     uint64_t segment = std::min(skipUntil_, n);
     for (uint64_t p = segment; p < n; ++p) {
+      // Runs of zeros (disk images are full of them) are passed eight bytes
+      // at a time when no signature is anchored on a zero.
+      // The holes of a sparse file are not read at all.
+      if (!hot_[0] && (p & 7) == 0) {
+        for (;;) {
+          while (hole < holes.size() && holes[hole].second <= p) ++hole;
+          if (hole < holes.size() && holes[hole].first <= p) {
+            p = holes[hole].second;
+            continue;
+          }
+          const uint64_t lim = hole < holes.size() ? std::min(n, holes[hole].first) : n;
+          while (p + 8 <= lim && Word(d + p) == 0) p += 8;
+          if (p == lim && lim < n) continue;  // at a hole
+          break;
+        }
+        if (p >= n) break;
+      }
       if (!hot_[d[p]]) continue;
       if (!pending_.empty() && pending_.front().Start + reach_ < p) {
         Settle(p - reach_);
@@ -187,6 +207,12 @@ class Scanner {
         out.push_back({start, c.Fmt, &s});
       }
     }
+  }
+
+  static uint64_t Word(const u8* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
   }
 
   void Match(const Compiled& c, const u8* d, uint64_t n, uint64_t p) {

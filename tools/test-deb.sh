@@ -64,6 +64,14 @@ if command -v man >/dev/null; then
 fi
 [ -f "$root/usr/share/bash-completion/completions/basefmt" ] || fail "no bash completion"
 [ -f "$root/usr/share/zsh/vendor-completions/_basefmt" ] || fail "no zsh completion"
+# Debian policy: the copyright file and the changelog in the package's doc folder.
+[ -f "$root/usr/share/doc/basefmt/copyright" ] || fail "no /usr/share/doc/basefmt/copyright"
+zcat "$root/usr/share/doc/basefmt/changelog.gz" | head -1 | grep -q '^basefmt (' || fail "no changelog.gz"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log" >&2; fail "lintian found errors or warnings"; }
+  echo "test-deb: lintian clean"
+fi
 
 # The repository's sample ZIP, once the ZIP reader is in the build.
 if "$bin" detect tests/data/hello.zip | grep -q ': ZIP$'; then

@@ -26,12 +26,13 @@ from ._basefmt import (
     walk,
 )
 
+# `list` is reached as basefmt.list: `from basefmt import *` must not hide
+# the built-in list of whoever imports it.
 __all__ = [
     "FileTooLarge",
     "__version__",
     "detect",
     "formats",
-    "list",
     "list_lines",
     "scan",
     "walk",

@@ -3,13 +3,13 @@
     python3 -m basefmt.cluster ROOT... --out DIR [--scheduler ADDRESS] [--partitions N]
 
 The roots are walked here as ``basefmt list -r`` walks them (directories
-recursively, symbolic links followed without loops, every regular file
+recursively, links to folders followed only with ``-L``, every regular file
 taken); the files are cut, in the walk's order, into partitions, and each
 partition is one Dask task that lists its files on a worker through the
 extension. A task writes its partition as JSON Lines, ``DIR/part-NNNNN.jsonl``:
 one object per file, the object ``basefmt list --json`` prints for it in
 ``archives`` (a file or folder that cannot be read gives ``{"file", "format":
-null, "error"}``), so the partitions one after another hold the lines of
+null, "error"}``, a folder not walked ``{"file", "format": null, "skipped"}``), so the partitions one after another hold the lines of
 ``basefmt list -r --all --jsonl``. A task writes a temporary file and renames
 it over the partition's name, so a task run twice (Dask runs the tasks of a
 worker that died again elsewhere) leaves the same file once.

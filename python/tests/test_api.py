@@ -293,6 +293,16 @@ def test_list_lines_equal_the_cli_objects(tmp_path):
                                                         for f in files[:4]]
 
 
+def test_a_star_import_shadows_no_built_in():
+    import builtins
+    assert not [n for n in basefmt.__all__ if hasattr(builtins, n)]
+    assert all(hasattr(basefmt, n) for n in basefmt.__all__)
+    scope = {}
+    exec("from basefmt import *", scope)
+    assert "list" not in scope and "walk" in scope
+    assert callable(basefmt.list)
+
+
 def test_docstrings_and_stubs_are_there():
     for f in (basefmt.list, basefmt.detect, basefmt.formats, basefmt.list_lines, basefmt.scan,
               basefmt.walk):
