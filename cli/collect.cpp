@@ -18,6 +18,7 @@
 #include "cli/console.h"
 #include "cli/csv.h"
 #include "cli/output.h"
+#include "host/container.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
 constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
+constexpr size_t kWindowPerWorker = 16;  // jobs listed ahead of the one being written
 
 // A run of files of the walk (one, or up to kBatch when the walk is far
 // ahead): their output, held back until every file before them has been
@@ -36,6 +38,10 @@ constexpr size_t kBatch = 32;       // walk entries a worker takes at most at on
 struct Job {
   std::vector<WalkEntry> Batch;
   WalkEntry Entry;  // the one being listed
+  // --into: the member being listed (empty: the file itself), and what it
+  // is as a container.
+  MemberPath Member;
+  ContainerKind Kind = ContainerKind::None;
 
 
   std::mutex M;
@@ -284,14 +290,17 @@ class Render {
   }
 
   // The archives' own table, line by line.
+  // The file for a terminal, with the way to the member being listed.
+  std::string Shown(const std::string& file) const { return ShownPath(file, job_.Member); }
+
   void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
     if (Csv()) {
-      csvFile_ = file;
+      csvFile_ = MemberWay(file, job_.Member);
       csvFormat_ = r.Fmt->Tag;
       csvOffset_ = offset;
       return;
     }
-    text_ += Printf("%s: %s at offset %" PRIu64 "\n", EscapeForTerminal(file).c_str(),
+    text_ += Printf("%s: %s at offset %" PRIu64 "\n", Shown(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
@@ -471,7 +480,7 @@ class Runner {
                           e.what()));
       return false;
     }
-    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
+    const size_t window = std::max<size_t>(8, size_t(jobs) * kWindowPerWorker);
     std::deque<std::unique_ptr<Job>> inFlight;
     for (;;) {
       while (inFlight.size() < window && !OutputFailed()) {
@@ -571,6 +580,10 @@ class Runner {
       t += ")";
     }
     t += ", " + plural(s.Items, "item", "items");
+    if (s.Into)
+      t += ", " + plural(s.Containers, "container", "containers") + " opened, " +
+           plural(s.Members, "member", "members") + " read (" +
+           Printf("%" PRIu64, s.OtherMembers) + " neither archive nor container)";
     std::vector<std::string> bad;
     if (s.Unrecognised > s.Empty)
       bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
@@ -579,6 +592,8 @@ class Runner {
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
     if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
+    if (s.MembersSkipped)
+      bad.push_back(plural(s.MembersSkipped, "member skipped", "members skipped"));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -636,6 +651,13 @@ class Runner {
     std::shared_ptr<const FileData> data;
     try {
       data = OpenInput(e.Path, e.Regular);
+    } catch (const TooLarge& err) {
+      if (o_.Into) {  // too large for our readers, not for a container
+        IntoOne(j, out, nullptr, err.what());
+        return;
+      }
+      Unreadable(j, out, err.what());
+      return;
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -644,8 +666,91 @@ class Runner {
       Unreadable(j, out, text);
       return;
     }
-    if (o_.Scan) ScanOne(j, out, data);
+    if (o_.Into) IntoOne(j, out, data, "");
+    else if (o_.Scan) ScanOne(j, out, data);
     else ListOne(j, out, data);
+  }
+
+  // The file, then the archives inside it (members that are neither an
+  // archive nor a container are counted only).
+  void IntoOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
+               const std::string& tooLarge) {
+    const std::string& file = j.Entry.Path;
+    j.Tally.Into = true;
+    const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
+                         ContainerKind kind) {
+      j.Member = path;
+      j.Kind = kind;
+      if (o_.Scan) ScanOne(j, out, d);
+      else ListOne(j, out, d);
+      j.Member.clear();
+      j.Kind = ContainerKind::None;
+    };
+    IntoCallbacks cb;
+    cb.Opened = [&](ContainerKind kind) {
+      if (data) one(data, {}, kind);
+      else if (kind == ContainerKind::None) Unreadable(j, out, tooLarge);
+    };
+    cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
+                    ContainerKind kind) { one(member, path, kind); };
+    cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
+      j.Messages.push_back("basefmt: " + MemberWay(file, path) + ": " + message);
+      switch (what) {
+        case IntoProblem::Damaged: ++j.Tally.Damaged; j.Raise(2); break;
+        case IntoProblem::TooLarge:
+        case IntoProblem::Total: ++j.Tally.MembersSkipped; j.Raise(2); break;
+        case IntoProblem::Encrypted: ++j.Tally.MembersSkipped; break;
+        case IntoProblem::Depth: return;
+      }
+      if (!out.Json()) return;
+      out.Begin();
+      WriteArchiveError(out.W(), file, path, message);
+      out.End();
+    };
+    try {
+      // Standard input was read whole; a file is read as needed.
+      const IntoReport rep = file == "-" && data ? WalkInto(data, file, o_.Limits, cb)
+                                                 : WalkInto(file, o_.Limits, cb);
+      j.Tally.Containers += rep.Containers;
+      j.Tally.Members += rep.Members;
+    } catch (const OpenError& err) {
+      Unreadable(j, out, err.what());
+    }
+  }
+
+  // The name Detect is given: the file's, or the member's.
+  static std::string DetectName(const Job& j) {
+    return j.Member.empty() ? j.Entry.Path : MemberFileName(j.Member);
+  }
+  // The file in messages, with the way to the member (messages are escaped
+  // as a whole on their way to the terminal).
+  static std::string Label(const Job& j) {
+    return MemberWay(j.Entry.Path, j.Member);
+  }
+  // Whether a file or member in which nothing was recognised is printed: a
+  // container is shown by its members, other members only with --all.
+  bool ShowEmpty(const Job& j) const {
+    if (j.Kind != ContainerKind::None) return false;
+    return j.Member.empty() ? showEmpty_ : o_.All;
+  }
+  // Scan does not search the bytes of an image (ISO, FAT, tar, ...): its
+  // members are searched by name, so nothing is found twice. Offset 0 is
+  // still tried, as list does. True when an archive was found.
+  bool ScanOrStart(const Job& j, const ScanRequest& req, const ScanCallbacks& cb) {
+    if (j.Kind != ContainerKind::Image) return !ScanArchives(module_, req, cb).Archives.empty();
+    ListRequest lr;
+    lr.FileName = req.FileName;
+    lr.Archive = req.Archive;
+    lr.Only = req.Only;
+    lr.Delimiter = req.Delimiter;
+    ListCallbacks lcb;
+    lcb.Detected = [&](const ListResult& r) {
+      if (r.Fmt) cb.Found(0, r);
+    };
+    lcb.OnItem = cb.OnItem;
+    const ListResult r = ListArchive(module_, lr, lcb);
+    if (r.Fmt) cb.Listed(0, r);
+    return r.Fmt != nullptr;
   }
 
   void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
@@ -699,6 +804,11 @@ class Runner {
   }
 
   void NothingFound(Job& j, const std::string& file, const FileData& data) {
+    if (j.Kind != ContainerKind::None) return;  // shown by its members
+    if (!j.Member.empty()) {
+      ++j.Tally.OtherMembers;
+      return;
+    }
     ++j.Tally.Unrecognised;
     if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
@@ -710,26 +820,28 @@ class Runner {
   void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
     ListRequest req = o_.Base;
-    req.FileName = file;
+    req.FileName = DetectName(j);
     req.Archive = data;
     // Nothing at offset 0 of a program: the archive behind its loader.
-    const bool sfx = o_.Sfx && req.Offset == 0 && StartsWithLoader(*data);
+    // An image is not searched: its members are listed by name.
+    const bool sfx = o_.Sfx && req.Offset == 0 && j.Kind != ContainerKind::Image &&
+                     StartsWithLoader(*data);
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && (sfx || !showEmpty_)) return;
+      if (!r.Fmt && (sfx || !ShowEmpty(j))) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
       if (out.Json()) {
-        WriteArchiveHead(out.W(), file, r, req.Offset);
+        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
       } else if (listing) {
         table = true;
         out.TableHead(file, r, req.Offset);
       } else if (r.Fmt) {
-        out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
+        out.Text() += out.Shown(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
         NotRecognisedText(out, file, *data);
       }
@@ -745,10 +857,10 @@ class Runner {
       out.End();
     }
     if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
-    if (!r.Fmt && sfx && showEmpty_ && (out.Json() || o_.All)) {
+    if (!r.Fmt && sfx && ShowEmpty(j) && (out.Json() || o_.All)) {
       out.Begin();
       if (out.Json()) {
-        WriteArchiveHead(out.W(), file, r, req.Offset);
+        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
         out.JsonTail(r);
       } else {
         NotRecognisedText(out, file, *data);
@@ -757,11 +869,11 @@ class Runner {
     }
     if (r.Fmt) j.Tally.AddArchive(r);
     else NothingFound(j, file, *data);
-    Judge(j, file, r, req.Offset);
+    Judge(j, Label(j), r, req.Offset);
   }
 
   void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
-    out.Text() += EscapeForTerminal(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
+    out.Text() += out.Shown(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
   }
 
   // Lists the first archive the scan finds in a program; false when there
@@ -769,7 +881,7 @@ class Runner {
   bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
     ScanRequest req;
-    req.FileName = file;
+    req.FileName = DetectName(j);
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
@@ -779,14 +891,14 @@ class Runner {
     bool table = false;
     cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
-      at.FileName = file;
+      at.FileName = DetectName(j);
       at.Archive = data;
       at.Offset = offset;
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
       table = !out.Json() && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
       else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
@@ -797,11 +909,11 @@ class Runner {
       if (out.Json()) out.JsonTail(r);
       else if (table) out.TableTail(r);
       else
-        out.Text() += EscapeForTerminal(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
+        out.Text() += out.Shown(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
                       ", needs the listing text\n";
       out.End();
       j.Tally.AddArchive(r);
-      Judge(j, file, r, offset);
+      Judge(j, Label(j), r, offset);
     };
     return !ScanArchives(module_, req, cb).Archives.empty();
   }
@@ -809,7 +921,7 @@ class Runner {
   void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
     ScanRequest req;
-    req.FileName = file;
+    req.FileName = DetectName(j);
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
@@ -817,14 +929,14 @@ class Runner {
     bool table = false;
     cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
-      at.FileName = file;
+      at.FileName = DetectName(j);
       at.Archive = data;
       at.Offset = offset;
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
       table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
       else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
@@ -837,7 +949,7 @@ class Runner {
       } else if (table) {
         out.TableTail(r);
       } else {
-        std::string line = Printf("%s: %s at offset %" PRIu64, EscapeForTerminal(file).c_str(),
+        std::string line = Printf("%s: %s at offset %" PRIu64, out.Shown(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -849,7 +961,7 @@ class Runner {
       }
       out.End();
       j.Tally.AddArchive(r);
-      Judge(j, file, r, offset);
+      Judge(j, Label(j), r, offset);
     };
     if (o_.Candidates)
       cb.Rejected = [&](const RejectedCandidate& c) {
@@ -858,19 +970,18 @@ class Runner {
                                     file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
                                     c.Why.c_str()));
       };
-    const ScanReport rep = ScanArchives(module_, req, cb);
-    if (!rep.Archives.empty()) return;
+    if (ScanOrStart(j, req, cb)) return;
     NothingFound(j, file, *data);
-    if (!showEmpty_ || (!out.Json() && !o_.All)) return;
+    if (!ShowEmpty(j) || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
       ListResult none;
       ListRequest at;
       out.StartNames(module_, at, none);
-      WriteArchiveHead(out.W(), file, none, 0);
+      WriteArchiveHead(out.W(), file, j.Member, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
+      out.Text() += out.Shown(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }

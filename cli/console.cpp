@@ -27,7 +27,9 @@ Console::Console(bool progress, std::string separator, bool flushEach)
       started_(std::chrono::steady_clock::now()) {
   // Listings are written in pieces of up to 64 KiB: a buffer that size
   // takes each in one write instead of sixteen.
-  if (!stdoutIsTerminal_) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  // (glibc takes the size only with a buffer given.)
+  static char buffer[1 << 16];
+  if (!stdoutIsTerminal_) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 Console::~Console() {

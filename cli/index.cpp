@@ -18,6 +18,7 @@
 
 #include "cli/csv.h"
 #include "cli/output.h"
+#include "cli/report.h"
 #include "host/catalogue.h"
 #include "host/charset.h"
 #include "host/names.h"
@@ -678,6 +679,17 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   find->add_option("--after", c->Query.After, "only items dated on or after DATE")->type_name("DATE");
   find->add_flag("-q,--quiet", c->Quiet, "no count on standard error");
 
+  CLI::App* report = c->Report = app.add_subcommand(
+      "report", "write one HTML page that shows a catalogue at a glance");
+  report->add_option("--db", c->ReportDb, "the catalogue file")->required()->type_name("FILE");
+  report->add_option("-o,--output", c->ReportOut, "the HTML file to write")
+      ->required()
+      ->type_name("FILE");
+  report->add_option("--max-items", c->ReportItems,
+                     "items the page carries at most (default 200000); it says when it shows a part")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
+
   return c;
 }
 
@@ -703,6 +715,17 @@ std::optional<int> RunCatalogueCommand(const CatalogueCommands& c, const Module&
         return kUsageError;
       }
       return RunFind(c);
+    }
+    if (c.Report->parsed()) {
+      if (access(c.ReportDb.c_str(), F_OK) != 0) {
+        std::fprintf(stderr, "basefmt: %s: no such catalogue\n", EscapeForTerminal(c.ReportDb).c_str());
+        return 2;
+      }
+      ReportOptions o;
+      o.Db = c.ReportDb;
+      o.Output = c.ReportOut;
+      o.MaxItems = c.ReportItems;
+      return WriteReport(o);
     }
   } catch (const CatalogueError& e) {
     std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());

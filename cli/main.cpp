@@ -12,6 +12,7 @@
 #include "cli/collect.h"
 #include "cli/docs.h"
 #include "cli/index.h"
+#include "cli/into.h"
 #include "cli/manual.h"
 #include "cli/output.h"
 #include "host/charset.h"
@@ -235,6 +236,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                 "give the summary as the last JSON line (--jsonl) or as \"summary\" in the "
                 "document (--json) instead of on standard error");
   cmd->add_flag("-q,--quiet", a.o.Quiet, "no progress line and no summary on standard error");
+  AddIntoOptions(cmd, a.o);
 }
 
 // What is wrong with a command line, and the exit status it gives.

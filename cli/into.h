@@ -1,0 +1,11 @@
+// The options of `list` and `scan` for going into containers.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include "cli/collect.h"
+
+namespace bfcli {
+
+void AddIntoOptions(CLI::App* cmd, CollectOptions& o);
+
+}  // namespace bfcli
