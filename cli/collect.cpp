@@ -30,7 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
 constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
-constexpr size_t kWindowPerWorker = 16;  // jobs listed ahead of the one being written
+constexpr size_t kWindowPerWorker = 4;  // jobs listed ahead of the one being written
+// Output a job holds back at most; then its worker waits for its turn, so
+// the jobs ahead hold a bounded amount whatever the archives' sizes.
+constexpr size_t kHeldBack = 1 << 20;
 
 // A run of files of the walk (one, or up to kBatch when the walk is far
 // ahead): their output, held back until every file before them has been
@@ -43,7 +46,6 @@ struct Job {
   MemberPath Member;
   ContainerKind Kind = ContainerKind::None;
 
-
   std::mutex M;
   std::condition_variable Cv;
   bool Direct = false;  // its turn has come: writes go straight to the console
@@ -53,6 +55,7 @@ struct Job {
     bool Complete = false;
   };
   std::vector<Piece> Pieces;  // one per output element, while held back
+  size_t Held = 0;            // their bytes
 
   // Read by the main thread once Done.
   std::vector<std::string> Messages;
@@ -67,9 +70,14 @@ struct Job {
   }
   void Write(Console& c, std::string_view s) {
     if (s.empty()) return;
-    std::lock_guard<std::mutex> lock(M);
-    if (Direct) c.Out(s);
-    else Pieces.back().Text.append(s);
+    std::unique_lock<std::mutex> lock(M);
+    if (!Direct && Held + s.size() > kHeldBack) Cv.wait(lock, [&] { return Direct; });
+    if (Direct) {
+      c.Out(s);
+    } else {
+      Pieces.back().Text.append(s);
+      Held += s.size();
+    }
   }
   void End(Console& c) {
     std::lock_guard<std::mutex> lock(M);
@@ -85,7 +93,9 @@ struct Job {
       if (p.Complete) c.EndElement();
     }
     Pieces.clear();
+    Held = 0;
     Direct = true;
+    Cv.notify_all();  // a worker waiting for its turn
   }
   // The last touch of a worker: notified under the lock, so the main thread
   // (which frees the job once it sees Done) cannot free it before.
@@ -492,8 +502,11 @@ class Runner {
         queue_.Push(inFlight.back().get());
         if (!cannotStart && workers.size() < jobs && queue_.Backlog()) startWorker();
       }
-      if (workers.empty()) {  // none could be started: this thread lists
-        while (Job* j = queue_.TryPop()) Work(*j);
+      if (workers.empty()) {  // none could be started: this thread lists, in turn
+        if (Job* j = queue_.TryPop()) {  // the first in flight: nobody else takes jobs
+          j->GoDirect(console_);
+          Work(*j);
+        }
       }
       if (inFlight.empty()) {
         if (walk->Finished() || OutputFailed()) break;
