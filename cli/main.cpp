@@ -301,10 +301,11 @@ DocExtras Extras(const Module& m) {
   x.Values["--charset"] = CharsetNames();
   x.Values["--charset"].insert(x.Values["--charset"].begin(), "auto");
   x.Values["--default-charset"] = CharsetNames();
-  x.FileOptions = {"--listing", "--output", "-o"};
+  x.FileOptions = {"--listing", "--output", "-o", "--db", "--from-jsonl"};
   x.Sections.push_back({"The table", ManTableColumns()});
   x.Sections.push_back({"JSON fields", ManJsonFields()});
   x.Sections.push_back({"Embedded archives", SignatureSection()});
+  x.Sections.push_back({"Catalogue", ManCatalogue()});
   x.Sections.push_back(
       {"Exit status",
        ".TP\n\\fB0\\fR\nEvery file was listed to its end.\n"
