@@ -7,7 +7,9 @@
 namespace bfhost {
 namespace {
 
-// Version 1. Items carry the decoded name, the normalised path, the name's
+// Version 1. The full-text index is kept by Put, Remove and Commit, one
+// statement a batch: a trigger per row would make FTS5 flush at each row's
+// savepoint, which cost 60% of a run. Items carry the decoded name, the normalised path, the name's
 // bytes and `name_key`, the path's last part with letter case folded, which
 // the name queries use.
 constexpr const char* kSchema = R"sql(
@@ -49,12 +51,8 @@ CREATE TABLE IF NOT EXISTS items(
 CREATE INDEX IF NOT EXISTS items_archive ON items(archive_id, seq);
 CREATE INDEX IF NOT EXISTS items_key ON items(name_key);
 CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(name, content='items', content_rowid='id');
-CREATE TRIGGER IF NOT EXISTS items_fts_insert AFTER INSERT ON items BEGIN
-  INSERT INTO items_fts(rowid, name) VALUES (new.id, new.name);
-END;
-CREATE TRIGGER IF NOT EXISTS items_fts_delete AFTER DELETE ON items BEGIN
-  INSERT INTO items_fts(items_fts, rowid, name) VALUES ('delete', old.id, old.name);
-END;
+DROP TRIGGER IF EXISTS items_fts_insert;
+DROP TRIGGER IF EXISTS items_fts_delete;
 INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '1');
 )sql";
 
@@ -200,6 +198,13 @@ bool Statement::IsNull(int col) const { return sqlite3_column_type(s_, col) == S
 struct Catalogue::Statements {
   explicit Statements(sqlite3* db)
       : removeFile(db, "DELETE FROM files WHERE path = ?1"),
+        // External-content FTS5 forgets a row only when told its old text;
+        // rows of this batch (id >= ?2) are not in it yet.
+        forgetNames(db,
+                    "INSERT INTO items_fts(items_fts, rowid, name) SELECT 'delete', i.id, i.name "
+                    "FROM items i JOIN archives a ON a.id = i.archive_id JOIN files f ON "
+                    "f.id = a.file_id WHERE f.path = ?1 AND i.id < ?2"),
+        indexNames(db, "INSERT INTO items_fts(rowid, name) SELECT id, name FROM items WHERE id >= ?1"),
         putFile(db, "INSERT INTO files(path, size, mtime_ns, listed_with, error) VALUES (?1, ?2, ?3, ?4, ?5)"),
         putArchive(db,
                    "INSERT INTO archives(file_id, offset, member, format, result, item_count, "
@@ -208,7 +213,8 @@ struct Catalogue::Statements {
                 "INSERT INTO items(archive_id, seq, name, path, name_bytes, name_key, size, packed, "
                 "dos_datetime, datetime, attr, encrypted) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)") {}
-  Statement removeFile, putFile, putArchive, putItem;
+  Statement removeFile, forgetNames, indexNames, putFile, putArchive, putItem;
+  int64_t batchFirst = INT64_MAX;  // the first item id written since Begin
 };
 
 Catalogue::Catalogue(const std::string& path, bool readOnly) {
@@ -229,6 +235,10 @@ Catalogue::Catalogue(const std::string& path, bool readOnly) {
       // killed run leaves only whole batches.
       Exec(db_, "PRAGMA journal_mode = WAL");
       Exec(db_, "PRAGMA synchronous = NORMAL");
+      // The name index and the full-text index take inserts at random
+      // places: with the default 2 MB page cache a large catalogue's run
+      // spends its time re-reading pages. Memory is taken only as used.
+      Exec(db_, "PRAGMA cache_size = -262144");
       Exec(db_, kSchema);
       st_ = std::make_unique<Statements>(db_);
     }
@@ -255,10 +265,25 @@ std::map<std::string, KnownFile> Catalogue::Known() {
   return known;
 }
 
-void Catalogue::Begin() { Exec(db_, "BEGIN IMMEDIATE"); }
-void Catalogue::Commit() { Exec(db_, "COMMIT"); }
+void Catalogue::Begin() {
+  Exec(db_, "BEGIN IMMEDIATE");
+  st_->batchFirst = INT64_MAX;
+}
+
+void Catalogue::Commit() {
+  if (st_->batchFirst != INT64_MAX) {
+    Statement& s = st_->indexNames;
+    s.Bind(1, st_->batchFirst).Step();
+    s.Reset();
+    st_->batchFirst = INT64_MAX;
+  }
+  Exec(db_, "COMMIT");
+}
 
 void Catalogue::Remove(const std::string& path) {
+  Statement& f = st_->forgetNames;
+  f.Bind(1, path).Bind(2, st_->batchFirst).Step();
+  f.Reset();
   Statement& s = st_->removeFile;
   s.Bind(1, path).Step();
   s.Reset();
@@ -302,6 +327,7 @@ void Catalogue::Put(const FileRecord& f) {
       pi.Bind(11, it.Attr).Bind(12, r.Encrypted ? 1 : 0);
       pi.Step();
       pi.Reset();
+      if (st_->batchFirst == INT64_MAX) st_->batchFirst = sqlite3_last_insert_rowid(db_);
     }
   }
 }

@@ -86,7 +86,9 @@ std::vector<std::string> Dump(const std::string& db, const std::string& root) {
       "SELECT f.path, a.offset, i.seq, i.name, i.path, hex(i.name_bytes), i.name_key, i.size, "
       "i.packed, i.dos_datetime, i.datetime, i.attr, i.encrypted FROM items i JOIN archives a ON a.id = i.archive_id "
       "JOIN files f ON f.id = a.file_id ORDER BY f.path, a.offset, i.seq");
-  add("fts", "SELECT count(*) FROM items_fts");
+  add("fts",
+      "SELECT name FROM items WHERE id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH "
+      "'exe OR txt OR dat') ORDER BY name");
   return all;
 }
 
@@ -99,8 +101,16 @@ void ExpectConsistent(const std::string& db) {
                   "(SELECT count(*) FROM items i WHERE i.archive_id = a.id)"),
             std::vector<std::string>{})
       << "an archive whose items were cut";
-  EXPECT_EQ(Query(db, "SELECT (SELECT count(*) FROM items) = (SELECT count(*) FROM items_fts)"),
-            std::vector<std::string>{"1"});
+  // The full-text index against its content, row by row.
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, "INSERT INTO items_fts(items_fts, rank) VALUES ('integrity-check', 1)",
+                         nullptr, nullptr, &err),
+            SQLITE_OK)
+      << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(h);
 }
 
 std::vector<Member> Members(const std::vector<std::string>& names, u32 dos = Dos(1994, 4, 15, 12)) {
