@@ -17,6 +17,7 @@
 
 #include "cli/console.h"
 #include "cli/csv.h"
+#include "cli/output.h"
 #include "host/container.h"
 #include "host/scan.h"
 #include "host/text.h"
@@ -440,7 +441,8 @@ class Runner {
   void RunHere() {
     FileWalk walk(o_.Files, o_.Walk);
     uint64_t files = 0;
-    for (WalkEntry e; walk.Next(e);) {
+    // Once the output is lost, the files not yet taken are not listed.
+    for (WalkEntry e; !OutputFailed() && walk.Next(e);) {
       if (e.What == WalkEntry::Kind::File) ++files;
       Job j;
       j.Batch.push_back(std::move(e));
@@ -491,7 +493,7 @@ class Runner {
     const size_t window = std::max<size_t>(8, size_t(jobs) * kWindowPerWorker);
     std::deque<std::unique_ptr<Job>> inFlight;
     for (;;) {
-      while (inFlight.size() < window) {
+      while (inFlight.size() < window && !OutputFailed()) {
         auto job = std::make_unique<Job>();
         const auto got = walk->Pop(job->Batch, kBatch, size_t(jobs) * 2,
                                    std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
@@ -507,7 +509,7 @@ class Runner {
         }
       }
       if (inFlight.empty()) {
-        if (walk->Finished()) break;
+        if (walk->Finished() || OutputFailed()) break;
         Tick(walk->Files(), walk->Finished());
         continue;
       }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cli/csv.h"
+#include "cli/output.h"
 #include "cli/report.h"
 #include "host/catalogue.h"
 #include "host/charset.h"
@@ -574,11 +575,11 @@ int RunFind(const CatalogueCommands& c) {
                  r.NameBytes, r.Size, r.Packed, r.DosDateTime, r.Attr, r.Encrypted};
       AppendCsvRow(out, it);
       if (out.size() >= 1 << 16) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        WriteOut(out.data(), out.size());
         out.clear();
       }
     });
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    WriteOut(out.data(), out.size());
   } else {
     // The archive column is as wide as its widest entry.
     struct Line {
@@ -611,16 +612,16 @@ int RunFind(const CatalogueCommands& c) {
       out.append(width - Columns(l.Archive), ' ');
       out += "  " + l.Rest + "\n";
       if (out.size() >= 1 << 16) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        WriteOut(out.data(), out.size());
         out.clear();
       }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    WriteOut(out.data(), out.size());
     if (!c.Quiet)
       std::fprintf(stderr, "basefmt: %" PRIu64 " item%s in %zu archive%s\n", matches,
                    matches == 1 ? "" : "s", archives.size(), archives.size() == 1 ? "" : "s");
   }
-  std::fflush(stdout);
+  FlushOut();
   return matches ? 0 : 1;
 }
 

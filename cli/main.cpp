@@ -14,6 +14,7 @@
 #include "cli/index.h"
 #include "cli/into.h"
 #include "cli/manual.h"
+#include "cli/output.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -314,7 +315,11 @@ DocExtras Extras(const Module& m) {
        "not be read; 2 wins over 1.\n"
        ".TP\n\\fB64\\fR\nA usage error: an unknown command or option, a bad value, or options "
        "that exclude each other (\\fB\\-\\-json\\fR with \\fB\\-\\-jsonl\\fR); nothing was "
-       "listed.\n"});
+       "listed.\n"
+       ".TP\n\\fB74\\fR\nWriting the output failed (a full disk, a closed standard output, a "
+       "reader gone while SIGPIPE is ignored): one message, \"basefmt: writing the output "
+       "failed\" and the reason; the files not yet taken are not listed. 74 wins over the "
+       "others.\n"});
   std::string formats = ManFormatsFlags();
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";
@@ -325,7 +330,7 @@ DocExtras Extras(const Module& m) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"lists DOS-era archives of 26 formats through the base.fmt module", "basefmt"};
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
@@ -392,7 +397,7 @@ int main(int argc, char** argv) {
                              : what == "bash" ? BashCompletion(app, x)
                                               : ZshCompletion(app, x);
     if (output.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      WriteOut(text.data(), text.size());
       return 0;
     }
     std::ofstream out(output, std::ios::binary);
@@ -400,4 +405,9 @@ int main(int argc, char** argv) {
     return out ? 0 : 2;
   }
   return kUsageError;  // not reached: a command is required
+}
+
+int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
+  return FinishOutput(Run(argc, argv));
 }

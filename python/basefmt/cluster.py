@@ -109,10 +109,18 @@ def list_partition(index: int, paths: Sequence, out_dir: str, delimiter: str = "
         text, accounts = _basefmt.list_lines(list(paths), delimiter, charset=charset)
     final = os.path.join(out_dir, part_name(index))
     tmp = f"{final}.tmp-{uuid.uuid4().hex}"
-    with open(tmp, "wb") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
+    # A full disk fails the task: no partition that is short but looks whole.
+    try:
+        with open(tmp, "wb") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+    except OSError:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise
     os.replace(tmp, final)
     skipped = [isinstance(p, tuple) and len(p) == 3 for p in paths]
     c = count(a for a, s in zip(accounts, skipped) if not s)
@@ -316,12 +324,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _basefmt.list_lines([], a.delimiter, charset=a.charset)
     except ValueError as e:
         ap.error(str(e))
-    summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
-                  workers=a.workers, delimiter=a.delimiter, charset=a.charset,
-                  include=a.include, exclude=a.exclude, follow=a.follow,
-                  into={"max_member": a.max_member, "max_total": a.max_total,
-                        "depth": a.depth} if a.into else None,
-                  progress=not a.quiet and sys.stdout.isatty())
+    try:
+        summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
+                      workers=a.workers, delimiter=a.delimiter, charset=a.charset,
+                      include=a.include, exclude=a.exclude, follow=a.follow,
+                      into={"max_member": a.max_member, "max_total": a.max_total,
+                            "depth": a.depth} if a.into else None,
+                      progress=not a.quiet and sys.stdout.isatty())
+    except OSError as e:  # a partition or the summary could not be written
+        print(f"basefmt: writing the output failed: {e.strerror or e}", file=sys.stderr)
+        return 74
     print(describe(summary), file=sys.stderr)
     return 2 if summary["damaged"] or summary["errors"] else 0
 
