@@ -18,6 +18,7 @@ Writes a markdown table and a PNG chart to the results folder.
                                       [--workers 1,2,4,8] [--runs 3] [--out bench/results]
 """
 import argparse
+import io
 import json
 import os
 import platform
@@ -73,15 +74,12 @@ def hap(names, rng):
 
 
 def zipped(names, rng):
-    path = tempfile.mktemp()
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
         for n in names:
             z.writestr(zipfile.ZipInfo(n.decode(), (1994, 6, 15, 12, 30, 0)),
                        rng.randbytes(rng.randrange(0, 400)))
-    with open(path, "rb") as f:
-        data = f.read()
-    os.remove(path)
-    return data
+    return buf.getvalue()
 
 
 def archived(tool, names, rng):

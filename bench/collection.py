@@ -42,6 +42,8 @@ def timed(cmd, runs, shell=False, out=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
+    ap.add_argument("--skip-per-file", action="store_true",
+                    help="leave out the peers run once per file (minutes on 200,000 files)")
     ap.add_argument("--floor", default=None,
                     help="bench/floor.cpp's program (default: beside basefmt in bench/)")
     ap.add_argument("--files", type=int, default=20000)
@@ -73,12 +75,12 @@ def main():
         floor_dt = timed([floor, "read", root], args.runs)
         rows.append(("floor: read every file once (bench/floor.cpp, 1 thread)", 1, floor_dt))
     find = "find '%s' -type f -print0 | xargs -0 -P %d " % (root, cores)
-    if shutil.which("file"):
+    if shutil.which("file") and not args.skip_per_file:
         rows.append(("file -b, one process per file (xargs -P %d)" % cores, cores,
                      timed(find + "-n 1 file -b", 1, shell=True)))
         rows.append(("file -b, 500 files per process (xargs -P %d)" % cores, cores,
                      timed(find + "-n 500 file -b", args.runs, shell=True)))
-    if shutil.which("7zz"):
+    if shutil.which("7zz") and not args.skip_per_file:
         rows.append(("7zz l, one process per file (xargs -P %d)" % cores, cores,
                      timed(find + "-n 1 7zz l", 1, shell=True)))
     base1 = rows[0][2]

@@ -17,6 +17,8 @@
 
 #include "cli/console.h"
 #include "cli/csv.h"
+#include "cli/output.h"
+#include "host/container.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -28,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
 constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
+constexpr size_t kWindowPerWorker = 4;  // jobs listed ahead of the one being written
+// Output a job holds back at most; then its worker waits for its turn, so
+// the jobs ahead hold a bounded amount whatever the archives' sizes.
+constexpr size_t kHeldBack = 1 << 20;
 
 // A run of files of the walk (one, or up to kBatch when the walk is far
 // ahead): their output, held back until every file before them has been
@@ -35,7 +41,10 @@ constexpr size_t kBatch = 32;       // walk entries a worker takes at most at on
 struct Job {
   std::vector<WalkEntry> Batch;
   WalkEntry Entry;  // the one being listed
-
+  // --into: the member being listed (empty: the file itself), and what it
+  // is as a container.
+  MemberPath Member;
+  ContainerKind Kind = ContainerKind::None;
 
   std::mutex M;
   std::condition_variable Cv;
@@ -46,6 +55,7 @@ struct Job {
     bool Complete = false;
   };
   std::vector<Piece> Pieces;  // one per output element, while held back
+  size_t Held = 0;            // their bytes
 
   // Read by the main thread once Done.
   std::vector<std::string> Messages;
@@ -60,9 +70,14 @@ struct Job {
   }
   void Write(Console& c, std::string_view s) {
     if (s.empty()) return;
-    std::lock_guard<std::mutex> lock(M);
-    if (Direct) c.Out(s);
-    else Pieces.back().Text.append(s);
+    std::unique_lock<std::mutex> lock(M);
+    if (!Direct && Held + s.size() > kHeldBack) Cv.wait(lock, [&] { return Direct; });
+    if (Direct) {
+      c.Out(s);
+    } else {
+      Pieces.back().Text.append(s);
+      Held += s.size();
+    }
   }
   void End(Console& c) {
     std::lock_guard<std::mutex> lock(M);
@@ -78,7 +93,9 @@ struct Job {
       if (p.Complete) c.EndElement();
     }
     Pieces.clear();
+    Held = 0;
     Direct = true;
+    Cv.notify_all();  // a worker waiting for its turn
   }
   // The last touch of a worker: notified under the lock, so the main thread
   // (which frees the job once it sees Done) cannot free it before.
@@ -283,14 +300,17 @@ class Render {
   }
 
   // The archives' own table, line by line.
+  // The file for a terminal, with the way to the member being listed.
+  std::string Shown(const std::string& file) const { return ShownPath(file, job_.Member); }
+
   void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
     if (Csv()) {
-      csvFile_ = file;
+      csvFile_ = MemberWay(file, job_.Member);
       csvFormat_ = r.Fmt->Tag;
       csvOffset_ = offset;
       return;
     }
-    text_ += Printf("%s: %s at offset %" PRIu64 "\n", EscapeForTerminal(file).c_str(),
+    text_ += Printf("%s: %s at offset %" PRIu64 "\n", Shown(file).c_str(),
                     r.Fmt->Tag.c_str(), offset);
     text_ += " Date       Time     Attr         Size     Packed  Name\n";
     text_ += " ---------- -------- ------ ---------- ----------  ----\n";
@@ -421,7 +441,8 @@ class Runner {
   void RunHere() {
     FileWalk walk(o_.Files, o_.Walk);
     uint64_t files = 0;
-    for (WalkEntry e; walk.Next(e);) {
+    // Once the output is lost, the files not yet taken are not listed.
+    for (WalkEntry e; !OutputFailed() && walk.Next(e);) {
       if (e.What == WalkEntry::Kind::File) ++files;
       Job j;
       j.Batch.push_back(std::move(e));
@@ -469,10 +490,10 @@ class Runner {
                           e.what()));
       return false;
     }
-    const size_t window = std::max<size_t>(8, size_t(jobs) * 4);
+    const size_t window = std::max<size_t>(8, size_t(jobs) * kWindowPerWorker);
     std::deque<std::unique_ptr<Job>> inFlight;
     for (;;) {
-      while (inFlight.size() < window) {
+      while (inFlight.size() < window && !OutputFailed()) {
         auto job = std::make_unique<Job>();
         const auto got = walk->Pop(job->Batch, kBatch, size_t(jobs) * 2,
                                    std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
@@ -481,11 +502,14 @@ class Runner {
         queue_.Push(inFlight.back().get());
         if (!cannotStart && workers.size() < jobs && queue_.Backlog()) startWorker();
       }
-      if (workers.empty()) {  // none could be started: this thread lists
-        while (Job* j = queue_.TryPop()) Work(*j);
+      if (workers.empty()) {  // none could be started: this thread lists, in turn
+        if (Job* j = queue_.TryPop()) {  // the first in flight: nobody else takes jobs
+          j->GoDirect(console_);
+          Work(*j);
+        }
       }
       if (inFlight.empty()) {
-        if (walk->Finished()) break;
+        if (walk->Finished() || OutputFailed()) break;
         Tick(walk->Files(), walk->Finished());
         continue;
       }
@@ -569,6 +593,10 @@ class Runner {
       t += ")";
     }
     t += ", " + plural(s.Items, "item", "items");
+    if (s.Into)
+      t += ", " + plural(s.Containers, "container", "containers") + " opened, " +
+           plural(s.Members, "member", "members") + " read (" +
+           Printf("%" PRIu64, s.OtherMembers) + " neither archive nor container)";
     std::vector<std::string> bad;
     if (s.Unrecognised > s.Empty)
       bad.push_back(Printf("%" PRIu64 " unrecognised", s.Unrecognised - s.Empty));
@@ -577,6 +605,8 @@ class Runner {
     if (s.Damaged) bad.push_back(Printf("%" PRIu64 " damaged", s.Damaged));
     if (s.Errors) bad.push_back(plural(s.Errors, "error", "errors"));
     if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
+    if (s.MembersSkipped)
+      bad.push_back(plural(s.MembersSkipped, "member skipped", "members skipped"));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -634,6 +664,13 @@ class Runner {
     std::shared_ptr<const FileData> data;
     try {
       data = OpenInput(e.Path, e.Regular);
+    } catch (const TooLarge& err) {
+      if (o_.Into) {  // too large for our readers, not for a container
+        IntoOne(j, out, nullptr, err.what());
+        return;
+      }
+      Unreadable(j, out, err.what());
+      return;
     } catch (const OpenError& err) {
       std::string text = err.what();
       struct stat st;
@@ -642,8 +679,91 @@ class Runner {
       Unreadable(j, out, text);
       return;
     }
-    if (o_.Scan) ScanOne(j, out, data);
+    if (o_.Into) IntoOne(j, out, data, "");
+    else if (o_.Scan) ScanOne(j, out, data);
     else ListOne(j, out, data);
+  }
+
+  // The file, then the archives inside it (members that are neither an
+  // archive nor a container are counted only).
+  void IntoOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
+               const std::string& tooLarge) {
+    const std::string& file = j.Entry.Path;
+    j.Tally.Into = true;
+    const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
+                         ContainerKind kind) {
+      j.Member = path;
+      j.Kind = kind;
+      if (o_.Scan) ScanOne(j, out, d);
+      else ListOne(j, out, d);
+      j.Member.clear();
+      j.Kind = ContainerKind::None;
+    };
+    IntoCallbacks cb;
+    cb.Opened = [&](ContainerKind kind) {
+      if (data) one(data, {}, kind);
+      else if (kind == ContainerKind::None) Unreadable(j, out, tooLarge);
+    };
+    cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
+                    ContainerKind kind) { one(member, path, kind); };
+    cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
+      j.Messages.push_back("basefmt: " + MemberWay(file, path) + ": " + message);
+      switch (what) {
+        case IntoProblem::Damaged: ++j.Tally.Damaged; j.Raise(2); break;
+        case IntoProblem::TooLarge:
+        case IntoProblem::Total: ++j.Tally.MembersSkipped; j.Raise(2); break;
+        case IntoProblem::Encrypted: ++j.Tally.MembersSkipped; break;
+        case IntoProblem::Depth: return;
+      }
+      if (!out.Json()) return;
+      out.Begin();
+      WriteArchiveError(out.W(), file, path, message);
+      out.End();
+    };
+    try {
+      // Standard input was read whole; a file is read as needed.
+      const IntoReport rep = file == "-" && data ? WalkInto(data, file, o_.Limits, cb)
+                                                 : WalkInto(file, o_.Limits, cb);
+      j.Tally.Containers += rep.Containers;
+      j.Tally.Members += rep.Members;
+    } catch (const OpenError& err) {
+      Unreadable(j, out, err.what());
+    }
+  }
+
+  // The name Detect is given: the file's, or the member's.
+  static std::string DetectName(const Job& j) {
+    return j.Member.empty() ? j.Entry.Path : MemberFileName(j.Member);
+  }
+  // The file in messages, with the way to the member (messages are escaped
+  // as a whole on their way to the terminal).
+  static std::string Label(const Job& j) {
+    return MemberWay(j.Entry.Path, j.Member);
+  }
+  // Whether a file or member in which nothing was recognised is printed: a
+  // container is shown by its members, other members only with --all.
+  bool ShowEmpty(const Job& j) const {
+    if (j.Kind != ContainerKind::None) return false;
+    return j.Member.empty() ? showEmpty_ : o_.All;
+  }
+  // Scan does not search the bytes of an image (ISO, FAT, tar, ...): its
+  // members are searched by name, so nothing is found twice. Offset 0 is
+  // still tried, as list does. True when an archive was found.
+  bool ScanOrStart(const Job& j, const ScanRequest& req, const ScanCallbacks& cb) {
+    if (j.Kind != ContainerKind::Image) return !ScanArchives(module_, req, cb).Archives.empty();
+    ListRequest lr;
+    lr.FileName = req.FileName;
+    lr.Archive = req.Archive;
+    lr.Only = req.Only;
+    lr.Delimiter = req.Delimiter;
+    ListCallbacks lcb;
+    lcb.Detected = [&](const ListResult& r) {
+      if (r.Fmt) cb.Found(0, r);
+    };
+    lcb.OnItem = cb.OnItem;
+    const ListResult r = ListArchive(module_, lr, lcb);
+    if (r.Fmt) cb.Listed(0, r);
+    return r.Fmt != nullptr;
   }
 
   void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
@@ -697,6 +817,11 @@ class Runner {
   }
 
   void NothingFound(Job& j, const std::string& file, const FileData& data) {
+    if (j.Kind != ContainerKind::None) return;  // shown by its members
+    if (!j.Member.empty()) {
+      ++j.Tally.OtherMembers;
+      return;
+    }
     ++j.Tally.Unrecognised;
     if (data.size() == 0) ++j.Tally.Empty;
     if (!o_.Walk.Recursive) {
@@ -708,26 +833,28 @@ class Runner {
   void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
     ListRequest req = o_.Base;
-    req.FileName = file;
+    req.FileName = DetectName(j);
     req.Archive = data;
     // Nothing at offset 0 of a program: the archive behind its loader.
-    const bool sfx = o_.Sfx && req.Offset == 0 && StartsWithLoader(*data);
+    // An image is not searched: its members are listed by name.
+    const bool sfx = o_.Sfx && req.Offset == 0 && j.Kind != ContainerKind::Image &&
+                     StartsWithLoader(*data);
     bool shown = false, table = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
       out.StartNames(module_, req, r);
       const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && (sfx || !showEmpty_)) return;
+      if (!r.Fmt && (sfx || !ShowEmpty(j))) return;
       if (!out.Json() && !listing && !o_.All) return;
       shown = true;
       out.Begin();
       if (out.Json()) {
-        WriteArchiveHead(out.W(), file, r, req.Offset);
+        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
       } else if (listing) {
         table = true;
         out.TableHead(file, r, req.Offset);
       } else if (r.Fmt) {
-        out.Text() += EscapeForTerminal(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
+        out.Text() += out.Shown(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
       } else {
         NotRecognisedText(out, file, *data);
       }
@@ -743,10 +870,10 @@ class Runner {
       out.End();
     }
     if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
-    if (!r.Fmt && sfx && showEmpty_ && (out.Json() || o_.All)) {
+    if (!r.Fmt && sfx && ShowEmpty(j) && (out.Json() || o_.All)) {
       out.Begin();
       if (out.Json()) {
-        WriteArchiveHead(out.W(), file, r, req.Offset);
+        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
         out.JsonTail(r);
       } else {
         NotRecognisedText(out, file, *data);
@@ -755,11 +882,11 @@ class Runner {
     }
     if (r.Fmt) j.Tally.AddArchive(r);
     else NothingFound(j, file, *data);
-    Judge(j, file, r, req.Offset);
+    Judge(j, Label(j), r, req.Offset);
   }
 
   void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
-    out.Text() += EscapeForTerminal(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
+    out.Text() += out.Shown(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
   }
 
   // Lists the first archive the scan finds in a program; false when there
@@ -767,7 +894,7 @@ class Runner {
   bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
     ScanRequest req;
-    req.FileName = file;
+    req.FileName = DetectName(j);
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
@@ -777,14 +904,14 @@ class Runner {
     bool table = false;
     cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
-      at.FileName = file;
+      at.FileName = DetectName(j);
       at.Archive = data;
       at.Offset = offset;
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
       table = !out.Json() && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
       else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
@@ -795,11 +922,11 @@ class Runner {
       if (out.Json()) out.JsonTail(r);
       else if (table) out.TableTail(r);
       else
-        out.Text() += EscapeForTerminal(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
+        out.Text() += out.Shown(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
                       ", needs the listing text\n";
       out.End();
       j.Tally.AddArchive(r);
-      Judge(j, file, r, offset);
+      Judge(j, Label(j), r, offset);
     };
     return !ScanArchives(module_, req, cb).Archives.empty();
   }
@@ -807,7 +934,7 @@ class Runner {
   void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
     const std::string& file = j.Entry.Path;
     ScanRequest req;
-    req.FileName = file;
+    req.FileName = DetectName(j);
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
@@ -815,14 +942,14 @@ class Runner {
     bool table = false;
     cb.Found = [&](uint64_t offset, const ListResult& r) {
       ListRequest at;
-      at.FileName = file;
+      at.FileName = DetectName(j);
       at.Archive = data;
       at.Offset = offset;
       at.Delimiter = req.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
       table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), file, r, offset);
+      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
       else if (table) out.TableHead(file, r, offset);
     };
     cb.OnItem = [&](const Item& it) {
@@ -835,7 +962,7 @@ class Runner {
       } else if (table) {
         out.TableTail(r);
       } else {
-        std::string line = Printf("%s: %s at offset %" PRIu64, EscapeForTerminal(file).c_str(),
+        std::string line = Printf("%s: %s at offset %" PRIu64, out.Shown(file).c_str(),
                                   r.Fmt->Tag.c_str(), offset);
         switch (r.Result) {
           case Outcome::NeedsListing: line += ", needs the listing text"; break;
@@ -847,7 +974,7 @@ class Runner {
       }
       out.End();
       j.Tally.AddArchive(r);
-      Judge(j, file, r, offset);
+      Judge(j, Label(j), r, offset);
     };
     if (o_.Candidates)
       cb.Rejected = [&](const RejectedCandidate& c) {
@@ -856,19 +983,18 @@ class Runner {
                                     file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
                                     c.Why.c_str()));
       };
-    const ScanReport rep = ScanArchives(module_, req, cb);
-    if (!rep.Archives.empty()) return;
+    if (ScanOrStart(j, req, cb)) return;
     NothingFound(j, file, *data);
-    if (!showEmpty_ || (!out.Json() && !o_.All)) return;
+    if (!ShowEmpty(j) || (!out.Json() && !o_.All)) return;
     out.Begin();
     if (out.Json()) {
       ListResult none;
       ListRequest at;
       out.StartNames(module_, at, none);
-      WriteArchiveHead(out.W(), file, none, 0);
+      WriteArchiveHead(out.W(), file, j.Member, none, 0);
       out.JsonTail(none);
     } else {
-      out.Text() += EscapeForTerminal(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
+      out.Text() += out.Shown(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
     }
     out.End();
   }

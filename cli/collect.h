@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/container.h"
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/names.h"
@@ -34,6 +35,8 @@ struct CollectOptions {
   // (MZ, or a COM program's jump) is scanned, and the first archive behind
   // the loader listed, as for self-extracting programs. Off with --no-sfx.
   bool Sfx = true;
+  bool Into = false;  // also list the archives inside containers
+  bfhost::IntoLimits Limits;
 };
 
 // The bytes of a file to list: standard input for "-", else the file

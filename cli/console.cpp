@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/output.h"
 #include "host/text.h"
 
 namespace bfcli {
@@ -26,7 +27,9 @@ Console::Console(bool progress, std::string separator, bool flushEach)
       started_(std::chrono::steady_clock::now()) {
   // Listings are written in pieces of up to 64 KiB: a buffer that size
   // takes each in one write instead of sixteen.
-  if (!stdoutIsTerminal_) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  // (glibc takes the size only with a buffer given.)
+  static char buffer[1 << 16];
+  if (!stdoutIsTerminal_) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 Console::~Console() {
@@ -44,7 +47,7 @@ void Console::BeginElement() {
   std::lock_guard<std::mutex> lock(m_);
   if (!first_) {
     if (stdoutIsTerminal_) ClearLocked();
-    std::fwrite(separator_.data(), 1, separator_.size(), stdout);
+    WriteOut(separator_.data(), separator_.size());
   }
   first_ = false;
 }
@@ -53,13 +56,13 @@ void Console::Out(std::string_view s) {
   if (s.empty()) return;
   std::lock_guard<std::mutex> lock(m_);
   if (stdoutIsTerminal_) ClearLocked();
-  std::fwrite(s.data(), 1, s.size(), stdout);
+  WriteOut(s.data(), s.size());
 }
 
 void Console::EndElement() {
   if (!flushEach_) return;
   std::lock_guard<std::mutex> lock(m_);
-  std::fflush(stdout);
+  FlushOut();
 }
 
 void Console::Err(const std::string& line) {
@@ -67,7 +70,7 @@ void Console::Err(const std::string& line) {
   ClearLocked();
   // Standard output first, on a terminal as in `> log 2>&1`: a file's
   // message comes after its table.
-  std::fflush(stdout);
+  FlushOut();
   // Messages name files and quote what users typed: no byte of theirs
   // reaches the terminal raw.
   std::fputs(bfhost::EscapeForTerminal(line).c_str(), stderr);
@@ -76,7 +79,7 @@ void Console::Err(const std::string& line) {
 
 void Console::Draw(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_);
-  if (stdoutIsTerminal_) std::fflush(stdout);
+  if (stdoutIsTerminal_) FlushOut();
   std::fputs("\r", stderr);
   std::fputs(text.c_str(), stderr);
   std::fputs("\033[K", stderr);
@@ -91,7 +94,7 @@ void Console::EndProgress() {
 
 void Console::Flush() {
   std::lock_guard<std::mutex> lock(m_);
-  std::fflush(stdout);
+  FlushOut();
 }
 
 std::string FitFromLeft(const std::string& s, size_t width) {

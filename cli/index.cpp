@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "cli/csv.h"
+#include "cli/output.h"
+#include "cli/report.h"
 #include "host/catalogue.h"
 #include "host/charset.h"
 #include "host/names.h"
@@ -41,7 +43,7 @@ struct CatalogueCommands {
   std::string FromJsonl;
   bool Scan = false;
   std::string Charset = "auto", DefaultCharset = "CP437";
-  unsigned Batch = 256;
+  unsigned Batch = 1000;
   bool Quiet = false;
 
   // find
@@ -208,14 +210,24 @@ struct Tally {
 };
 
 // Writes batches, one transaction each, so a run stopped at any point leaves
-// every file either as it was or as this run listed it.
+// every file either as it was or as this run listed it. Commits were a fifth
+// of a run at 256 files a batch and a tenth at 1000.
 class Writer {
  public:
+  static constexpr uint64_t kItemsPerTransaction = 250000;
   Writer(Catalogue& cat, bool quiet, Tally& tally) : cat_(cat), quiet_(quiet), tally_(tally) {}
   void Write(const std::vector<FileRecord>& batch) {
     if (batch.empty()) return;
     cat_.Begin();
+    uint64_t items = 0;
     for (const FileRecord& f : batch) {
+      // Large archives end a transaction early, so one stays a bounded size.
+      if (items >= kItemsPerTransaction) {
+        cat_.Commit();
+        cat_.Begin();
+        items = 0;
+      }
+      for (const ArchiveRecord& a : f.Archives) items += a.Items.size();
       cat_.Put(f);
       ++tally_.Listed;
       tally_.Archives += f.Archives.size();
@@ -563,11 +575,11 @@ int RunFind(const CatalogueCommands& c) {
                  r.NameBytes, r.Size, r.Packed, r.DosDateTime, r.Attr, r.Encrypted};
       AppendCsvRow(out, it);
       if (out.size() >= 1 << 16) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        WriteOut(out.data(), out.size());
         out.clear();
       }
     });
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    WriteOut(out.data(), out.size());
   } else {
     // The archive column is as wide as its widest entry.
     struct Line {
@@ -600,20 +612,43 @@ int RunFind(const CatalogueCommands& c) {
       out.append(width - Columns(l.Archive), ' ');
       out += "  " + l.Rest + "\n";
       if (out.size() >= 1 << 16) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        WriteOut(out.data(), out.size());
         out.clear();
       }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    WriteOut(out.data(), out.size());
     if (!c.Quiet)
       std::fprintf(stderr, "basefmt: %" PRIu64 " item%s in %zu archive%s\n", matches,
                    matches == 1 ? "" : "s", archives.size(), archives.size() == 1 ? "" : "s");
   }
-  std::fflush(stdout);
+  FlushOut();
   return matches ? 0 : 1;
 }
 
 }  // namespace
+
+std::string ManCatalogue() {
+  return "\\fBindex\\fR lists a collection into one SQLite file. Run again, it lists only the "
+         "files whose size or modification time changed (or that were listed with other "
+         "settings, or could not be read), and drops the files below the roots that are gone. "
+         "Each batch of files is one transaction: an interrupted run leaves every file as it was "
+         "or as the run listed it, and the next run goes on from there. \\fB\\-\\-from\\-jsonl\\fR "
+         "loads the partitions of a cluster scan into the same catalogue.\n"
+         ".PP\n\\fBfind\\fR matches a glob (letter case ignored) on the last part of each item's "
+         "path, or on the whole path when the pattern holds a /; \\fB\\-\\-fts\\fR takes an FTS5 "
+         "query. It exits 0 when something matched, 1 when nothing did.\n"
+         ".PP\n\\fB\\-\\-csv\\fR (list, scan, find) writes RFC 4180 rows: file, format, offset, name, "
+         "path, name_hex, size, packed, dos_datetime, datetime, attr, encrypted. Control characters "
+         "in a name become U+FFFD; name_hex keeps the bytes.\n"
+         ".PP\nThe catalogue is plain SQLite: tables \\fBfiles\\fR (path, size, mtime_ns, "
+         "listed_with, error), \\fBarchives\\fR (file_id, offset, member, format, result, "
+         "item_count, charset), \\fBitems\\fR (archive_id, seq, name, path, name_bytes, name_key, path_key, "
+         "size, packed, dos_datetime, datetime, attr, encrypted) and the FTS5 table "
+         "\\fBitems_fts\\fR over the names.\n"
+         ".PP\n\\fBreport\\fR writes one HTML file that needs no network: totals, archives per "
+         "format, items per year, the damaged and unrecognised files, the largest archives and a "
+         "table of every archive to filter and open.\n";
+}
 
 std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   auto c = std::make_shared<CatalogueCommands>();
@@ -654,7 +689,7 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
                     "load the part-*.jsonl files a cluster scan wrote to this folder (or "
                     "list --jsonl output) instead of walking")
       ->type_name("DIR");
-  index->add_option("--batch", c->Batch, "files written per transaction (default 256)")
+  index->add_option("--batch", c->Batch, "files written per transaction (default 1000; fewer when they hold over 250,000 items)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   index->add_flag("-q,--quiet", c->Quiet, "no summary on standard error");
@@ -676,6 +711,17 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
       ->type_name("DATE");
   find->add_option("--after", c->Query.After, "only items dated on or after DATE")->type_name("DATE");
   find->add_flag("-q,--quiet", c->Quiet, "no count on standard error");
+
+  CLI::App* report = c->Report = app.add_subcommand(
+      "report", "write one HTML page that shows a catalogue at a glance");
+  report->add_option("--db", c->ReportDb, "the catalogue file")->required()->type_name("FILE");
+  report->add_option("-o,--output", c->ReportOut, "the HTML file to write")
+      ->required()
+      ->type_name("FILE");
+  report->add_option("--max-items", c->ReportItems,
+                     "items the page carries at most (default 200000); it says when it shows a part")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N");
 
   return c;
 }
@@ -702,6 +748,17 @@ std::optional<int> RunCatalogueCommand(const CatalogueCommands& c, const Module&
         return kUsageError;
       }
       return RunFind(c);
+    }
+    if (c.Report->parsed()) {
+      if (access(c.ReportDb.c_str(), F_OK) != 0) {
+        std::fprintf(stderr, "basefmt: %s: no such catalogue\n", EscapeForTerminal(c.ReportDb).c_str());
+        return 2;
+      }
+      ReportOptions o;
+      o.Db = c.ReportDb;
+      o.Output = c.ReportOut;
+      o.MaxItems = c.ReportItems;
+      return WriteReport(o);
     }
   } catch (const CatalogueError& e) {
     std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());

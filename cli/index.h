@@ -15,6 +15,9 @@ struct CatalogueCommands;
 // Adds the commands to the app; their options live in the returned object.
 std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app);
 
+// The man page's section on the catalogue: its use, CSV and the schema.
+std::string ManCatalogue();
+
 // Runs the command that was parsed, if it is one of them: its exit status.
 std::optional<int> RunCatalogueCommand(const CatalogueCommands& c, const bfhost::Module& module);
 

@@ -12,6 +12,9 @@
 #include "cli/collect.h"
 #include "cli/docs.h"
 #include "cli/index.h"
+#include "cli/into.h"
+#include "cli/manual.h"
+#include "cli/output.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -234,6 +237,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                 "give the summary as the last JSON line (--jsonl) or as \"summary\" in the "
                 "document (--json) instead of on standard error");
   cmd->add_flag("-q,--quiet", a.o.Quiet, "no progress line and no summary on standard error");
+  AddIntoOptions(cmd, a.o);
 }
 
 // What is wrong with a command line, and the exit status it gives.
@@ -299,8 +303,12 @@ DocExtras Extras(const Module& m) {
   x.Values["--charset"] = CharsetNames();
   x.Values["--charset"].insert(x.Values["--charset"].begin(), "auto");
   x.Values["--default-charset"] = CharsetNames();
-  x.FileOptions = {"--listing", "--output", "-o"};
+  x.FileOptions = {"--listing", "--output", "-o", "--db", "--from-jsonl"};
+  x.Sections.push_back({"The table", ManTableColumns()});
+  x.Sections.push_back({"JSON fields", ManJsonFields()});
   x.Sections.push_back({"Embedded archives", SignatureSection()});
+  x.Sections.push_back({"Inside images and archives", IntoSection()});
+  x.Sections.push_back({"Catalogue", ManCatalogue()});
   x.Sections.push_back(
       {"Exit status",
        ".TP\n\\fB0\\fR\nEvery file was listed to its end.\n"
@@ -310,17 +318,22 @@ DocExtras Extras(const Module& m) {
        "not be read; 2 wins over 1.\n"
        ".TP\n\\fB64\\fR\nA usage error: an unknown command or option, a bad value, or options "
        "that exclude each other (\\fB\\-\\-json\\fR with \\fB\\-\\-jsonl\\fR); nothing was "
-       "listed.\n"});
-  std::string formats;
+       "listed.\n"
+       ".TP\n\\fB74\\fR\nWriting the output failed (a full disk, a closed standard output, a "
+       "reader gone while SIGPIPE is ignored): one message, \"basefmt: writing the output "
+       "failed\" and the reason; the files not yet taken are not listed. 74 wins over the "
+       "others.\n"});
+  std::string formats = ManFormatsFlags();
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";
   x.Sections.push_back({"Formats", formats});
+  x.Sections.push_back({"Examples", ManExamples()});
   return x;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"lists DOS-era archives of 26 formats through the base.fmt module", "basefmt"};
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
@@ -387,7 +400,7 @@ int main(int argc, char** argv) {
                              : what == "bash" ? BashCompletion(app, x)
                                               : ZshCompletion(app, x);
     if (output.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      WriteOut(text.data(), text.size());
       return 0;
     }
     std::ofstream out(output, std::ios::binary);
@@ -395,4 +408,9 @@ int main(int argc, char** argv) {
     return out ? 0 : 2;
   }
   return kUsageError;  // not reached: a command is required
+}
+
+int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
+  return FinishOutput(Run(argc, argv));
 }

@@ -2,6 +2,7 @@
 // header after the main one is read as a file header followed by its packed
 // data. No state: the file position is the place in the archive.
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -57,7 +58,8 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
-  if (here == GetFileSize(h) || here == 0) return NoMoreItems;
+  if (here == 0) return NoMoreItems;
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
   if (IoStatus(h) != 0) return BadArchive;  // the seek to this header failed
   Fields<kFileHead> f;
   if (!f.Read(0, kFileHead, h)) return BadArchive;

@@ -6,6 +6,7 @@
 //  22 name length u8 | 23 name ('/' or FF between directories) | 00 | data
 #include "frame/format.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -47,8 +48,9 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 }
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
-  const u32 here = GetFilePos(h), size = GetFileSize(h);
-  if (here >= size) return here == size ? NoMoreItems : BadArchive;  // data ran past the end
+  const u32 here = GetFilePos(h);
+  // The final 00 may be missing: the end of the file ends the walk too.
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
   Fields<kHead> f;
   const u32 got = ReadUpTo(f, kHead, h);
   if (got == 0) return BadArchive;

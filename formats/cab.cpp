@@ -7,6 +7,7 @@
 // Entry:  0 unpacked u32 | 4 folder offset u32 | 8 folder u16 | 10 dos date
 //   u16 | 12 dos time u16 | 14 attributes u16 | 16 name, 1..255 bytes, NUL
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -24,6 +25,7 @@ constinit tFormatInfo kRow = {
 
 struct State {
   i32 FilesLeft;  // -1 until the first GetItem has read the header
+  u64 End;        // where the cabinet ends by its total size
 };
 
 constexpr u32 kHead = 36;
@@ -59,9 +61,12 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
     Fields<kHead> f;
     if (!f.Read(0, kHead, h)) return BadArchive;
     s->FilesLeft = f.U16(28);
+    s->End = u64(p) + f.U32(8);
     SeekTo(p + f.U32(16), h);
   }
-  if (s->FilesLeft == 0) return NoMoreItems;
+  // A file shorter than the cabinet's total size was cut: its entries are
+  // listed, but the listing does not end as whole.
+  if (s->FilesLeft == 0) return FileHolds(0, s->End, h) ? NoMoreItems : BadArchive;
   --s->FilesLeft;  // a damaged entry uses up its count too
   // The fixed part and the longest name with its NUL in one read, as far as
   // the file has them.

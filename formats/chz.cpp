@@ -5,6 +5,7 @@
 //     16 dos time u32 | 22 name length u8 | 24 name
 #include "frame/format.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -82,17 +83,17 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
   ShortStr& path = *static_cast<ShortStr*>(state);
   for (;;) {
     const u32 here = GetFilePos(h);
-    if (here == GetFileSize(h)) return NoMoreItems;
+    if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
     Fields<kFileHead> f;  // one read serves every kind of block
     const u32 got = ReadUpTo(f, kFileHead, h);
     if (got < kTag || !f.Is(0, "SCh")) return BadArchive;
     const u8 kind = f.U8(3);
     if (kind == 'D') {
-      // A length byte past the end of the file reads as 0; the next block
-      // then lies past the end, and reading its tag fails.
       const u32 nameLen = f.U8(9);
       const u64 next = u64(here) + kDirHead + nameLen;
       if (!NextHeaderOk(here, next)) return BadArchive;
+      // A directory block the end of the file cuts is damage.
+      if (CutShort(got, kDirHead) || next > GetFileSize(h)) return BadArchive;
       SeekTo(here + kDirHead, h);
       ReadCountedName(path, nameLen, h);  // directory names keep their bytes
       path.Append(GetPathDelimiter());

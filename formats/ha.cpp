@@ -1,8 +1,10 @@
 // HA: "HA" and a member count, then member headers each followed by the
-// packed data. There is no end mark: the listing ends where no further
-// fixed part can be read. No state: the file position is the place.
+// packed data. There is no end mark: the listing ends when the count is
+// reached, and a file that ends before it was cut. The state counts the
+// members down; the file position is the place.
 #include "frame/convert.h"
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -40,21 +42,32 @@ constexpr u8 kDirectoryMethod = 0x0E;
 // Stored times are four hours ahead of the DOS time the listing shows.
 constexpr u32 kTimeShift = 14400;
 
-i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
+struct State {
+  u32 MembersLeft;
+};
+
+i32 BF_CALL Detect(void** state, const char*, i32 offset, u32 h) {
   SeekTo(u32(offset), h);
   Fields<kArchiveHead + kFixed> f;
   if (!f.Read(0, kArchiveHead + kFixed, h) || !f.Is(0, "HA")) return 0;
   // Compared without wrapping: the offset itself is not counted.
   const i64 firstEnd = i64(i32(f.U32(kArchiveHead + 1))) + kArchiveHead + kFixed;
   if (firstEnd > i64(i32(GetFileSize(h)))) return 0;
+  State* s = static_cast<State*>(MemAlloc(sizeof(State)));
+  s->MembersLeft = f.U16(2);
+  *state = s;
   SeekTo(u32(offset) + kArchiveHead, h);
   return 1;
 }
 
-i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
+i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
+  State* s = static_cast<State*>(state);
+  if (s->MembersLeft == 0) return NoMoreItems;
+  // The count is not reached: the end of the file is too early.
   const u32 here = GetFilePos(h);
+  if (const i32 end = WalkAt(here, WalkEnd::OwnEnd, h); end != kGoOn) return end;
   Fields<kFixed> f;
-  if (!f.Read(0, kFixed, h)) return NoMoreItems;
+  if (!f.Read(0, kFixed, h)) return BadArchive;
   const i32 packed = i32(f.U32(1));
   item->Attr = 0;
   item->UnpackedSize = f.U32(5);
@@ -81,10 +94,15 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   if (i64(next) > i64(i32(GetFileSize(h))) || !readOk) return BadArchive;
   if (!NextHeaderOk(here, next)) return BadArchive;
   SeekTo(u32(next), h);
+  --s->MembersLeft;
   return ItemOk;
 }
 
-i32 BF_CALL Close(void**) { return 0; }
+i32 BF_CALL Close(void** state) {
+  MemFree(*state);
+  *state = nullptr;
+  return 0;
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 //  member:  0 lead | 1 signature 8E "hJW" | 5 packed u32 | 9 fields[9]
 //           | 18 attr | 19 dos time u32 | 23 unpacked u32 | 27 name, NUL
 #include "frame/format.h"
+#include "frame/walk.h"
 #include "frame/read.h"
 
 namespace bf {
@@ -40,8 +41,9 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
   const u32 size = GetFileSize(h);
-  // Nothing, or a lone lead byte, is left after the last member.
-  if (here >= size || size - here == 1) return NoMoreItems;
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
+  // A lone lead byte may close the archive too.
+  if (size - here == 1) return NoMoreItems;
   Fields<kMemberHead> f;
   if (!f.Read(0, kMemberHead, h) || !f.Is(1, "\x8EhJW")) return BadArchive;
 

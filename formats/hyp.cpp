@@ -5,6 +5,7 @@
 //  22 name, "/" or FF between directories
 #include "frame/read.h"
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -41,11 +42,7 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
-  const u32 size = GetFileSize(h);
-  if (here == size) return NoMoreItems;
-  // Data that runs past the end of the file leaves the position there:
-  // the archive was cut, which must not read as a clean end.
-  if (here > size) return BadArchive;
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
   // Header and name in one read, no further than the file goes.
   Fields<kHead + kNameMax> f;
   const u32 n = ReadUpTo(f, kHead + kNameMax, h);

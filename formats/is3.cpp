@@ -7,6 +7,7 @@
 //  file entry: 1 directory index u16 | 3 unpacked u32 | 7 packed u32
 //          | 15 dos date u16, dos time u16 | 29 name length N u8 | 30 name | 30+N unused[13]
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -124,6 +125,9 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
   const u32 n = f.U8(29);
   const u64 next = u64(here) + kFileFixed + n + kFileTail;
   if (!NextHeaderOk(here, next)) return BadArchive;
+  // The entry's unread tail belongs to it too: a file that ends inside it
+  // was cut.
+  if (!FileHolds(here, kFileFixed + n + kFileTail, h)) return BadArchive;
   u32 dirAt = 0, d = 0;
   if (!FindDirEntry(s, f.U16(1), h, dirAt, d)) return BadArchive;
   char* name = static_cast<char*>(MemAlloc(d ? d + 1 + n + 1 : n + 1));

@@ -12,6 +12,7 @@
 #include "frame/convert.h"
 #include "frame/format.h"
 #include "frame/window.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -58,6 +59,7 @@ struct Chain {
   bool HasName = false, HasDir = false, HasFirst = false;
   bool DirIsFirst = false;  // the directory came from the first header
   u64 End = 0;              // past the closing size, when it lies beyond the bound
+  bool Cut = false;         // the end of the file cuts that closing size
 };
 
 // Walks the chain from the size at `sizeAt` (sizes `w` bytes wide). A header
@@ -74,7 +76,12 @@ void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, u32
   u64 at = sizeAt + w;
   for (bool first = true; size >= w + 1; first = false) {
     const u64 end = at + size;
-    if (end > bound + slack || !e.Load(end - w, w, next, h)) return;
+    if (end > bound + slack) return;
+    if (!e.Load(end - w, w, next, h)) {
+      // Past the bound only the file's end stops it: the header was cut.
+      c.Cut = end > bound && end > e.Avail;
+      return;
+    }
     const u64 nextSize = w == 4 ? next.U32(0) : next.U16(0);
     if (end > bound && nextSize != 0) return;
     Fields<256> body;  // the type byte and up to 255 data bytes
@@ -111,6 +118,8 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 }
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
+  // The end mark is due: the end of the file comes too early.
+  if (const i32 end = WalkHere(WalkEnd::OwnEnd, h); end != kGoOn) return end;
   HeaderWindow<kWindow> e;
   if (!e.Fill(h) || e.Avail == 0) return BadArchive;  // no end byte
   const Fields<kWindow>& f = e.Head;
@@ -150,6 +159,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
 
   Chain c;
   if (chain) WalkChain(e, sizeAt, w, bound, slack, c, h);
+  if (c.Cut) return BadArchive;
   if (c.End) dataAt = c.End;  // the data follows the chain's closing size
   ShortStr name;
   if (c.HasName) {

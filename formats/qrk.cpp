@@ -7,6 +7,7 @@
 //           0 attr u16 | 2 dos time u32 | 6 unpacked u32 | 10 packed u32
 //           | 14 unused[3]
 #include "frame/format.h"
+#include "frame/walk.h"
 #include "frame/read.h"
 
 namespace bf {
@@ -53,8 +54,9 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
-  if (here == GetFileSize(h) || here == 0) return NoMoreItems;
-  if (IoStatus(h) != 0) return BadArchive;  // the previous call's seek went past the end
+  if (here == 0) return NoMoreItems;
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
+  if (IoStatus(h) != 0) return BadArchive;  // the previous call's seek failed
   Fields<kPrefix> p;
   if (!p.Read(0, kPrefix, h)) return BadArchive;
   const u32 len = p.U8(3);

@@ -14,6 +14,7 @@
 //   | 20 dos date-time u32 | 24 version | 25 method | 26 name length u16
 //   | 28 attributes u32 | 32 name
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -144,13 +145,12 @@ i32 FileItem(const Fields<kFileHead>& f, u32 start, tArcItem* item, u32 h) {
   return ItemOk;
 }
 
-constexpr i32 kGoOn = -1;
-
 // Both layouts end only at the end of the file, or at position 0 where an
 // old archive with header size 0 at offset 0 leaves the walk.
-i32 EndOfWalk(u32 pos, u32 size, u32 h) {
-  if (pos == size || pos == 0) return NoMoreItems;
-  if (IoStatus(h) != 0) return BadArchive;  // a skip or seek went past the end
+i32 EndOfWalk(u32 pos, u32 h) {
+  if (pos == 0) return NoMoreItems;
+  if (const i32 end = WalkAt(pos, WalkEnd::FileEnd, h); end != kGoOn) return end;
+  if (IoStatus(h) != 0) return BadArchive;  // a skip or seek failed
   return kGoOn;
 }
 
@@ -159,7 +159,7 @@ i32 WalkBlocks(tArcItem* item, u32 h) {
   for (;;) {
     const u32 start = GetFilePos(h);
     const u32 size = GetFileSize(h);
-    if (const i32 end = EndOfWalk(start, size, h); end != kGoOn) return end;
+    if (const i32 end = EndOfWalk(start, h); end != kGoOn) return end;
     // One read serves every block kind: the 7-byte header, the added size
     // behind it, or a file header's fixed part, as far as the file has them.
     const u32 avail = size > start ? size - start : 0;
@@ -180,7 +180,7 @@ i32 WalkBlocks(tArcItem* item, u32 h) {
 
 i32 OldItem(tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
-  if (const i32 end = EndOfWalk(here, GetFileSize(h), h); end != kGoOn) return end;
+  if (const i32 end = EndOfWalk(here, h); end != kGoOn) return end;
   Fields<kOldHead> f;
   if (!f.Read(0, kOldHead, h) || f.U8(19) == 0) return BadArchive;
   // No old archive with a file comment has been seen, so where its name

@@ -4,6 +4,8 @@
 //  | 11 unpacked u32 | 38 name length L, 0 ends | 39 name text
 #include "frame/convert.h"
 #include "frame/format.h"
+#include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -34,17 +36,20 @@ i32 BF_CALL Detect(void**, const char* fileName, i32 offset, u32 h) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
+  // A packet may end without an end mark, where the file ends.
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
   Fields<kBlock> f;
-  // The block is read whole whatever the header's own length, so the last
-  // headers run past the end of the file: the bytes there count as zeros,
-  // and a file that ends without an end mark ends on a zero name length.
-  const u32 size = GetFileSize(h);
-  const u32 avail = here < size ? size - here : 0;
-  const u32 n = avail < kBlock ? avail : kBlock;
+  // The block is read as far as the file goes, whatever the header's own
+  // length; the end marks count only on bytes the file holds.
+  const u32 n = BytesLeft(h) < kBlock ? BytesLeft(h) : kBlock;
   f.Read(0, n, h);
-  if (f.Is(2, "SWAG ")) return NoMoreItems;
+  if (!CutShort(n, 7) && f.Is(2, "SWAG ")) return NoMoreItems;
+  if (CutShort(n, kNameAt)) return BadArchive;  // cut before the name length
   const u32 len = f.U8(38);
   if (len == 0) return NoMoreItems;
+  // A name the end of the file cuts is damage; one longer than the block
+  // is cut at the block's end.
+  if (n < kBlock && CutShort(n, kNameAt + len)) return BadArchive;
   const u64 next = u64(here) + 2 + f.U8(0) + f.U32(7);
   if (!NextHeaderOk(here, next)) return BadArchive;
   // A name text longer than the block holds is cut at the block's end, as

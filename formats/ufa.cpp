@@ -4,6 +4,7 @@
 //  entry: 0 unused[42] | 42 dos time u32 | 46 packed u32 | 50 unpacked u32
 //         | 54 name length u16 (1..512) | 56 name
 #include "frame/format.h"
+#include "frame/walk.h"
 #include "frame/read.h"
 
 namespace bf {
@@ -43,8 +44,9 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
-  if (here == GetFileSize(h) || here == 0) return NoMoreItems;
-  if (IoStatus(h) != 0) return BadArchive;  // the previous call's seek went past the end
+  if (here == 0) return NoMoreItems;
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
+  if (IoStatus(h) != 0) return BadArchive;  // the previous call's seek failed
   Fields<kEntryHead> f;
   if (!f.Read(0, kEntryHead, h)) return BadArchive;
   const u32 len = f.U16(54);

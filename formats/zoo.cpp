@@ -6,6 +6,7 @@
 //         28 versions | 30 deleted u8 | 31 structure, comment | 38 name, NUL-ended, <= 78
 #include "frame/read.h"
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -57,7 +58,9 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // ends.
   for (;;) {
     const u32 here = GetFilePos(h);
-    if (here == GetFileSize(h)) return NoMoreItems;
+    // Zoo ends its chain with an entry of an empty name: the end of the
+    // file before it is too early.
+    if (const i32 end = WalkAt(here, WalkEnd::OwnEnd, h); end != kGoOn) return end;
     // The fixed fields and the longest name in one read, no further than the
     // file goes.
     Fields<kEntry + kNameMax> f;

@@ -4,6 +4,7 @@
 //  11 length u16 | 13 sectors u8 | 14 packed u16 | 20 method u8 (0..3)
 #include "frame/format.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -43,13 +44,16 @@ u16 UnpackedSize(u8 type, u16 start, u16 length, u8 sectors) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
-  // Bytes missing at the end of the file read as zeros, so the end of the
-  // file after the last entry meets the end tests like zero filling does.
+  if (const i32 end = WalkAt(here, WalkEnd::FileEnd, h); end != kGoOn) return end;
   Fields<kHead> f;
   const u32 got = ReadUpTo(f, kHead, h);
   const u8 type = f.U8(8), sectors = f.U8(13);
   const u16 start = f.U16(9), length = f.U16(11), packed = f.U16(14);
-  if (f.U8(0) < 0x20 || packed > sectors * kSector || f.U8(20) > 3 || sectors == 0 || length == 0)
+  // The end tests (zero filling after the last entry meets them) count
+  // only on bytes the file holds; the zeros of a cut header do not.
+  const auto in = [got](u32 at, u32 n) { return !CutShort(got, at + n); };
+  if ((in(0, 1) && f.U8(0) < 0x20) || (in(13, 3) && packed > sectors * kSector) ||
+      (in(20, 1) && f.U8(20) > 3) || (in(13, 1) && sectors == 0) || (in(11, 2) && length == 0))
     return NoMoreItems;
   if (got < kHead) return BadArchive;  // a header cut by the end of the file
   const u64 next = u64(here) + kHead + packed;

@@ -24,17 +24,19 @@ for f in "$fixtures"/*.bin; do
   base="$(basename "$f")"
   if [ -n "$tag" ] && [[ "$base" != "$tag"-* ]]; then continue; fi
   if [ -n "$tag" ] && [ -f "${f%.bin}.txt" ]; then
-    split_input "$f" "${f%.bin}.txt" > "$out/$base"
+    split_input "$f" "${f%.bin}.txt" > "$out/$base" || echo "seeds: skipped $f" >&2
   else
-    cp "$f" "$out/"
+    cp "$f" "$out/" || echo "seeds: skipped $f" >&2
   fi
 done
 dir="$corpus"; [ -n "$tag" ] && dir="$corpus/$tag"
 if [ -d "$dir" ]; then
   # Listings and notes are not archives; large files add little but time.
+  # Whatever else lies there is a seed; one that cannot be read is skipped.
   find "$dir" -type f ! -name '*.txt' ! -name '*.tsv' ! -name '*.md' -size -512k -print0 |
     while IFS= read -r -d '' f; do
-      cp "$f" "$out/corpus-$(basename "$(dirname "$f")")-$(basename "$f")"
+      cp "$f" "$out/corpus-$(basename "$(dirname "$f")")-$(basename "$f")" 2>/dev/null ||
+        echo "seeds: skipped $f" >&2
     done
 fi
 echo "$(find "$out" -type f | wc -l)"

@@ -69,6 +69,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     return result;
   }
   result.Fmt = f;
+  result.StartPos = HandlePosition(archive);
   if (f->ReadsListing() && !req.Listing) {  // asked for by --format
     f->Close(&state);
     result.Result = Outcome::NeedsListing;

@@ -44,11 +44,13 @@ struct ListResult {
   const Format* Fmt = nullptr;  // the format that listed (or needs a listing)
   Outcome Result = Outcome::NotRecognised;
   uint64_t Items = 0;
-  // Positions (EndPos, LastStart, Item::Pos) are counted in the window the
-  // module saw, which starts at Base in the file and holds WindowSize bytes.
+  // Positions (StartPos, EndPos, LastStart, Item::Pos) are counted in the
+  // window the module saw, which starts at Base in the file and holds
+  // WindowSize bytes.
   uint64_t Base = 0;
   u32 WindowSize = 0;
-  u32 EndPos = 0;  // position when the walk ended (readers may have read ahead)
+  u32 StartPos = 0;  // position where Detect left the file
+  u32 EndPos = 0;    // position when the walk ended (readers may have read ahead)
   // Position before the GetItem that ended the walk: where its end mark or
   // damage begins, so the archive's bytes end here (or at its end mark).
   u32 LastStart = 0;

@@ -231,9 +231,31 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset) {
 
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
                       uint64_t offset) {
+  WriteArchiveHead(w, file, {}, r, offset);
+}
+
+void WriteMember(JsonWriter& w, const std::vector<std::string>& member) {
+  w.Key("member");
+  w.StartArray();
+  bool utf8 = true;
+  for (const std::string& m : member) {
+    WriteString(w, m);
+    utf8 &= SanitizeUtf8(m) == m;
+  }
+  w.EndArray();
+  if (utf8) return;
+  w.Key("member_hex");
+  w.StartArray();
+  for (const std::string& m : member) WriteString(w, Hex(m));
+  w.EndArray();
+}
+
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
+                      const ListResult& r, uint64_t offset) {
   w.StartObject();
   w.Key("file");
   WriteString(w, file);
+  if (!member.empty()) WriteMember(w, member);
   w.Key("format");
   if (r.Fmt) WriteString(w, r.Fmt->Tag);
   else w.Null();
@@ -256,9 +278,15 @@ void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& na
 }
 
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error) {
+  WriteArchiveError(w, file, {}, error);
+}
+
+void WriteArchiveError(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
+                       const std::string& error) {
   w.StartObject();
   w.Key("file");
   WriteString(w, file);
+  if (!member.empty()) WriteMember(w, member);
   w.Key("format");
   w.Null();
   w.Key("error");
@@ -341,6 +369,11 @@ void Summary::Merge(const Summary& o) {
   NeedsListing += o.NeedsListing;
   Damaged += o.Damaged;
   Errors += o.Errors;
+  Into |= o.Into;
+  Containers += o.Containers;
+  Members += o.Members;
+  OtherMembers += o.OtherMembers;
+  MembersSkipped += o.MembersSkipped;
   Skipped += o.Skipped;
   for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
 }
@@ -372,6 +405,16 @@ void WriteSummary(JsonWriter& w, const Summary& s) {
   w.Uint64(s.Errors);
   w.Key("skipped");
   w.Uint64(s.Skipped);
+  if (s.Into) {
+    w.Key("containers");
+    w.Uint64(s.Containers);
+    w.Key("members");
+    w.Uint64(s.Members);
+    w.Key("other_members");
+    w.Uint64(s.OtherMembers);
+    w.Key("members_skipped");
+    w.Uint64(s.MembersSkipped);
+  }
   w.EndObject();
 }
 

@@ -64,9 +64,16 @@ void WriteItem(JsonWriter& w, const Item& item, const NameCharset& charset);
 // "charset" (the one the names were decoded with) when a format was found.
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& r,
                       uint64_t offset);
+// An archive inside a container: "member" after "file" gives the names
+// that lead to it, one per level ("member_hex" too when one is not UTF-8).
+void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
+                      const ListResult& r, uint64_t offset);
+void WriteMember(JsonWriter& w, const std::vector<std::string>& member);
 void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
+void WriteArchiveError(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
+                       const std::string& error);
 // {"file":…,"format":null,"skipped":…}: a folder the walk did not enter, and why
 void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why);
 
@@ -95,6 +102,10 @@ struct Summary {
   uint64_t Damaged = 0;       // walks that ended with BadArchive or Endless
   uint64_t Errors = 0;        // files and directory entries that could not be read
   uint64_t Skipped = 0;       // folders not walked (links not followed, reached again)
+  // --into: containers opened, members read, members that are neither an
+  // archive nor a container, members skipped (too large, encrypted).
+  bool Into = false;
+  uint64_t Containers = 0, Members = 0, OtherMembers = 0, MembersSkipped = 0;
   std::map<std::string, uint64_t> PerFormat;  // archives by format tag
 
   void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
@@ -102,7 +113,8 @@ struct Summary {
 };
 
 // {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
-//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…,"skipped":…}
+//  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…,"skipped":…}, and
+// under --into "containers", "members", "other_members", "members_skipped"
 void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost

@@ -135,6 +135,9 @@ std::string Hex(std::string_view bytes) {
 }
 
 std::string EscapeForTerminal(std::string_view s) {
+  bool plain = true;  // one pass without branches: most names are printable ASCII
+  for (const char c : s) plain &= u8(c) >= 0x20 && u8(c) < 0x7F && c != '\\';
+  if (plain) return std::string(s);
   std::string out;
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;

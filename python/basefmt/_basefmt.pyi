@@ -79,3 +79,7 @@ def list_lines(
     """JSON Lines for many files, and (format, result, items, error) for each."""
 
 def _live_blocks() -> int: ...
+def _into_lines(
+    path: _Path, scan: bool, all: bool, delimiter: Union[str, bytes], charset: str,
+    max_member: int, max_total: int, depth: int,
+) -> tuple[bytes, builtins.list[tuple[Optional[str], Optional[str], int, Optional[str]]]]: ...

@@ -3,13 +3,13 @@
     python3 -m basefmt.cluster ROOT... --out DIR [--scheduler ADDRESS] [--partitions N]
 
 The roots are walked here as ``basefmt list -r`` walks them (directories
-recursively, symbolic links followed without loops, every regular file
+recursively, links to folders followed only with ``-L``, every regular file
 taken); the files are cut, in the walk's order, into partitions, and each
 partition is one Dask task that lists its files on a worker through the
 extension. A task writes its partition as JSON Lines, ``DIR/part-NNNNN.jsonl``:
 one object per file, the object ``basefmt list --json`` prints for it in
 ``archives`` (a file or folder that cannot be read gives ``{"file", "format":
-null, "error"}``), so the partitions one after another hold the lines of
+null, "error"}``, a folder not walked ``{"file", "format": null, "skipped"}``), so the partitions one after another hold the lines of
 ``basefmt list -r --all --jsonl``. A task writes a temporary file and renames
 it over the partition's name, so a task run twice (Dask runs the tasks of a
 worker that died again elsewhere) leaves the same file once.
@@ -58,15 +58,45 @@ def part_name(index: int) -> str:
     return f"{PART_PREFIX}{index:05d}{PART_SUFFIX}"
 
 
+def _into_lines(paths: Sequence, delimiter: str, charset: str, into: dict):
+    """list_lines with --into: the lines of `basefmt list -r --all --into
+    --jsonl --no-sfx`, and accounts whose count gives its summary (a file
+    counted once, members in which nothing was found not at all)."""
+    text = bytearray()
+    accounts = []
+    for p in paths:
+        if isinstance(p, tuple):
+            t, a = _basefmt.list_lines([p], delimiter, charset=charset)
+        else:
+            t, a = _basefmt._into_lines(p, False, True, delimiter, charset, into["max_member"],
+                                        into["max_total"], into["depth"])
+            # One account a file: its first; the rest count as archives or errors only.
+            # A container with nothing found in it has none: a file, not unrecognised.
+            a = [(f, r, n, e, k > 0) for k, (f, r, n, e) in enumerate(a)] or [
+                ("", None, 0, None, False)]
+        text += t
+        accounts += [x if len(x) == 5 else (*x, False) for x in a]
+    return bytes(text), accounts
+
+
 def list_partition(index: int, paths: Sequence, out_dir: str, delimiter: str = "/",
-                   charset: str = "auto", pause_per_file: float = 0.0) -> dict:
+                   charset: str = "auto", pause_per_file: float = 0.0,
+                   into: Optional[dict] = None) -> dict:
     """One task: lists the files, writes DIR/part-<index>.jsonl atomically and
     returns the partition's counts. An entry of `paths` may be a (path, text)
     pair, an entry the walk could not read, written as an error object, or a
     (path, text, "skipped") triple, a folder the walk did not enter.
     `pause_per_file` is for tests (seconds to wait before each file, so a
     worker can be stopped mid-scan)."""
-    if pause_per_file:
+    extra = []  # accounts of archives inside a file after its first
+    if into is not None:
+        text, marked = _into_lines(paths, delimiter, charset, into)
+        accounts, extra = [], []
+        for f, r, n, e, more in marked:
+            (extra if more else accounts).append((f, r, n, e))
+        quiet = sum(f == "" for f, _, _, _ in accounts)
+        accounts = [(None, None, 0, "") if f == "" else (f, r, n, e) for f, r, n, e in accounts]
+    elif pause_per_file:
         text = bytearray()
         accounts = []
         for p in paths:
@@ -79,14 +109,29 @@ def list_partition(index: int, paths: Sequence, out_dir: str, delimiter: str = "
         text, accounts = _basefmt.list_lines(list(paths), delimiter, charset=charset)
     final = os.path.join(out_dir, part_name(index))
     tmp = f"{final}.tmp-{uuid.uuid4().hex}"
-    with open(tmp, "wb") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
+    # A full disk fails the task: no partition that is short but looks whole.
+    try:
+        with open(tmp, "wb") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+    except OSError:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise
     os.replace(tmp, final)
     skipped = [isinstance(p, tuple) and len(p) == 3 for p in paths]
     c = count(a for a, s in zip(accounts, skipped) if not s)
     c["files"] -= sum(isinstance(p, tuple) and len(p) == 2 for p in paths)  # errors, not files
+    if into is not None:
+        c["errors"] -= quiet  # the quiet containers' stand-in accounts
+    if extra:
+        more = count(extra)
+        for k in ("archives", "items", "needs_listing", "damaged", "errors"):
+            c[k] += more[k]
+        c["formats"] = dict(Counter(c["formats"]) + Counter(more["formats"]))
     c["skipped"] = sum(skipped)
     return c
 
@@ -143,7 +188,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         partitions: Optional[int] = None, workers: Optional[int] = None,
         delimiter: str = "/", charset: str = "auto", include: Sequence[str] = (),
         exclude: Sequence[str] = (), progress: bool = False, client=None,
-        pause_per_file: float = 0.0, follow: bool = False) -> dict:
+        pause_per_file: float = 0.0, follow: bool = False, into: Optional[dict] = None) -> dict:
     """Lists every file under the roots on a Dask cluster into `out` and
     returns the summary (also written to out/summary.json).
 
@@ -151,6 +196,9 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     LocalCluster of `workers` processes (default: the cores) runs here.
     partitions: number of tasks (default: see default_partitions).
     delimiter, charset: as for basefmt.list; include, exclude, follow: as for walk.
+    into: go into containers as `basefmt list --into` does, a dict with
+    max_member, max_total and depth (the objects of `basefmt list -r --all
+    --into --jsonl --no-sfx`; a container's problems count as errors).
     progress: show Dask's progress bar.
     client: a distributed.Client to use instead of scheduler."""
     from distributed import Client, LocalCluster, wait
@@ -189,7 +237,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         token = uuid.uuid4().hex[:8]
         futures = [
             client.submit(list_partition, k, files[bounds[k]:bounds[k + 1]], out, delimiter,
-                          charset, pause_per_file, key=f"basefmt-list-{token}-{k:05d}",
+                          charset, pause_per_file, into, key=f"basefmt-list-{token}-{k:05d}",
                           pure=False)
             for k in range(p)
         ]
@@ -258,6 +306,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap.add_argument("-L", "--follow", action="store_true",
                     help="follow symbolic links to folders, as basefmt list -r -L")
     ap.add_argument("--quiet", action="store_true", help="no progress bar")
+    ap.add_argument("--into", action="store_true",
+                    help="also list the archives inside CD and FAT images, tar, cpio, 7z, ZIP, "
+                         "RAR, CAB, LHArc and compressed files, as basefmt list --into")
+    ap.add_argument("--max-member", type=int, default=256 << 20, metavar="BYTES",
+                    help="with --into, the most bytes a member may take (default 256 MiB)")
+    ap.add_argument("--max-total", type=int, default=4 << 30, metavar="BYTES",
+                    help="with --into, the most bytes unpacked from one file (default 4 GiB)")
+    ap.add_argument("--depth", type=int, default=3, metavar="N",
+                    help="with --into, levels of containers opened (default 3)")
     a = ap.parse_args(argv)
     if a.partitions is not None and a.partitions < 1:
         ap.error("--partitions must be at least 1")
@@ -267,10 +324,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _basefmt.list_lines([], a.delimiter, charset=a.charset)
     except ValueError as e:
         ap.error(str(e))
-    summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
-                  workers=a.workers, delimiter=a.delimiter, charset=a.charset,
-                  include=a.include, exclude=a.exclude, follow=a.follow,
-                  progress=not a.quiet and sys.stdout.isatty())
+    try:
+        summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
+                      workers=a.workers, delimiter=a.delimiter, charset=a.charset,
+                      include=a.include, exclude=a.exclude, follow=a.follow,
+                      into={"max_member": a.max_member, "max_total": a.max_total,
+                            "depth": a.depth} if a.into else None,
+                      progress=not a.quiet and sys.stdout.isatty())
+    except OSError as e:  # a partition or the summary could not be written
+        print(f"basefmt: writing the output failed: {e.strerror or e}", file=sys.stderr)
+        return 74
     print(describe(summary), file=sys.stderr)
     return 2 if summary["damaged"] or summary["errors"] else 0
 

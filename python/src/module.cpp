@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/charset.h"
+#include "host/container.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
 #include "host/json.h"
@@ -483,6 +484,136 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
   return out;
 }
 
+// --into for one file: JSON Lines, the objects `basefmt list|scan --into
+// --jsonl --no-sfx` writes for it (with -r --all, `all`: members in which
+// nothing was recognised too), and an account (format, result, items, error)
+// per object the summary counts.
+py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::object& delimiter,
+                    const std::string& charset, uint64_t maxMember, uint64_t maxTotal,
+                    unsigned depth) {
+  const Module& module = Module::Linked();
+  const CharsetChoice cs = ToCharset(charset);
+  const std::string file = ToPath(path).bytes;
+  const char d = ToDelimiter(delimiter);
+  if (depth < 1) throw py::value_error("depth must be at least 1");
+  IntoLimits limits;
+  limits.MaxMember = maxMember;
+  limits.MaxTotal = maxTotal;
+  limits.Depth = depth;
+  struct Account {
+    const Format* fmt = nullptr;
+    Outcome result = Outcome::NotRecognised;
+    uint64_t items = 0;
+    std::string error;
+  };
+  std::vector<Account> accounts;
+  rapidjson::StringBuffer buffer;
+  {
+    py::gil_scoped_release unlocked;
+    JsonWriter w(buffer);
+    const auto end = [&] {
+      buffer.Put('\n');
+      w.Reset(buffer);
+    };
+    const auto names = [&](const ListRequest& req, const Format* fmt) {
+      return ArchiveNames(cs, d, fmt, [&module, req, fmt] {
+        ListRequest again = req;
+        again.Only = fmt;
+        return EveryNameUtf8(module, again);
+      });
+    };
+    // One file or member: its archives, or a null object where nothing was
+    // found and it is shown.
+    const auto one = [&](const std::shared_ptr<const FileData>& data, const MemberPath& member,
+                         ContainerKind kind) {
+      const bool show = kind == ContainerKind::None && (member.empty() || all);
+      ListRequest req;
+      req.FileName = member.empty() ? file : MemberFileName(member);
+      req.Archive = data;
+      req.Delimiter = d;
+      std::optional<ArchiveNames> n;
+      bool found = false;
+      const auto head = [&](uint64_t offset, const ListResult& r) {
+        ListRequest at = req;
+        at.Offset = offset;
+        n.emplace(names(at, r.Fmt));
+        WriteArchiveHead(w, file, member, r, offset);
+      };
+      const auto tail = [&](const ListResult& r) {
+        WriteArchiveTail(w, r, *n);
+        end();
+        accounts.push_back({r.Fmt, r.Result, r.Items, ""});
+        found = true;
+      };
+      if (scan && kind != ContainerKind::Image) {
+        ScanRequest sr;
+        sr.FileName = req.FileName;
+        sr.Archive = data;
+        sr.Delimiter = d;
+        ScanCallbacks cb;
+        cb.Found = head;
+        cb.OnItem = [&](const Item& it) { WriteItem(w, it, *n); };
+        cb.Listed = [&](uint64_t, const ListResult& r) { tail(r); };
+        ScanArchives(module, sr, cb);
+      } else {
+        ListCallbacks cb;
+        cb.Detected = [&](const ListResult& r) {
+          if (r.Fmt) head(0, r);
+        };
+        cb.OnItem = [&](const Item& it) { WriteItem(w, it, *n); };
+        const ListResult r = ListArchive(module, req, cb);
+        if (r.Fmt) tail(r);
+      }
+      if (found || !show) return;
+      const ListResult none;
+      head(0, none);
+      WriteArchiveTail(w, none, *n);
+      end();
+      if (member.empty()) accounts.push_back({});
+    };
+    IntoCallbacks cb;
+    std::shared_ptr<const FileData> data;
+    std::string openError;
+    try {
+      data = OpenData(file);
+    } catch (const OpenError& e) {
+      openError = e.what();
+    }
+    cb.Opened = [&](ContainerKind kind) {
+      if (data) one(data, {}, kind);
+    };
+    cb.Member = [&](const MemberPath& m, const std::shared_ptr<const FileData>& bytes,
+                    ContainerKind kind) { one(bytes, m, kind); };
+    cb.Problem = [&](const MemberPath& m, IntoProblem what, const std::string& message) {
+      if (what == IntoProblem::Depth) return;
+      WriteArchiveError(w, file, m, message);
+      end();
+      accounts.push_back({nullptr, Outcome::NotRecognised, 0, message});
+    };
+    if (data) {
+      try {
+        WalkInto(file, limits, cb);
+      } catch (const OpenError& e) {
+        openError = e.what();
+      }
+    }
+    if (!openError.empty() && accounts.empty()) {
+      w.Reset(buffer);
+      WriteArchiveError(w, file, openError);
+      end();
+      accounts.push_back({nullptr, Outcome::NotRecognised, 0, openError});
+    }
+  }
+  py::list out(accounts.size());
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const Account& a = accounts[i];
+    out[i] = py::make_tuple(a.fmt ? py::object(py::str(a.fmt->Tag)) : py::object(py::none()),
+                            TextOrNone(OutcomeName(a.result)), py::int_(a.items),
+                            a.error.empty() ? py::object(py::none()) : py::object(Utf8(a.error)));
+  }
+  return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_basefmt, m) {
@@ -579,4 +710,11 @@ PYBIND11_MODULE(_basefmt, m) {
         "a folder not entered.");
 
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
+
+  m.def("_into_lines", &IntoLines, py::arg("path"), py::arg("scan"), py::arg("all"),
+        py::arg("delimiter"), py::arg("charset"), py::arg("max_member"), py::arg("max_total"),
+        py::arg("depth"),
+        "The JSON Lines of `basefmt list|scan --into --jsonl --no-sfx` for one file (with "
+        "`all`, as under -r --all), and an account (format, result, items, error) per object "
+        "the summary counts.");
 }

@@ -2,8 +2,10 @@
 
 import json
 import os
+import shutil
 import struct
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -12,6 +14,20 @@ import basefmt
 
 CLI = os.environ.get("BASEFMT_CLI", "basefmt")
 DATA = Path(os.environ.get("BASEFMT_TEST_DATA", Path(__file__).parents[2] / "tests" / "data"))
+
+def pytest_configure(config):
+    """Each run's tmp_path folders under a root of its own (mkdtemp), so that
+    two checkouts, or two of these suites, testing at once share nothing."""
+    if config.option.basetemp is None:
+        config.option.basetemp = tempfile.mkdtemp(prefix="basefmt-pytest-")
+        config.basefmt_scratch = config.option.basetemp
+
+
+def pytest_unconfigure(config):
+    scratch = getattr(config, "basefmt_scratch", None)
+    if scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+
 
 DT = 0x2B9FBF7D  # 2001-12-31 23:59:58 (a valid DOS date-time)
 

@@ -188,7 +188,8 @@ def test_an_unreadable_file(tmp_path):
         assert e.value.filename == path
         return
     # Root reads files whatever their mode: ask as nobody, in a folder open
-    # to other users.
+    # to other users, with a copy of the package there too (the build tree
+    # may lie in a folder nobody cannot enter).
     if not shutil.which("setpriv"):
         pytest.skip("running as root without setpriv")
     probe = ("import basefmt, sys\n"
@@ -196,11 +197,22 @@ def test_an_unreadable_file(tmp_path):
              "except PermissionError as e:\n    print('PermissionError', e.filename)\n")
     with tempfile.TemporaryDirectory() as open_dir:
         os.chmod(open_dir, 0o755)
+        package = Path(open_dir) / "python"
+        shutil.copytree(Path(basefmt.__file__).parent, package / "basefmt")
+        for p in package.rglob("*"):
+            p.chmod(0o755 if p.is_dir() else 0o644)
+        package.chmod(0o755)
         locked = Path(open_dir) / "locked.qrk"
         shutil.copy(path, locked)
         locked.chmod(0)
-        run = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                              sys.executable, "-c", probe, str(locked)],
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                     "env", f"PYTHONPATH={package}", sys.executable]
+        reach = subprocess.run([*as_nobody, "-c", "import basefmt"],
+                               capture_output=True, text=True, check=False)
+        if reach.returncode != 0:
+            pytest.skip(f"user nobody cannot import basefmt from {package}: "
+                        f"{reach.stderr.strip().splitlines()[-1:]}")
+        run = subprocess.run([*as_nobody, "-c", probe, str(locked)],
                              capture_output=True, text=True, check=False)
     assert run.stdout == f"PermissionError {locked}\n", run.stderr
 
@@ -279,6 +291,16 @@ def test_list_lines_equal_the_cli_objects(tmp_path):
                         (None, None, 0, f"{files[-1]}: No such file or directory")]
     assert [json.loads(line) for line in lines[:4]] == [without_bytes(basefmt.list(f))
                                                         for f in files[:4]]
+
+
+def test_a_star_import_shadows_no_built_in():
+    import builtins
+    assert not [n for n in basefmt.__all__ if hasattr(builtins, n)]
+    assert all(hasattr(basefmt, n) for n in basefmt.__all__)
+    scope = {}
+    exec("from basefmt import *", scope)
+    assert "list" not in scope and "walk" in scope
+    assert callable(basefmt.list)
 
 
 def test_docstrings_and_stubs_are_there():

@@ -169,3 +169,60 @@ def test_default_partitions():
     ]
     for why, files, threads, want in cases:
         assert cluster.default_partitions(files, threads) == want, why
+
+
+def test_a_full_disk_fails_the_task_and_the_run(tmp_path):
+    """A partition that cannot be written in full fails its task: no short
+    part file that looks whole, one message, status 74. The file size limit
+    (RLIMIT_FSIZE; Python ignores SIGXFSZ) stands for the full disk, in the
+    workers too, which inherit it."""
+    import resource
+    root = tmp_path / "in"
+    root.mkdir()
+    for i in range(60):
+        (root / f"f{i:03d}.qrk").write_bytes(qrk([(b"LONG-NAME-%03d.TXT" % k, k, 1, 0x20)
+                                                   for k in range(20)]))
+    out = tmp_path / "out"
+    limit = 16 * 1024  # more than Dask writes of its own, less than the partition
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    run = subprocess.run([sys.executable, "-m", "basefmt.cluster", str(root), "--out", str(out),
+                          "--partitions", "1", "--workers", "1", "--quiet"],
+                         capture_output=True, text=True, preexec_fn=cap, timeout=120,
+                         check=False)
+    assert run.returncode == 74, run.stderr
+    assert run.stderr.splitlines()[-1] == "basefmt: writing the output failed: File too large"
+    assert not list(out.glob("part-*")), "no partition, whole or short, and no temporary file"
+    assert not (out / "summary.json").exists()
+    # The same run with room to write: one whole partition.
+    run = subprocess.run([sys.executable, "-m", "basefmt.cluster", str(root), "--out", str(out),
+                          "--partitions", "1", "--workers", "1", "--quiet"],
+                         capture_output=True, text=True, timeout=120, check=False)
+    assert run.returncode == 0, run.stderr
+    assert len(read_output(out)) == 60
+
+
+def test_a_partition_that_cannot_be_written_leaves_nothing(tmp_path, monkeypatch):
+    """The task itself: the write fails half-way (ENOSPC), the error reaches
+    the caller and the temporary file is gone."""
+    import errno
+    import io
+    real_open = open
+
+    class Full(io.FileIO):
+        def write(self, b):
+            super().write(bytes(b)[: len(b) // 2])
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(cluster, "open", lambda p, mode: Full(p, "wb") if "w" in mode
+                        else real_open(p, mode), raising=False)
+    archive = tmp_path / "a.qrk"
+    archive.write_bytes(qrk([(b"A.TXT", 1, 1, 0x20)]))
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(OSError) as e:
+        cluster.list_partition(0, [str(archive)], str(out))
+    assert e.value.errno == errno.ENOSPC
+    assert list(out.iterdir()) == []

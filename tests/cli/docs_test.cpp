@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "tests/support/archives.h"
 #include "tests/support/run.h"
@@ -48,6 +49,43 @@ TEST(CliDocs, ManPageAndCompletionsHoldEveryOption) {
   EXPECT_EQ(man.out.find(".SS \"generate\""), std::string::npos) << "the generator stays hidden";
   EXPECT_NE(man.out.find("CP866"), std::string::npos) << "the charsets are named";
   EXPECT_NE(man.out.find(".SH EMBEDDED ARCHIVES"), std::string::npos);
+}
+
+// Every key the JSON output writes is explained in the man page, which also
+// has the attribute letters, the exit codes and examples.
+TEST(CliDocs, ManPageExplainsTheJsonTheLettersAndTheExitCodes) {
+  const RunResult man = RunCli({"generate", "man"});
+  ASSERT_EQ(man.code, 0);
+  for (const char* section : {".SH THE TABLE", ".SH JSON FIELDS", ".SH EXIT STATUS", ".SH EXAMPLES"})
+    EXPECT_NE(man.out.find(section), std::string::npos) << section;
+  TempTree t;
+  // A ZIP with an encrypted entry (flag bit 0), so "encrypted" is written too.
+  std::vector<u8> zip = Bytes("PK\x03\x04");
+  for (const u8 b : {20, 0, 1, 0, 0, 0, 0, 0x60, 0x8F, 0x1C, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                     1, 0, 0, 0})
+    zip.push_back(b);
+  zip.push_back('A');
+  zip.push_back('x');
+  for (const char c : std::string("PK\x05\x06")) zip.push_back(u8(c));
+  zip.resize(zip.size() + 18, 0);
+  const RunResult j = RunCli({"list", "--jsonl", "--summary-json", t.Write("a.zip", zip),
+                              t.Path("missing")});
+  const std::regex key("\"([a-z_]+)\":");
+  std::set<std::string> keys;
+  for (auto it = std::sregex_iterator(j.out.begin(), j.out.end(), key); it != std::sregex_iterator(); ++it)
+    keys.insert((*it)[1]);
+  for (const char* k : {"encrypted", "path", "charset", "error", "summary"}) EXPECT_TRUE(keys.count(k)) << k << j.out;
+  const std::string fields = man.out.substr(man.out.find(".SH JSON FIELDS"));
+  for (const std::string& k : keys) {
+    if (k == "formats" || k == "needs_listing" || k == "unrecognised" || k == "damaged" ||
+        k == "errors" || k == "skipped" || k == "files" || k == "archives" || k == "summary")
+      continue;  // the summary's counts, told in one sentence
+    EXPECT_NE(fields.find("\\fB" + RoffDashes(k)), std::string::npos) << k;
+  }
+  for (const char* letter : {"\\fBr\\fR", "\\fBh\\fR", "\\fBE\\fR", "\\fBd\\fR", "\\fBa\\fR"})
+    EXPECT_NE(man.out.find(letter), std::string::npos) << letter;
+  EXPECT_NE(man.out.find("\\fB64\\fR"), std::string::npos);
+  EXPECT_NE(man.out.find("\\fBFlags\\fR"), std::string::npos);
 }
 
 TEST(CliDocs, CompletionScriptsParse) {

@@ -46,6 +46,39 @@ TEST(Paths, OneSpellingForEveryFormatsRules) {
   }
 }
 
+// --charset auto asks for the second walk of an archive only when its first
+// non-ASCII name is valid UTF-8, and once.
+TEST(AutoCharset, TheSecondWalkIsAskedOnlyForNamesThatLookUtf8) {
+  const struct {
+    const char* why;
+    std::vector<std::string> names;
+    bool everyNameUtf8;  // what the second walk would answer
+    int walks;
+    const char* used;
+  } kRows[] = {
+      {"ASCII only: nothing to decide", {"A.TXT", "B/C.TXT"}, true, 0, "CP437"},
+      {"a CP437 name first settles it", {"A.TXT", "CAF\x90.TXT", "\xC3\xA9"}, true, 0, "CP437"},
+      {"a UTF-8 name first asks once", {"\xC3\xA9", "\xE6\x97\xA5", "Z"}, true, 1, "UTF-8"},
+      {"and the answer may be no", {"\xC3\xA9", "\x90"}, false, 1, "CP437"},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.why);
+    int walks = 0;
+    bfhost::ArchiveNames names(bfhost::CharsetChoice{}, '/', nullptr, [&] {
+      ++walks;
+      return r.everyNameUtf8;
+    });
+    for (const std::string& n : r.names) {
+      bfhost::Item it;
+      it.HasName = true;
+      it.Name = n;
+      names.Text(it);
+    }
+    EXPECT_EQ(walks, r.walks);
+    EXPECT_STREQ(names.Used().Name, r.used);
+  }
+}
+
 TEST(Encrypted, OnlyZipArjAndRarMeanItByTheHiddenBit) {
   for (const bfhost::Format& f : bfhost::Module::Linked().formats()) {
     SCOPED_TRACE(f.Tag);

@@ -49,6 +49,32 @@ TEST(CliThreads, BatchesOfSmallFilesGiveTheSameBytesAsOneJob) {
   }
 }
 
+// Archives whose listings are larger than a job may hold back: the
+// workers ahead wait for their turn and the bytes stay those of one job.
+TEST(CliThreads, LargeListingsAheadWaitForTheirTurn) {
+  TempTree t;
+  std::vector<std::string> args = {"list", "--jsonl"};
+  for (int a = 0; a < 6; ++a) {
+    std::vector<Member> m;
+    for (int k = 0; k < 9000; ++k)
+      m.push_back({"A" + std::to_string(a) + "/MEMBER" + std::to_string(k) + ".TXT", {'x'}});
+    args.push_back(t.Write("big" + std::to_string(a) + ".qrk", QrkArchive(m)));
+  }
+  std::vector<std::string> one = args;
+  one.insert(one.begin() + 1, {"-j", "1"});
+  const RunResult expected = RunCli(one);
+  ASSERT_EQ(expected.code, 0) << expected.err;
+  ASSERT_GT(expected.out.size(), 6u * (1u << 20)) << "each listing more than a job holds back";
+  for (const char* jobs : {"2", "6"}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> many = args;
+    many.insert(many.begin() + 1, {"-j", jobs});
+    const RunResult r = RunCli(many);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out == expected.out) << "stdout differs";
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define BF_UNDER_ASAN 1
 #elif defined(__has_feature)

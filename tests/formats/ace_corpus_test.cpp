@@ -84,31 +84,34 @@ int UnaceCount(const CorpusFile& f) {
 
 bool IsContinuationPart(const CorpusFile& f) { return f.name().ends_with(".c00"); }
 
-TEST(AceCorpus, ListsLikeTheCheckedHeaderWalk) {
+class AceCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(AceCorpusFile, "ACE");
+
+TEST(AceCorpus, HoldsAceArchives) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("ACE");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.name());
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    for (const char delimiter : {'/', '\\'}) {
-      const Reference ref = WalkBySizes(bytes, 0, delimiter);
-      ASSERT_TRUE(ref.crcsOk) << "the reference walk left the headers";
-      ASSERT_TRUE(ref.endsAtFileEnd);
-      ASSERT_FALSE(ref.items.empty());
-      bftest::ListOptions opt;
-      opt.delimiter = delimiter;
-      const bftest::Listed l = bftest::List("ACE", bytes, opt);
-      EXPECT_EQ(l.items, ref.items);
-      EXPECT_EQ(l.last, NoMoreItems);
-    }
-    // Continuation parts carry their own main header and list what they hold.
-    if (IsContinuationPart(f)) continue;
-    EXPECT_EQ(UnaceCount(f), 0) << "unace lists files now: compare with its listing";
-    const auto lsar = bftest::LsarJson(f);
-    ASSERT_TRUE(lsar);
-    EXPECT_EQ((*lsar)["lsarContents"].Size(), 0u) << "lsar lists files now: compare with it";
+  EXPECT_FALSE(bftest::CorpusFiles("ACE").empty());
+}
+
+TEST_P(AceCorpusFile, ListsLikeTheCheckedHeaderWalk) {
+  const CorpusFile& f = GetParam();
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  for (const char delimiter : {'/', '\\'}) {
+    const Reference ref = WalkBySizes(bytes, 0, delimiter);
+    ASSERT_TRUE(ref.crcsOk) << "the reference walk left the headers";
+    ASSERT_TRUE(ref.endsAtFileEnd);
+    ASSERT_FALSE(ref.items.empty());
+    bftest::ListOptions opt;
+    opt.delimiter = delimiter;
+    const bftest::Listed l = bftest::List("ACE", bytes, opt);
+    EXPECT_EQ(l.items, ref.items);
+    EXPECT_EQ(l.last, NoMoreItems);
   }
+  // Continuation parts carry their own main header and list what they hold.
+  if (IsContinuationPart(f)) return;
+  EXPECT_EQ(UnaceCount(f), 0) << "unace lists files now: compare with its listing";
+  const auto lsar = bftest::LsarJson(f);
+  ASSERT_TRUE(lsar);
+  EXPECT_EQ((*lsar)["lsarContents"].Size(), 0u) << "lsar lists files now: compare with it";
 }
 
 TEST(AceCorpus, TheOnlyFormatThatRecognisesThem) {

@@ -53,42 +53,45 @@ std::vector<Ref> FromNomarch(const CorpusFile& f) {
   return text ? ParseNomarch(*text) : std::vector<Ref>();
 }
 
-TEST(ArcCorpus, ListsLikeTheIndependentTools) {
+class ArcCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(ArcCorpusFile, "ARC");
+
+TEST(ArcCorpus, HoldsArcArchives) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("ARC");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    const bftest::Bytes bytes = bftest::ReadFileBytes(f.full);
-    const bftest::Listed l = bftest::List("", bytes);
-    EXPECT_EQ(l.tag, "ARC");
-    EXPECT_EQ(l.last, NoMoreItems);
+  EXPECT_FALSE(bftest::CorpusFiles("ARC").empty());
+}
 
-    const std::vector<Ref> lsar = FromLsar(f), arcv = FromArcV(f), nomarch = FromNomarch(f);
-    ASSERT_EQ(l.items.size(), lsar.size());
-    ASSERT_EQ(l.items.size(), arcv.size());
-    ASSERT_EQ(l.items.size(), nomarch.size());
-    for (size_t i = 0; i < l.items.size(); ++i) {
-      const Item& it = l.items[i];
-      SCOPED_TRACE(lsar[i].name);
-      const std::string name = ArcNameBehindSpace(it.name);
-      EXPECT_EQ(it.attr, 0);
+TEST_P(ArcCorpusFile, ListsLikeTheIndependentTools) {
+  const CorpusFile& f = GetParam();
+  const bftest::Bytes bytes = bftest::ReadFileBytes(f.full);
+  const bftest::Listed l = bftest::List("", bytes);
+  EXPECT_EQ(l.tag, "ARC");
+  EXPECT_EQ(l.last, NoMoreItems);
 
-      EXPECT_EQ(name, lsar[i].name);
-      EXPECT_EQ(it.size, lsar[i].size);
-      EXPECT_EQ(it.packed, lsar[i].packed);
-      EXPECT_EQ(it.datetime, lsar[i].datetime);
+  const std::vector<Ref> lsar = FromLsar(f), arcv = FromArcV(f), nomarch = FromNomarch(f);
+  ASSERT_EQ(l.items.size(), lsar.size());
+  ASSERT_EQ(l.items.size(), arcv.size());
+  ASSERT_EQ(l.items.size(), nomarch.size());
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    const Item& it = l.items[i];
+    SCOPED_TRACE(lsar[i].name);
+    const std::string name = ArcNameBehindSpace(it.name);
+    EXPECT_EQ(it.attr, 0);
 
-      EXPECT_EQ(name, arcv[i].name);
-      EXPECT_EQ(it.size, arcv[i].size);
-      EXPECT_EQ(it.packed, arcv[i].packed);
-      EXPECT_EQ(TwoDigitYear(ToTheMinute(it.datetime)), arcv[i].datetime);
+    EXPECT_EQ(name, lsar[i].name);
+    EXPECT_EQ(it.size, lsar[i].size);
+    EXPECT_EQ(it.packed, lsar[i].packed);
+    EXPECT_EQ(it.datetime, lsar[i].datetime);
 
-      EXPECT_EQ(NomarchLowersNames(name), nomarch[i].name);
-      EXPECT_EQ(it.size, nomarch[i].size);
-      EXPECT_EQ(it.packed, nomarch[i].packed);
-      EXPECT_EQ(ToTheMinute(it.datetime), nomarch[i].datetime);
-    }
+    EXPECT_EQ(name, arcv[i].name);
+    EXPECT_EQ(it.size, arcv[i].size);
+    EXPECT_EQ(it.packed, arcv[i].packed);
+    EXPECT_EQ(TwoDigitYear(ToTheMinute(it.datetime)), arcv[i].datetime);
+
+    EXPECT_EQ(NomarchLowersNames(name), nomarch[i].name);
+    EXPECT_EQ(it.size, nomarch[i].size);
+    EXPECT_EQ(it.packed, nomarch[i].packed);
+    EXPECT_EQ(ToTheMinute(it.datetime), nomarch[i].datetime);
   }
 }
 

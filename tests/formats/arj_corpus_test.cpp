@@ -130,58 +130,64 @@ bool IsContinuationPart(const CorpusFile& f) {
   return ext.size() == 4 && ext[1] == 'a' && std::isdigit(static_cast<unsigned char>(ext[2]));
 }
 
-TEST(ArjCorpus, ListsEveryArchiveAsTheOtherListersDo) {
+class ArjCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(ArjCorpusFile, "ARJ");
+
+TEST(ArjCorpus, HoldsArchivesBesideTheContinuationParts) {
   BF_REQUIRE_CORPUS();
-  const std::vector<CorpusFile> files = CorpusFiles("ARJ");
-  ASSERT_FALSE(files.empty());
-  int compared = 0;
-  for (const CorpusFile& f : files) {
-    if (IsContinuationPart(f)) continue;  // no listings of their own: see below
-    SCOPED_TRACE(f.name());
-    const Listed l = List("ARJ", ReadFileBytes(f.full));
-    EXPECT_EQ(l.last, NoMoreItems);
-    const auto lsar = LsarJson(f);
-    ASSERT_TRUE(lsar) << "every ARJ archive has an lsar listing";
-    CompareWithLsar(l, (*lsar)["lsarContents"]);
-    const auto arj = ToolListing(f, "arj");
-    ASSERT_TRUE(arj) << "every ARJ archive has an arj listing";
-    CompareWithArj(l, ParseArjListing(*arj));
-    ++compared;
-  }
-  EXPECT_GE(compared, 15);
+  int archives = 0;
+  for (const CorpusFile& f : CorpusFiles("ARJ")) archives += !IsContinuationPart(f);
+  EXPECT_GE(archives, 15);
+}
+
+TEST_P(ArjCorpusFile, ListsEveryArchiveAsTheOtherListersDo) {
+  const CorpusFile& f = GetParam();
+  if (IsContinuationPart(f)) GTEST_SKIP() << "a continuation part: no listings of its own";
+  const Listed l = List("ARJ", ReadFileBytes(f.full));
+  EXPECT_EQ(l.last, NoMoreItems);
+  const auto lsar = LsarJson(f);
+  ASSERT_TRUE(lsar) << "every ARJ archive has an lsar listing";
+  CompareWithLsar(l, (*lsar)["lsarContents"]);
+  const auto arj = ToolListing(f, "arj");
+  ASSERT_TRUE(arj) << "every ARJ archive has an arj listing";
+  CompareWithArj(l, ParseArjListing(*arj));
 }
 
 // A later volume starts with a main header of its own, so it lists: the file
 // carried over from the part before has flag 0x08 and a start position, so
 // Attr 4; its sizes are those of the piece in this part.
-TEST(ArjCorpus, ListsContinuationPartsByTheirOwnHeaders) {
+struct ArjPart {
+  const char* name;
+  std::vector<Item> items;
+};
+const u32 k1999 = 0x279FBF7D;  // 1999-12-31 23:59:58, stored as Unix seconds
+const ArjPart kParts[] = {
+    {"Arj.store.split.a01", {{"EXE/TEST.EXE", 19261, 19261, 0x58779997, 0x04}}},
+    {"arj_multivol.a01", {{"tree/bin/random.bin", 99257, 99257, k1999, 0x04}}},
+    {"arj_multivol.a02",
+     {{"tree/bin/random.bin", 63630, 63630, k1999, 0x04},
+      {"tree/README.TXT", 1500, 1500, k1999, 0}}},
+};
+
+TEST_P(ArjCorpusFile, ListsContinuationPartsByTheirOwnHeaders) {
+  const CorpusFile& f = GetParam();
+  if (!IsContinuationPart(f)) GTEST_SKIP() << "not a continuation part";
+  const ArjPart* part = nullptr;
+  for (const ArjPart& p : kParts)
+    if (f.name() == p.name) part = &p;
+  ASSERT_NE(part, nullptr) << "a continuation part this test does not know";
+  const Listed l = List("ARJ", ReadFileBytes(f.full));
+  EXPECT_EQ(l.items, part->items);
+  EXPECT_EQ(l.last, NoMoreItems);
+}
+
+TEST(ArjCorpus, HoldsTheKnownContinuationParts) {
   BF_REQUIRE_CORPUS();
-  const u32 k1999 = 0x279FBF7D;  // 1999-12-31 23:59:58, stored as Unix seconds
-  struct Part {
-    const char* name;
-    std::vector<Item> items;
-  };
-  const Part kParts[] = {
-      {"Arj.store.split.a01", {{"EXE/TEST.EXE", 19261, 19261, 0x58779997, 0x04}}},
-      {"arj_multivol.a01", {{"tree/bin/random.bin", 99257, 99257, k1999, 0x04}}},
-      {"arj_multivol.a02",
-       {{"tree/bin/random.bin", 63630, 63630, k1999, 0x04},
-        {"tree/README.TXT", 1500, 1500, k1999, 0}}},
-  };
-  int seen = 0;
-  for (const CorpusFile& f : CorpusFiles("ARJ")) {
-    if (!IsContinuationPart(f)) continue;
-    SCOPED_TRACE(f.name());
-    ++seen;
-    const Part* part = nullptr;
-    for (const Part& p : kParts)
-      if (f.name() == p.name) part = &p;
-    ASSERT_NE(part, nullptr) << "a continuation part this test does not know";
-    const Listed l = List("ARJ", ReadFileBytes(f.full));
-    EXPECT_EQ(l.items, part->items);
-    EXPECT_EQ(l.last, NoMoreItems);
+  for (const ArjPart& p : kParts) {
+    bool seen = false;
+    for (const CorpusFile& f : CorpusFiles("ARJ")) seen |= f.name() == p.name && IsContinuationPart(f);
+    EXPECT_TRUE(seen) << p.name;
   }
-  EXPECT_EQ(seen, 3);
 }
 
 TEST(ArjCorpus, EndsEveryTruncation) {

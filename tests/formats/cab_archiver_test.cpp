@@ -99,6 +99,18 @@ TEST_F(GcabTest, ListsATreeWithAZeroByteFileAndA100CharacterName) {
 
 // gcab walks a directory in the order the file system gives, so the
 // items are compared in name order; MSZIP packing changes nothing listed.
+TEST_F(GcabTest, HalfACabinetListsItsEntriesButIsDamaged) {
+  // Its directory is whole, its data is not: 7zz says "Unexpected end of
+  // archive", and the listing must not end as whole either.
+  const Bytes cab = Make(kTree, "half.cab");
+  ASSERT_GT(cab.size(), 200u);
+  const Bytes half(cab.begin(), cab.begin() + std::ptrdiff_t(cab.size() / 2));
+  const bftest::Listed whole = bftest::List("CAB", cab), cut = bftest::List("CAB", half);
+  EXPECT_EQ(whole.last, NoMoreItems);
+  EXPECT_EQ(cut.items, whole.items);
+  EXPECT_EQ(cut.last, BadArchive);
+}
+
 TEST_F(GcabTest, ListsADirectoryGcabWalksItself) {
   const Bytes cab = Make(kTree, "walked.cab", "tree", "-z");
   std::vector<Item> expected;

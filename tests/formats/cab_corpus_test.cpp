@@ -146,24 +146,27 @@ void ExpectShown(const std::vector<Item>& ours, const std::vector<Shown>& tool,
 // offset 30 mark a cabinet with a previous or a next one.
 bool PartOfCabinetSet(const Bytes& b) { return b.size() > 30 && (b[30] & 0x03) != 0; }
 
-TEST(CabCorpus, ListsLikeTheTools) {
+class CabCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(CabCorpusFile, "CAB");
+
+TEST(CabCorpus, HoldsCabinets) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("CAB");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const Listed l = bftest::List("CAB", bytes);
-    EXPECT_EQ(l.last, NoMoreItems);
-    EXPECT_EQ(bftest::DetectTag(bytes), "CAB");
-    const auto cabextract = bftest::ToolListing(f, "cabextract");
-    const auto sevenZip = bftest::ToolListing(f, "7zz");
-    ASSERT_TRUE(cabextract && sevenZip) << "the corpus lists every cabinet with both";
-    ExpectShown(l.items, FromCabextract(*cabextract), "cabextract");
-    ExpectShown(l.items, From7zz(*sevenZip), "7zz");
-    if (const auto doc = bftest::LsarJson(f); doc && !PartOfCabinetSet(bytes))
-      ExpectShown(l.items, FromLsar(*doc), "lsar");
-  }
+  EXPECT_FALSE(bftest::CorpusFiles("CAB").empty());
+}
+
+TEST_P(CabCorpusFile, ListsLikeTheTools) {
+  const CorpusFile& f = GetParam();
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  const Listed l = bftest::List("CAB", bytes);
+  EXPECT_EQ(l.last, NoMoreItems);
+  EXPECT_EQ(bftest::DetectTag(bytes), "CAB");
+  const auto cabextract = bftest::ToolListing(f, "cabextract");
+  const auto sevenZip = bftest::ToolListing(f, "7zz");
+  ASSERT_TRUE(cabextract && sevenZip) << "the corpus lists every cabinet with both";
+  ExpectShown(l.items, FromCabextract(*cabextract), "cabextract");
+  ExpectShown(l.items, From7zz(*sevenZip), "7zz");
+  if (const auto doc = bftest::LsarJson(f); doc && !PartOfCabinetSet(bytes))
+    ExpectShown(l.items, FromLsar(*doc), "lsar");
 }
 
 TEST(CabCorpus, EveryPrefixEnds) {

@@ -61,20 +61,20 @@ class Cab {
   }
   operator Bytes() const {
     Layout l;
-    l.Text("MSCF").U32(0).U32(size_).U32(0).U32(first_).U32(0).U8(3).U8(major_);
+    l.Text("MSCF").U32(0).U32(0).U32(0).U32(first_).U32(0).U8(3).U8(major_);
     l.U16(folders_).U16(files_.value_or(u16(entries_.size()))).U16(0).U16(0).U16(0);
     l.U32(0).U16(1).U16(0);  // the folder record: data start, blocks, method
     if (gap_ && l.size() < first_) l.Zeros(first_ - l.size());
     for (const Entry& e : entries_) {
       l.U32(e.size).U32(0).U16(0).U16(kDate).U16(kTime).U16(e.attrs).TextZ(e.name);
     }
-    return l;
+    return l.PokeU32(8, size_.value_or(u32(l.size())));
   }
 
  private:
   std::vector<Entry> entries_;
   std::optional<u16> files_;
-  u32 size_ = 200;
+  std::optional<u32> size_;  // the file's length unless set
   u32 first_ = 44;
   bool gap_ = true;
   u8 major_ = 1;
@@ -122,6 +122,11 @@ const Case kEntries[] = {
      NoMoreItems},
     {"total size 37 is accepted", Cab().Size(37).Add({"A", 1}), 1, {Listed("A", 1)},
      NoMoreItems},
+    {"a file shorter than the cabinet's total size was cut: its entries, then damage",
+     Cab().Size(500).Add({"A", 1}).Add({"B", 2}), 1, {Listed("A", 1), Listed("B", 2)},
+     BadArchive},
+    {"a cabinet of 0 entries shorter than its total size: damage", Cab().Size(500), 1, {},
+     BadArchive},
 };
 
 TEST(Cab, Lists) {

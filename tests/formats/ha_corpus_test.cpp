@@ -68,23 +68,25 @@ TEST(HaCorpus, ListsLikeHa) {
   ASSERT_FALSE(files.empty());
   for (const CorpusFile& f : files) {
     SCOPED_TRACE(f.path);
-    const auto text = bftest::ToolListing(f, "ha");
-    ASSERT_TRUE(text) << "no ha lf listing";
-    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "HA");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const std::vector<HaRow> rows = ParseHaLf(*text);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(l.items.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i].name);
-      EXPECT_EQ(l.items[i].name, rows[i].name);
-      EXPECT_EQ(l.items[i].size, rows[i].size);
-      EXPECT_EQ(l.items[i].packed, rows[i].packed);
-      EXPECT_EQ(l.items[i].datetime & ~0x1Fu, bftest::DosOfUnix(rows[i].minute - 4 * 3600))
-          << std::hex << l.items[i].datetime;
-      EXPECT_EQ(l.items[i].attr, 0);
-    }
+    [&] {  // an ASSERT ends this file only
+      const auto text = bftest::ToolListing(f, "ha");
+      ASSERT_TRUE(text) << "no ha lf listing";
+      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+      EXPECT_EQ(l.tag, "HA");
+      EXPECT_EQ(l.last, NoMoreItems);
+      const std::vector<HaRow> rows = ParseHaLf(*text);
+      ASSERT_FALSE(rows.empty());
+      ASSERT_EQ(l.items.size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(l.items[i].name, rows[i].name);
+        EXPECT_EQ(l.items[i].size, rows[i].size);
+        EXPECT_EQ(l.items[i].packed, rows[i].packed);
+        EXPECT_EQ(l.items[i].datetime & ~0x1Fu, bftest::DosOfUnix(rows[i].minute - 4 * 3600))
+            << std::hex << l.items[i].datetime;
+        EXPECT_EQ(l.items[i].attr, 0);
+      }
+    }();
   }
 }
 

@@ -82,27 +82,29 @@ TEST(HpkCorpus, ListsLikeHpack) {
   int encrypted = 0;
   for (const CorpusFile& f : files) {
     SCOPED_TRACE(f.path);
-    const bftest::Bytes bytes = bftest::ReadFileBytes(f.full);
-    const bftest::Listed l = bftest::List("", bytes);
-    EXPECT_EQ(l.tag, "HPK");
-    if (DirectoryEncrypted(bytes)) {
-      // hpack v asks for the password (its output with it is kept as
-      // .hpack.err.txt); without it nothing can be listed.
-      EXPECT_TRUE(bftest::ToolListing(f, "hpack.err"));
-      EXPECT_TRUE(l.items.empty());
-      EXPECT_EQ(l.last, BadArchive);
-      ++encrypted;
-      continue;
-    }
-    EXPECT_EQ(l.last, NoMoreItems);
-    const auto text = bftest::ToolListing(f, "hpack");
-    ASSERT_TRUE(text) << "no hpack v listing";
-    std::vector<Item> expected = ParseHpackV(*text), ours = l.items;
-    ASSERT_FALSE(expected.empty());
-    auto byName = [](const Item& a, const Item& b) { return a.name < b.name; };
-    std::sort(expected.begin(), expected.end(), byName);
-    std::sort(ours.begin(), ours.end(), byName);
-    EXPECT_EQ(ours, expected);
+    [&] {  // an ASSERT ends this file only
+      const bftest::Bytes bytes = bftest::ReadFileBytes(f.full);
+      const bftest::Listed l = bftest::List("", bytes);
+      EXPECT_EQ(l.tag, "HPK");
+      if (DirectoryEncrypted(bytes)) {
+        // hpack v asks for the password (its output with it is kept as
+        // .hpack.err.txt); without it nothing can be listed.
+        EXPECT_TRUE(bftest::ToolListing(f, "hpack.err"));
+        EXPECT_TRUE(l.items.empty());
+        EXPECT_EQ(l.last, BadArchive);
+        ++encrypted;
+        return;
+      }
+      EXPECT_EQ(l.last, NoMoreItems);
+      const auto text = bftest::ToolListing(f, "hpack");
+      ASSERT_TRUE(text) << "no hpack v listing";
+      std::vector<Item> expected = ParseHpackV(*text), ours = l.items;
+      ASSERT_FALSE(expected.empty());
+      auto byName = [](const Item& a, const Item& b) { return a.name < b.name; };
+      std::sort(expected.begin(), expected.end(), byName);
+      std::sort(ours.begin(), ours.end(), byName);
+      EXPECT_EQ(ours, expected);
+    }();
   }
   EXPECT_EQ(encrypted, 1);  // hpk_tree_crypt.hpk
 }

@@ -263,52 +263,56 @@ void CompareWithLhasa(const Listed& l, const std::vector<Row>& rows, const std::
   }
 }
 
-TEST(LhaCorpus, ListsEveryArchiveAsTheOtherListersDo) {
-  BF_REQUIRE_CORPUS();
-  const std::vector<CorpusFile> files = CorpusFiles("LHA");
-  ASSERT_FALSE(files.empty());
-  int comparedWithLsar = 0;
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.name());
-    const Bytes bytes = ReadFileBytes(f.full);
-    ListOptions opt;
-    opt.offset = NotedOffset(f).value_or(0);
-    const Listed l = List("LHA", bytes, opt);
-    const auto outcome = kOutcomes.find(f.name());
-    if (outcome != kOutcomes.end()) {
-      SCOPED_TRACE(outcome->second.why);
-      EXPECT_EQ(l.last, outcome->second.last);
-      continue;
-    }
-    EXPECT_EQ(l.last, NoMoreItems);
+class LhaCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(LhaCorpusFile, "LHA");
 
-    std::vector<u32> ext(l.items.size(), 0);
-    const auto misread = kMisreadByJlhaAndLsar.find(f.name());
-    if (misread != kMisreadByJlhaAndLsar.end()) {
-      SCOPED_TRACE(misread->second);
-      const auto lhasa = ToolListing(f, "lhasa");
-      ASSERT_TRUE(lhasa);
-      const std::vector<Row> rows = ParseVListing(*lhasa);
-      ASSERT_FALSE(rows.empty());
-      CompareWithLhasa(l, rows, ext);
-      continue;
-    }
-    if (const auto lsar = LsarJson(f)) {
-      const rapidjson::Value& contents = (*lsar)["lsarContents"];
-      if (contents.Size() == l.items.size())
-        ext = Level1ExtHeaderBytes(bytes, opt.offset, contents);
-      CompareWithLsar(l, contents, ext);
-      ++comparedWithLsar;
-    }
-    const auto jlha = ToolListing(f, "lha");
-    ASSERT_TRUE(jlha) << "every LHA archive has a jlha listing";
-    CompareWithJlha(l, ParseVListing(*jlha), ext);
-    const auto lhasa = ToolListing(f, "lhasa");
-    ASSERT_TRUE(lhasa) << "every LHA archive has a lhasa listing";
-    CompareWithLhasa(l, ParseVListing(*lhasa), ext);
+// lsar fails on the two self-extractors and on -lhx-, and misreads the
+// OS-9 archives; the others are all compared with it too.
+TEST(LhaCorpus, MostArchivesHaveAnLsarListing) {
+  BF_REQUIRE_CORPUS();
+  int withLsar = 0;
+  for (const CorpusFile& f : CorpusFiles("LHA"))
+    withLsar += LsarJson(f).has_value() && !kMisreadByJlhaAndLsar.count(f.name());
+  EXPECT_GE(withLsar, 37);
+}
+
+TEST_P(LhaCorpusFile, ListsEveryArchiveAsTheOtherListersDo) {
+  const CorpusFile& f = GetParam();
+  const Bytes bytes = ReadFileBytes(f.full);
+  ListOptions opt;
+  opt.offset = NotedOffset(f).value_or(0);
+  const Listed l = List("LHA", bytes, opt);
+  const auto outcome = kOutcomes.find(f.name());
+  if (outcome != kOutcomes.end()) {
+    SCOPED_TRACE(outcome->second.why);
+    EXPECT_EQ(l.last, outcome->second.last);
+    return;
   }
-  // lsar fails on the two SFX and -lhx-, and misreads the OS-9 archives.
-  EXPECT_GE(comparedWithLsar, int(files.size()) - 3 - int(kMisreadByJlhaAndLsar.size()));
+  EXPECT_EQ(l.last, NoMoreItems);
+
+  std::vector<u32> ext(l.items.size(), 0);
+  const auto misread = kMisreadByJlhaAndLsar.find(f.name());
+  if (misread != kMisreadByJlhaAndLsar.end()) {
+    SCOPED_TRACE(misread->second);
+    const auto lhasa = ToolListing(f, "lhasa");
+    ASSERT_TRUE(lhasa);
+    const std::vector<Row> rows = ParseVListing(*lhasa);
+    ASSERT_FALSE(rows.empty());
+    CompareWithLhasa(l, rows, ext);
+    return;
+  }
+  if (const auto lsar = LsarJson(f)) {
+    const rapidjson::Value& contents = (*lsar)["lsarContents"];
+    if (contents.Size() == l.items.size())
+      ext = Level1ExtHeaderBytes(bytes, opt.offset, contents);
+    CompareWithLsar(l, contents, ext);
+  }
+  const auto jlha = ToolListing(f, "lha");
+  ASSERT_TRUE(jlha) << "every LHA archive has a jlha listing";
+  CompareWithJlha(l, ParseVListing(*jlha), ext);
+  const auto lhasa = ToolListing(f, "lhasa");
+  ASSERT_TRUE(lhasa) << "every LHA archive has a lhasa listing";
+  CompareWithLhasa(l, ParseVListing(*lhasa), ext);
 }
 
 TEST(LhaCorpus, EndsEveryTruncation) {

@@ -79,22 +79,24 @@ TEST(LimCorpus, ListsLikeLimit) {
   ASSERT_FALSE(files.empty());
   for (const CorpusFile& f : files) {
     SCOPED_TRACE(f.path);
-    const auto text = bftest::ToolListing(f, "limit");
-    ASSERT_TRUE(text) << "no limit l listing";
-    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "LIM");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const std::vector<LimitRow> rows = ParseLimitL(*text);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(l.items.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i].name);
-      EXPECT_EQ(l.items[i].name, rows[i].name);
-      EXPECT_EQ(l.items[i].size, rows[i].size);
-      EXPECT_EQ(l.items[i].packed, rows[i].packed);
-      EXPECT_EQ(l.items[i].datetime, rows[i].datetime) << std::hex << l.items[i].datetime;
-      EXPECT_EQ(l.items[i].attr, 0);
-    }
+    [&] {  // an ASSERT ends this file only
+      const auto text = bftest::ToolListing(f, "limit");
+      ASSERT_TRUE(text) << "no limit l listing";
+      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+      EXPECT_EQ(l.tag, "LIM");
+      EXPECT_EQ(l.last, NoMoreItems);
+      const std::vector<LimitRow> rows = ParseLimitL(*text);
+      ASSERT_FALSE(rows.empty());
+      ASSERT_EQ(l.items.size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(l.items[i].name, rows[i].name);
+        EXPECT_EQ(l.items[i].size, rows[i].size);
+        EXPECT_EQ(l.items[i].packed, rows[i].packed);
+        EXPECT_EQ(l.items[i].datetime, rows[i].datetime) << std::hex << l.items[i].datetime;
+        EXPECT_EQ(l.items[i].attr, 0);
+      }
+    }();
   }
 }
 

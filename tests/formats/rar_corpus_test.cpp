@@ -208,31 +208,43 @@ const Outcome* Unlisted(const CorpusFile& f) {
   return nullptr;
 }
 
-TEST(RarCorpus, ListsLikeLsar) {
+class RarCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(RarCorpusFile, "RAR");
+
+// Listed by lsar as a set of its own (not RAR 5, not a later volume, not
+// behind a stub): compared with that listing below.
+bool ListedByLsar(const CorpusFile& f, const std::set<std::string>& later) {
+  return !IsRar5(bftest::ReadFileBytes(f.full)) && !later.count(f.name()) &&
+         !bftest::NotedOffset(f).value_or(0) && bftest::LsarJson(f);
+}
+
+TEST(RarCorpus, ManyArchivesAreComparedWithLsar) {
   BF_REQUIRE_CORPUS();
   const auto later = LaterVolumes();
   int compared = 0;
-  for (const CorpusFile& f : RarFiles()) {
-    SCOPED_TRACE(f.path);
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const auto doc = bftest::LsarJson(f);
-    if (IsRar5(bytes) || later.count(f.name()) || bftest::NotedOffset(f).value_or(0) || !doc) continue;
-    std::vector<std::vector<Item>> volumes;
-    for (const std::string& v : Volumes(*doc)) {
-      SCOPED_TRACE("volume " + v);
-      const Listed l = bftest::List("RAR", bftest::ReadFileBytes(f.full.parent_path() / v));
-      EXPECT_EQ(l.last, NoMoreItems);
-      volumes.push_back(l.items);
-    }
-    if (volumes.empty()) {  // lsar names no volumes: the file alone
-      const Listed l = bftest::List("RAR", bytes);
-      EXPECT_EQ(l.last, NoMoreItems);
-      volumes.push_back(l.items);
-    }
-    ExpectLikeLsar(JoinVolumes(volumes), (*doc)["lsarContents"]);
-    ++compared;
-  }
+  for (const CorpusFile& f : RarFiles()) compared += ListedByLsar(f, later);
   EXPECT_GT(compared, 15);
+}
+
+TEST_P(RarCorpusFile, ListsLikeLsar) {
+  const CorpusFile& f = GetParam();
+  if (!ListedByLsar(f, LaterVolumes()))
+    GTEST_SKIP() << "RAR 5, a later volume, behind a stub or without a listing: tested below";
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  const auto doc = bftest::LsarJson(f);
+  std::vector<std::vector<Item>> volumes;
+  for (const std::string& v : Volumes(*doc)) {
+    SCOPED_TRACE("volume " + v);
+    const Listed l = bftest::List("RAR", bftest::ReadFileBytes(f.full.parent_path() / v));
+    EXPECT_EQ(l.last, NoMoreItems);
+    volumes.push_back(l.items);
+  }
+  if (volumes.empty()) {  // lsar names no volumes: the file alone
+    const Listed l = bftest::List("RAR", bytes);
+    EXPECT_EQ(l.last, NoMoreItems);
+    volumes.push_back(l.items);
+  }
+  ExpectLikeLsar(JoinVolumes(volumes), (*doc)["lsarContents"]);
 }
 
 TEST(RarCorpus, Rar5IsAnotherFormat) {
@@ -294,9 +306,12 @@ TEST(RarCorpus, UnlistedFilesEndAsTheirBytesDecide) {
 // bytes from the noted offset on, copied to a file of their own.
 std::optional<rapidjson::Document> LsarOfTail(const Bytes& bytes, i32 offset) {
   if (std::system("command -v lsar >/dev/null 2>&1") != 0) return std::nullopt;
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("rar_sfx_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "rar_sfx_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    ADD_FAILURE() << "no scratch folder for lsar";
+    return std::nullopt;
+  }
+  const std::filesystem::path dir = tmpl;
   {
     std::ofstream out(dir / "tail.rar", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()) + offset,
@@ -392,43 +407,42 @@ std::vector<RarRow> ParseRarV(const std::string& text) {
 // listing. rar v prints times to the minute, so the seconds are not
 // compared; it shows the attributes, which the reader does not list (it
 // gives 2 for an encrypted entry, else 0).
-TEST(RarCorpus, OldLayoutListsLikeRar) {
+TEST(RarCorpus, HoldsOldLayoutListings) {
   BF_REQUIRE_CORPUS();
-  int compared = 0;
-  for (const CorpusFile& f : RarFiles()) {
-    const auto text = bftest::ToolListing(f, "rar");
-    if (!text) continue;
-    SCOPED_TRACE(f.path);
-    ++compared;
-    const Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "RAR");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const std::vector<RarRow> rows = ParseRarV(*text);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(l.items.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i].name);
-      const Item& it = l.items[i];
-      // Backslashes stay as stored; a directory gets the host's delimiter.
-      EXPECT_EQ(it.name, WithDirectoryDelimiter(rows[i].name, rows[i].directory));
-      EXPECT_EQ(it.size, rows[i].size);
-      EXPECT_EQ(it.packed, rows[i].packed);
-      EXPECT_EQ(it.datetime & ~0x1Fu, rows[i].datetime) << std::hex << it.datetime;
-      EXPECT_EQ(it.attr, 0);
-    }
-  }
-  EXPECT_GE(compared, 2);  // rar1402_tree.rar and rar1402_comment.rar
+  int listed = 0;
+  for (const CorpusFile& f : RarFiles()) listed += bftest::ToolListing(f, "rar").has_value();
+  EXPECT_GE(listed, 2);  // rar1402_tree.rar and rar1402_comment.rar
 }
 
-TEST(RarCorpus, EveryFileHasAnExpectation) {
-  BF_REQUIRE_CORPUS();
-  const auto later = LaterVolumes();
-  for (const CorpusFile& f : RarFiles()) {
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    const bool known = IsRar5(bytes) || later.count(f.name()) || bftest::NotedOffset(f).value_or(0) || Unlisted(f) ||
-                       bftest::LsarJson(f) || bftest::ToolListing(f, "rar");
-    EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
+TEST_P(RarCorpusFile, OldLayoutListsLikeRar) {
+  const CorpusFile& f = GetParam();
+  const auto text = bftest::ToolListing(f, "rar");
+  if (!text) GTEST_SKIP() << "no rar v listing";
+  const Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+  EXPECT_EQ(l.tag, "RAR");
+  EXPECT_EQ(l.last, NoMoreItems);
+  const std::vector<RarRow> rows = ParseRarV(*text);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const Item& it = l.items[i];
+    // Backslashes stay as stored; a directory gets the host's delimiter.
+    EXPECT_EQ(it.name, WithDirectoryDelimiter(rows[i].name, rows[i].directory));
+    EXPECT_EQ(it.size, rows[i].size);
+    EXPECT_EQ(it.packed, rows[i].packed);
+    EXPECT_EQ(it.datetime & ~0x1Fu, rows[i].datetime) << std::hex << it.datetime;
+    EXPECT_EQ(it.attr, 0);
   }
+}
+
+TEST_P(RarCorpusFile, HasAnExpectation) {
+  const CorpusFile& f = GetParam();
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  const bool known = IsRar5(bytes) || LaterVolumes().count(f.name()) ||
+                     bftest::NotedOffset(f).value_or(0) || Unlisted(f) || bftest::LsarJson(f) ||
+                     bftest::ToolListing(f, "rar");
+  EXPECT_TRUE(known) << f.path << ": no listing and no recorded outcome";
 }
 
 TEST(RarCorpus, EveryPrefixEnds) {

@@ -165,35 +165,39 @@ i32 FirstLocalHeader(const Bytes& b) {
   return it == b.end() ? -1 : i32(it - b.begin());
 }
 
-TEST(ZipCorpus, ListsLikeZipinfoAndLsar) {
+class ZipCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(ZipCorpusFile, "ZIP");
+
+TEST(ZipCorpus, HoldsManyWholeArchives) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("ZIP");
-  ASSERT_FALSE(files.empty());
   int plain = 0, described = 0;
-  for (const CorpusFile& f : files) {
-    if (IsSplitPart(f)) continue;  // below
-    SCOPED_TRACE(f.name());
-    const auto z = Zipinfo(f);
-    ASSERT_TRUE(z) << "no zipinfo listing";
-    ASSERT_EQ(int(z->refs.size()), z->entries) << "zipinfo lines not all parsed";
-    const Bytes bytes = bftest::ReadFileBytes(f.full);
-    bftest::ListOptions opt;
-    if (const auto at = bftest::NotedOffset(f)) {
-      // A self-extractor: the loader in front is no archive of ours.
-      EXPECT_EQ(bftest::List("ZIP", bytes).last, bftest::kNotRecognised);
-      opt.offset = *at;
-    }
-    const bftest::Listed l = bftest::List("ZIP", bytes, opt);
-    EXPECT_EQ(l.last, NoMoreItems);
-    ASSERT_EQ(l.items.size(), z->refs.size());
-    for (size_t i = 0; i < l.items.size(); ++i) {
-      ExpectSameEntry(l.items[i], z->refs[i]);
-      described += z->refs[i].descriptor && z->refs[i].packed > 0;
-    }
+  for (const CorpusFile& f : bftest::CorpusFiles("ZIP")) {
+    if (IsSplitPart(f)) continue;
     ++plain;
+    if (const auto z = Zipinfo(f))
+      for (const auto& ref : z->refs) described += ref.descriptor && ref.packed > 0;
   }
   EXPECT_GT(plain, 30);
   EXPECT_GT(described, 3) << "entries with a data descriptor and data";
+}
+
+TEST_P(ZipCorpusFile, ListsLikeZipinfoAndLsar) {
+  const CorpusFile& f = GetParam();
+  if (IsSplitPart(f)) GTEST_SKIP() << "a part of a split set: tested below";
+  const auto z = Zipinfo(f);
+  ASSERT_TRUE(z) << "no zipinfo listing";
+  ASSERT_EQ(int(z->refs.size()), z->entries) << "zipinfo lines not all parsed";
+  const Bytes bytes = bftest::ReadFileBytes(f.full);
+  bftest::ListOptions opt;
+  if (const auto at = bftest::NotedOffset(f)) {
+    // A self-extractor: the loader in front is no archive of ours.
+    EXPECT_EQ(bftest::List("ZIP", bytes).last, bftest::kNotRecognised);
+    opt.offset = *at;
+  }
+  const bftest::Listed l = bftest::List("ZIP", bytes, opt);
+  EXPECT_EQ(l.last, NoMoreItems);
+  ASSERT_EQ(l.items.size(), z->refs.size());
+  for (size_t i = 0; i < l.items.size(); ++i) ExpectSameEntry(l.items[i], z->refs[i]);
 }
 
 // The parts of a split set are separate files: only the part that holds a

@@ -18,37 +18,40 @@ namespace {
 using bftest::CorpusFile;
 using bftest::Item;
 
-TEST(ZooCorpus, ListsLikeLsar) {
+class ZooCorpusFile : public bftest::CorpusFileTest {};
+BF_CORPUS_FILES(ZooCorpusFile, "ZOO");
+
+TEST(ZooCorpus, HoldsZooArchives) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("ZOO");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "ZOO");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const auto doc = bftest::LsarJson(f);
-    if (!doc) {  // zoo's own listing instead: ListsLikeZoo
-      EXPECT_TRUE(bftest::ToolListing(f, "zoo")) << "neither an lsar -j nor a zoo v listing";
-      continue;
-    }
-    const auto& entries = (*doc)["lsarContents"];
-    ASSERT_EQ(l.items.size(), entries.Size());
-    for (size_t i = 0; i < l.items.size(); ++i) {
-      const Item& it = l.items[i];
-      const auto& e = entries[rapidjson::SizeType(i)];
-      SCOPED_TRACE(e["XADFileName"].GetString());
-      EXPECT_EQ(it.name, std::string(e["XADFileName"].GetString()));
-      EXPECT_EQ(it.size, e["XADFileSize"].GetUint());
-      EXPECT_EQ(it.packed, e["XADCompressedSize"].GetUint());
-      EXPECT_EQ(it.attr, 0);
-      // Listed with TZ=UTC: lsar shows the stored DOS time unchanged.
-      const char* when = e["XADLastModificationDate"].GetString();
-      const auto t = bftest::ParseLsarDate(when);
-      ASSERT_TRUE(t) << when;
-      EXPECT_EQ(t->zone, "+0000");
-      EXPECT_EQ(it.datetime, t->dos()) << when;
-    }
+  EXPECT_FALSE(bftest::CorpusFiles("ZOO").empty());
+}
+
+TEST_P(ZooCorpusFile, ListsLikeLsar) {
+  const CorpusFile& f = GetParam();
+  const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+  EXPECT_EQ(l.tag, "ZOO");
+  EXPECT_EQ(l.last, NoMoreItems);
+  const auto doc = bftest::LsarJson(f);
+  if (!doc) {  // zoo's own listing instead: ListsLikeZoo
+    EXPECT_TRUE(bftest::ToolListing(f, "zoo")) << "neither an lsar -j nor a zoo v listing";
+    return;
+  }
+  const auto& entries = (*doc)["lsarContents"];
+  ASSERT_EQ(l.items.size(), entries.Size());
+  for (size_t i = 0; i < l.items.size(); ++i) {
+    const Item& it = l.items[i];
+    const auto& e = entries[rapidjson::SizeType(i)];
+    SCOPED_TRACE(e["XADFileName"].GetString());
+    EXPECT_EQ(it.name, std::string(e["XADFileName"].GetString()));
+    EXPECT_EQ(it.size, e["XADFileSize"].GetUint());
+    EXPECT_EQ(it.packed, e["XADCompressedSize"].GetUint());
+    EXPECT_EQ(it.attr, 0);
+    // Listed with TZ=UTC: lsar shows the stored DOS time unchanged.
+    const char* when = e["XADLastModificationDate"].GetString();
+    const auto t = bftest::ParseLsarDate(when);
+    ASSERT_TRUE(t) << when;
+    EXPECT_EQ(t->zone, "+0000");
+    EXPECT_EQ(it.datetime, t->dos()) << when;
   }
 }
 
@@ -101,30 +104,32 @@ std::string ShortNameOf(const std::string& longName) {
 
 // The archives made with zoo 2.1, compared with zoo v: deleted entries left
 // out, sizes and the stored date-time (zoo v prints it to the second).
-TEST(ZooCorpus, ListsLikeZoo) {
+TEST(ZooCorpus, HoldsZooListings) {
   BF_REQUIRE_CORPUS();
-  int compared = 0;
-  for (const CorpusFile& f : bftest::CorpusFiles("ZOO")) {
-    const auto text = bftest::ToolListing(f, "zoo");
-    if (!text) continue;
-    SCOPED_TRACE(f.path);
-    ++compared;
-    const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-    EXPECT_EQ(l.tag, "ZOO");
-    EXPECT_EQ(l.last, NoMoreItems);
-    const std::vector<ZooRow> rows = ParseZooV(*text);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(l.items.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(rows[i].name);
-      EXPECT_EQ(l.items[i].name, ShortNameOf(rows[i].name));
-      EXPECT_EQ(l.items[i].size, rows[i].size);
-      EXPECT_EQ(l.items[i].packed, rows[i].packed);
-      EXPECT_EQ(l.items[i].datetime, rows[i].datetime);
-      EXPECT_EQ(l.items[i].attr, 0);  // zoo v shows no attributes
-    }
+  int listed = 0;
+  for (const CorpusFile& f : bftest::CorpusFiles("ZOO"))
+    listed += bftest::ToolListing(f, "zoo").has_value();
+  EXPECT_GE(listed, 2);  // zoo_deleted.zoo and zoo_tree.zoo
+}
+
+TEST_P(ZooCorpusFile, ListsLikeZoo) {
+  const CorpusFile& f = GetParam();
+  const auto text = bftest::ToolListing(f, "zoo");
+  if (!text) GTEST_SKIP() << "no zoo v listing";
+  const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
+  EXPECT_EQ(l.tag, "ZOO");
+  EXPECT_EQ(l.last, NoMoreItems);
+  const std::vector<ZooRow> rows = ParseZooV(*text);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(l.items[i].name, ShortNameOf(rows[i].name));
+    EXPECT_EQ(l.items[i].size, rows[i].size);
+    EXPECT_EQ(l.items[i].packed, rows[i].packed);
+    EXPECT_EQ(l.items[i].datetime, rows[i].datetime);
+    EXPECT_EQ(l.items[i].attr, 0);  // zoo v shows no attributes
   }
-  EXPECT_GE(compared, 2);  // zoo_deleted.zoo and zoo_tree.zoo
 }
 
 // Every prefix of every corpus archive lists to an end.

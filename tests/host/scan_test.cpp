@@ -53,7 +53,7 @@ std::vector<u8> Image() {  // a disk image: archives at sector offsets, zeros be
 }
 
 // A HAP whose one member claims 1 MiB of data: its walk steps past the end
-// of the file, which HAP calls a clean end.
+// of the file, which ends it as damaged.
 std::vector<u8> HapRunningOffTheEnd() {
   std::vector<u8> b = HapArchive({{"BIG.DAT", Bytes("x")}});
   const u32 packed = 1u << 20;  // the packed size field, 19 bytes in

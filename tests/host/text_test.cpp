@@ -24,6 +24,8 @@ TEST(NameText, TerminalEscapesControlsAndInvalidUtf8) {
       {"a backslash is doubled so escapes stay unambiguous", "a\\x41", "a\\\\x41"},
       {"a truncated sequence", "\xe2\x82", "\\xe2\\x82"},
       {"an overlong encoding", "\xc0\xaf", "\\xc0\\xaf"},
+      {"the ends of printable ASCII stay", " ~", " ~"},
+      {"the controls beside them do not", "\x1f\x7f", "\\x1f\\x7f"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

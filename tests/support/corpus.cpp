@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace bftest {
@@ -36,7 +37,25 @@ std::vector<CorpusFile> CorpusFiles(const std::string& tag) {
     f.full = dir / (f.path.rfind(prefix, 0) == 0 ? f.path.substr(prefix.size()) : f.path);
     out.push_back(f);
   }
+  // Test names: the file name with everything but letters and digits as
+  // '_', and a number behind names that come out alike.
+  std::set<std::string> taken;
+  for (CorpusFile& f : out) {
+    std::string t;
+    for (const char c : f.name())
+      t += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) ? c : '_';
+    if (t.empty()) t = "_";
+    std::string unique = t;
+    for (int n = 2; !taken.insert(unique).second; ++n) unique = t + "_" + std::to_string(n);
+    f.test = unique;
+  }
   return out;
+}
+
+void PrintTo(const CorpusFile& f, std::ostream* os) { *os << f.path; }
+
+std::string CorpusTestName(const ::testing::TestParamInfo<CorpusFile>& info) {
+  return info.param.test;
 }
 
 Bytes ReadFileBytes(const std::filesystem::path& p) {

@@ -3,8 +3,11 @@
 #pragma once
 #include <rapidjson/document.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,21 @@ struct CorpusFile {
   std::string tag;   // the MANIFEST's tag column
   std::string notes;
   std::filesystem::path full;
+  std::string test;  // the file's name as a test name: letters, digits, '_'; unique per list
   std::string name() const { return full.filename().string(); }
 };
 
 // The corpus files whose MANIFEST tag is `tag` ("" for all).
 std::vector<CorpusFile> CorpusFiles(const std::string& tag = "");
+
+// A failing per-file test names the file by its path.
+void PrintTo(const CorpusFile& f, std::ostream* os);
+std::string CorpusTestName(const ::testing::TestParamInfo<CorpusFile>& info);
+
+// A fixture for tests that take one corpus file each (GetParam()), so that
+// a file the expectations do not cover yet fails its own test, by name,
+// and the others still run.
+class CorpusFileTest : public ::testing::TestWithParam<CorpusFile> {};
 
 Bytes ReadFileBytes(const std::filesystem::path& p);
 
@@ -40,6 +53,13 @@ std::optional<rapidjson::Document> LsarJson(const CorpusFile& f);
 std::optional<i32> NotedOffset(const CorpusFile& f);
 
 }  // namespace bftest
+
+// One test per corpus file of MANIFEST tag `tag` for every TEST_P of
+// `fixture` (a CorpusFileTest); none when the corpus is absent.
+#define BF_CORPUS_FILES(fixture, tag)                        \
+  GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(fixture);    \
+  INSTANTIATE_TEST_SUITE_P(Corpus, fixture, ::testing::ValuesIn(::bftest::CorpusFiles(tag)), \
+                           ::bftest::CorpusTestName)
 
 // Skips the test with a message when the corpus folder is absent.
 #define BF_REQUIRE_CORPUS()                                                  \

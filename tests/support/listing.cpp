@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <set>
+#include <algorithm>
 
 #include "host/memory.h"
 #include "host/text.h"
@@ -62,6 +64,7 @@ Listed List(const std::string& tag, const Bytes& file, const ListOptions& opt) {
                                                    Request(tag, file, opt), cb);
   out.tag = r.Fmt && r.Result != bfhost::Outcome::NeedsListing ? r.Fmt->Tag : "";
   out.last = Last(r.Result);
+  out.startPos = r.StartPos;
   out.endPos = r.EndPos;
   EXPECT_EQ(bfhost::ThreadLiveBlocks(), before) << "blocks left allocated after Close";
   // The guard is a last line of defence: every reader ends its walk itself.
@@ -79,8 +82,6 @@ std::string DetectTag(const Bytes& file, i32 offset, const std::string& fileName
   return r.Fmt ? r.Fmt->Tag : "";
 }
 
-namespace {
-
 std::vector<size_t> Cuts(size_t size) {
   std::vector<size_t> cuts;
   for (size_t n = 0; n < size && n <= 4096; ++n) cuts.push_back(n);
@@ -91,15 +92,110 @@ std::vector<size_t> Cuts(size_t size) {
   return cuts;
 }
 
+bool EndsWithFile(const std::string& tag) {
+  static const std::set<std::string> kTags = {"ACE", "BSA", "CHZ", "DIR", "HAP", "HYP",
+                                              "QRK", "RAR", "SWG", "UFA", "ZXZ"};
+  return kTags.count(tag) > 0;
+}
+
+namespace {
+
 Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); }
+
+bool ListsPrefixOf(const Listed& cut, const Listed& whole) {
+  if (cut.items.size() > whole.items.size()) return false;
+  return std::equal(cut.items.begin(), cut.items.end(), whole.items.begin());
+}
+
+u32 Le(const Bytes& b, size_t at, int n) {
+  u32 v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
+  return v;
+}
+
+// Past the whole blocks without an item that follow `at` (RAR's other
+// blocks, ChArc's directory blocks), up to `limit`: in a format that ends
+// with the file, a cut behind them reads like a shorter whole archive too.
+size_t PastBlocksWithoutItems(const std::string& tag, const Bytes& b, size_t at, size_t limit) {
+  while (at < limit) {
+    size_t next = at;
+    if (tag == "RAR" && at + 7 <= b.size() && b[at + 2] != 0x74) {
+      const u32 head = Le(b, at + 5, 2) ? Le(b, at + 5, 2) : 7;
+      next = at + head + (Le(b, at + 3, 2) & 0x8000 ? Le(b, at + 7, 4) : 0);
+    } else if (tag == "CHZ" && Le(b, at, 4) == 0x44684353) {  // "SChD" and a name
+      next = at + 10 + (at + 9 < b.size() ? b[at + 9] : 0);
+    } else if (tag == "CHZ" && Le(b, at, 4) == 0x64684353) {  // "SChd"
+      next = at + 4;
+    }
+    if (next <= at || next > limit) break;
+    at = next;
+  }
+  return at;
+}
+
+// Bytes that may close an archive whose content is not known, so a cut that
+// many bytes into the next header reads like them: BSArc v2's closing
+// record, HAP's lone lead byte.
+size_t ClosingBytes(const std::string& tag) { return tag == "BS2" ? 6 : tag == "HAP" ? 1 : 0; }
+
+// Whether a cut of n bytes that answered NoMoreItems told the truth.
+bool TruthfulEnd(const std::string& tag, const Bytes& file, const Listed& cut, const Listed& whole,
+                 size_t n) {
+  if (!ListsPrefixOf(cut, whole)) return false;
+  const size_t k = cut.items.size();
+  // Every item listed, and the cut lies after the last item's end (an
+  // archive of no items loses nothing).
+  if (k == whole.items.size() && (k == 0 || n >= whole.positions.back())) return true;
+  // An item boundary of a format that ends with the file.
+  const size_t boundary = k ? whole.positions[k - 1] : whole.startPos;
+  if (EndsWithFile(tag) && PastBlocksWithoutItems(tag, file, boundary, n) == n) return true;
+  return ClosingBytes(tag) && n == boundary + ClosingBytes(tag);
+}
 
 }  // namespace
 
-void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions& opt) {
+namespace {
+
+// Lists every cut once: each must end; with `whole` given, each that answers
+// NoMoreItems must tell the truth.
+CutCount ListCuts(const std::string& tag, const Bytes& file, const ListOptions& opt,
+                  const Listed* whole) {
+  CutCount count;
+  int reported = 0;
   for (const size_t n : Cuts(file.size())) {
-    ASSERT_NE(List(tag, Prefix(file, n), opt).last, kEndless)
-        << tag << ": the walk over a prefix of " << n << " bytes did not end";
+    const Listed cut = List(tag, Prefix(file, n), opt);
+    if (cut.last == kEndless) {
+      ADD_FAILURE() << tag << ": the walk over a prefix of " << n << " bytes did not end";
+      return count;
+    }
+    if (!whole) continue;
+    ++count.cuts;
+    if (cut.last != NoMoreItems || TruthfulEnd(tag, file, cut, *whole, n)) continue;
+    ++count.silent;
+    if (reported++ < 3)
+      ADD_FAILURE() << tag << ": cut at " << n << " of " << file.size() << " bytes lists "
+                    << cut.items.size() << " of " << whole->items.size()
+                    << " items and answers NoMoreItems";
   }
+  if (!whole) return count;
+  if (const char* stats = std::getenv("BASEFMT_CUT_STATS"); stats && *stats)
+    std::ofstream(stats, std::ios::app) << tag << " " << count.cuts << " " << count.silent << "\n";
+  return count;
+}
+
+}  // namespace
+
+CutCount CheckCuts(const std::string& tag, const Bytes& file, const ListOptions& opt) {
+  std::optional<Listed> whole;
+  if (!tag.empty() && !opt.listing) {  // listing texts are not cut here
+    whole = List(tag, file, opt);
+    if (whole->last != NoMoreItems) whole.reset();
+  }
+  return ListCuts(tag, file, opt, whole ? &*whole : nullptr);
+}
+
+void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions& opt) {
+  CheckCuts(tag, file, opt);
   if (!opt.listing) return;
   for (const size_t n : Cuts(opt.listing->size())) {  // the text cut, the archive whole
     ListOptions cut = opt;

@@ -33,6 +33,7 @@ struct Listed {
   std::string tag;  // the format that listed ("" when none)
   std::vector<Item> items;
   i32 last = kNotRecognised;
+  u32 startPos = 0;            // where Detect left the file
   u32 endPos = 0;
   std::vector<u32> positions;  // the archive position after each item
 };
@@ -51,8 +52,34 @@ Listed List(const std::string& tag, const Bytes& file, const ListOptions& opt = 
 // The tag of the first format that recognises the file, "" for none.
 std::string DetectTag(const Bytes& file, i32 offset = 0, const std::string& fileName = "TEST.BIN");
 
-// Every prefix of the file (all of the first 4 KiB, then a few hundred
-// spread over the rest) lists to an end with nothing left allocated.
+// Formats whose walk simply ends at the end of the file, with no end mark,
+// count or directory of their own: a file cut exactly between two items
+// reads like a shorter whole archive.
+bool EndsWithFile(const std::string& tag);
+
+// The prefixes a sweep lists: all of the first 4 KiB, then a few hundred
+// spread over the rest.
+std::vector<size_t> Cuts(size_t size);
+
+// What the cuts of one archive answered: how many were listed, and how many
+// of them answered NoMoreItems where the cut lost something (silent losses).
+struct CutCount {
+  size_t cuts = 0;
+  size_t silent = 0;
+};
+
+// Every prefix of a file that lists to NoMoreItems is told apart from a
+// whole archive: it may answer NoMoreItems only when it lists every item
+// and ends at or after the last item's end, or, for a format that ends with
+// the file, when it ends exactly where an item of the whole listing ended
+// (or where Detect left the file) and lists the items before it. Each
+// silent loss is a test failure; with BASEFMT_CUT_STATS set to a file name,
+// a line "tag cuts silent" is appended there per archive.
+CutCount CheckCuts(const std::string& tag, const Bytes& file, const ListOptions& opt = {});
+
+// Every prefix of the file lists to an end with nothing left allocated, and,
+// for a file that one format lists to NoMoreItems, tells the truth about
+// being cut (CheckCuts).
 void SweepPrefixes(const std::string& tag, const Bytes& file, const ListOptions& opt = {});
 
 // The file with single bytes changed (each of the first `limit` bytes in

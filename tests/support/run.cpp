@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,9 +28,14 @@ std::string Slurp(const std::string& path) {
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& cwd, const std::string& stdinText) {
-  const auto dir = std::filesystem::temp_directory_path();
-  char tmpl[] = "/tmp/bftest-run-XXXXXX";
-  const std::string base = mkdtemp(tmpl) ? tmpl : (dir / "bftest-run").string();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bftest-run-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    RunResult r;
+    r.code = -1;
+    r.err = "no scratch folder for the run: " + std::string(std::strerror(errno));
+    return r;
+  }
+  const std::string base = tmpl;
   const std::string outPath = base + "/out", errPath = base + "/err", inPath = base + "/in";
   { std::ofstream(inPath, std::ios::binary) << stdinText; }
 

@@ -45,8 +45,7 @@ cmp -s "$work/formats.native" "$work/formats.wine" || { echo "descriptors differ
 [ "$(host reregister)" = '{"first":1,"again":26,"result":1}' ] || { echo "reregister: $(host reregister)"; fail=1; }
 
 # Every table fixture and corpus archive, listed both ways.
-BASEFMT_FIXTURE_DIR="$work/fixtures" "$build/tests/basefmt_tests" \
-  --gtest_filter='-CorpusSweep.*:Cli*.*:*Archiver*.*:*DeathTest*' >/dev/null 2>&1 || true
+"$src/tests/dump-fixtures.sh" "$build/tests/basefmt_tests" "$work/fixtures" >/dev/null || fail=1
 : > "$work/batch"
 for a in "$work"/fixtures/*.args; do
   [ -e "$a" ] || continue

@@ -1,0 +1,50 @@
+#include "cli/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace bfcli {
+namespace {
+
+std::atomic<int> g_error{0};  // the first failure's errno, 0 while none
+
+}  // namespace
+
+void HoldClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", O_RDONLY);  // the lowest free number: this one
+    if (held != fd && held >= 0) close(held);
+  }
+}
+
+void NoteOutputFailure(int error) {
+  int none = 0;
+  g_error.compare_exchange_strong(none, error ? error : EIO);
+}
+
+bool OutputFailed() { return g_error.load() != 0; }
+
+void WriteOut(const void* data, size_t size) {
+  if (size && std::fwrite(data, 1, size, stdout) != size) NoteOutputFailure(errno);
+}
+
+void FlushOut() {
+  if (std::fflush(stdout) != 0) NoteOutputFailure(errno);
+}
+
+int FinishOutput(int status) {
+  FlushOut();
+  if (std::ferror(stdout)) NoteOutputFailure(EIO);  // lost without a failing call we saw
+  if (std::fclose(stdout) != 0) NoteOutputFailure(errno);
+  if (!OutputFailed()) return status;
+  std::fprintf(stderr, "basefmt: writing the output failed: %s\n", std::strerror(g_error.load()));
+  return kOutputFailed;
+}
+
+}  // namespace bfcli

@@ -1,0 +1,86 @@
+// Going into containers: CD images (ISO 9660), tar and cpio (also
+// compressed), 7z, the archives libarchive can unpack (ZIP, RAR, CAB,
+// LHArc), single gz/bz2/xz/zstd files, and FAT disk images. Each member is
+// read into memory and handed on to be listed exactly as a file would be;
+// a member that is itself a container is opened in turn.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+
+namespace bfhost {
+
+struct IntoLimits {
+  // A member, with the members holding it that are in memory at the same
+  // time, stays within this many bytes.
+  uint64_t MaxMember = uint64_t(256) << 20;
+  uint64_t MaxTotal = uint64_t(4) << 30;  // bytes unpacked per top-level file
+  unsigned Depth = 3;                     // levels of members read below the file
+};
+
+enum class IntoProblem {
+  Damaged,    // a container or member could not be read to its end
+  TooLarge,   // a member over MaxMember: skipped
+  Total,      // MaxTotal reached: the file's walk stops
+  Encrypted,  // skipped
+  Depth,      // a container at the depth limit: not opened
+};
+
+// What a file or member is, as a container.
+enum class ContainerKind {
+  None,
+  Image,    // a disk or CD image, tar, cpio, 7z, a compressed file: only a container
+  Archive,  // ZIP, RAR, CAB, LHArc: an archive our readers list, opened for its members too
+};
+
+// The names that lead to a member, one per level, as the containers store
+// them (bytes; usually UTF-8).
+using MemberPath = std::vector<std::string>;
+
+struct IntoCallbacks {
+  // Once, before any member: what the file itself is.
+  std::function<void(ContainerKind kind)> Opened;
+  // A member read whole, to be listed or scanned as a file. A container's
+  // members follow it (unless the depth limit is reached).
+  std::function<void(const MemberPath& path, const std::shared_ptr<const FileData>& data,
+                     ContainerKind kind)>
+      Member;
+  // `path` names the container (empty: the file itself) or the member.
+  std::function<void(const MemberPath& path, IntoProblem what, const std::string& message)> Problem;
+};
+
+struct IntoReport {
+  bool Container = false;   // the file itself is a container
+  uint64_t Containers = 0;  // containers opened, the file included
+  uint64_t Members = 0;     // members read and handed on
+  uint64_t Unpacked = 0;    // bytes of members read
+};
+
+// Opens the file on disk as a container (read as needed, never mapped
+// whole) and walks its members; Container false and nothing called when it
+// is none. Throws OpenError when the file cannot be opened.
+IntoReport WalkInto(const std::string& path, const IntoLimits& limits, const IntoCallbacks& cb);
+// The same over bytes in memory.
+IntoReport WalkInto(const std::shared_ptr<const FileData>& data, const std::string& name,
+                    const IntoLimits& limits, const IntoCallbacks& cb);
+
+// The member's name to hand to Detect: its last level.
+inline const std::string& MemberFileName(const MemberPath& p) { return p.back(); }
+
+}  // namespace bfhost
+
+namespace bfhost {
+
+// The way to a member for a terminal: the file, then each level quoted,
+// `disk.img > "GAMES/DOOM.ZIP" > "DOOM.ARJ"`. Names are escaped as
+// EscapeForTerminal does, and a '"' in them becomes \x22, so the quotes
+// always delimit and the way reads back unambiguously.
+std::string ShownPath(const std::string& file, const MemberPath& member);
+// The same way unescaped, for messages that are escaped as a whole.
+std::string MemberWay(const std::string& file, const MemberPath& member);
+
+}  // namespace bfhost

@@ -1,0 +1,404 @@
+#include "host/fat.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "host/files.h"
+
+namespace bfhost {
+
+FileSource::FileSource(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) throw OpenError(path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd_);
+    throw OpenError(path + ": not a regular file");
+  }
+  size_ = uint64_t(st.st_size);
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FileSource::ReadAt(uint64_t at, void* buf, size_t n) const {
+  if (at > size_ || n > size_ - at) return false;
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n) {
+    const ssize_t got = pread(fd_, p, n, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    at += uint64_t(got);
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool MemorySource::ReadAt(uint64_t at, void* buf, size_t n) const {
+  if (at > size_ || n > size_ - at) return false;
+  if (n) std::memcpy(buf, data_ + at, n);
+  return true;
+}
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
+
+constexpr uint64_t kMaxFatBytes = 64u << 20;   // FAT32 of about 1 TB with 4 KiB clusters
+constexpr uint32_t kMaxDirBytes = 65536 * 32;  // FAT's own limit on entries per directory
+constexpr int kMaxDepth = 64;
+
+void PutUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | cp >> 6);
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | cp >> 12);
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | cp >> 18);
+    out += char(0x80 | (cp >> 12 & 0x3F));
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// Long names are UTF-16; a surrogate without its partner becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<uint16_t>& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (u >= 0xD800 && u < 0xE000) {
+      u = 0xFFFD;
+    }
+    PutUtf8(out, u);
+  }
+  return out;
+}
+
+// The 8.3 name as stored (OEM bytes), lower-cased where the case bits say so.
+std::string ShortName(const uint8_t* e) {
+  std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e + 8), 3);
+  if (uint8_t(base[0]) == 0x05) base[0] = char(0xE5);  // a name that starts with E5
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  const auto lower = [](std::string& s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  };
+  if (e[12] & 0x08) lower(base);
+  if (e[12] & 0x10) lower(ext);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+uint8_t ShortNameSum(const uint8_t* e) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + e[i]);
+  return sum;
+}
+
+// Long-name entries come before their short entry, the last piece first;
+// each holds 13 UTF-16 units and the short name's check sum.
+class LongName {
+ public:
+  void Add(const uint8_t* e) {
+    const unsigned ord = e[0] & 0x1F;
+    if (e[0] & 0x40) {
+      pieces_.assign(ord, {});
+      have_.assign(ord, false);
+      sum_ = e[13];
+      next_ = ord;
+    }
+    if (ord == 0 || ord != next_ || ord > pieces_.size() || e[13] != sum_) {
+      Clear();
+      return;
+    }
+    static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::vector<uint16_t>& p = pieces_[ord - 1];
+    for (const int at : kAt) p.push_back(Le16(e + at));
+    have_[ord - 1] = true;
+    --next_;
+  }
+  // The long name for this short entry, or empty when none fits it.
+  std::string Take(const uint8_t* shortEntry) {
+    std::string name;
+    if (!pieces_.empty() && next_ == 0 && ShortNameSum(shortEntry) == sum_) {
+      std::vector<uint16_t> units;
+      for (const auto& p : pieces_) units.insert(units.end(), p.begin(), p.end());
+      const auto end = std::find(units.begin(), units.end(), 0);
+      units.erase(end, units.end());
+      name = Utf16ToUtf8(units);
+    }
+    Clear();
+    return name;
+  }
+  void Clear() {
+    pieces_.clear();
+    have_.clear();
+    next_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<uint16_t>> pieces_;
+  std::vector<bool> have_;
+  uint8_t sum_ = 0;
+  unsigned next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FatVolume> FatVolume::Open(const ByteSource& src, uint64_t base) {
+  uint8_t b[512];
+  if (!src.ReadAt(base, b, sizeof b)) return nullptr;
+  if (b[0] != 0xEB && b[0] != 0xE9) return nullptr;  // the jump over the parameter block
+  const uint32_t bps = Le16(b + 11), spc = b[13], reserved = Le16(b + 14), fats = b[16];
+  const uint32_t rootEntries = Le16(b + 17), media = b[21];
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return nullptr;
+  if (spc == 0 || (spc & (spc - 1)) || reserved == 0 || fats == 0 || fats > 4) return nullptr;
+  if (media < 0xF0 && media != 0) return nullptr;
+  const uint64_t total = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
+  const uint64_t fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+  if (total == 0 || fatSectors == 0) return nullptr;
+  const uint64_t rootSectors = (uint64_t(rootEntries) * 32 + bps - 1) / bps;
+  const uint64_t meta = reserved + uint64_t(fats) * fatSectors + rootSectors;
+  if (meta >= total) return nullptr;
+  const uint64_t clusters = (total - meta) / spc;
+  if (clusters == 0 || clusters > 0x0FFFFFF5) return nullptr;
+
+  std::unique_ptr<FatVolume> v(new FatVolume(src));
+  v->bits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  if (v->bits_ == 32 && (rootEntries != 0 || Le16(b + 22) != 0)) return nullptr;
+  if (v->bits_ != 32 && rootEntries == 0) return nullptr;
+  v->base_ = base;
+  v->sectorBytes_ = bps;
+  v->clusterBytes_ = bps * spc;
+  v->clusters_ = uint32_t(clusters);
+  const uint64_t fatBytes = fatSectors * bps;
+  const uint64_t needed = v->bits_ == 12 ? (clusters + 2) * 3 / 2 + 1 : (clusters + 2) * (v->bits_ / 8);
+  if (fatBytes < needed || needed > kMaxFatBytes) return nullptr;
+  v->fat_.resize(size_t(needed));
+  if (!src.ReadAt(base + uint64_t(reserved) * bps, v->fat_.data(), v->fat_.size())) return nullptr;
+  v->rootAt_ = base + (reserved + uint64_t(fats) * fatSectors) * bps;
+  v->rootBytes_ = rootEntries * 32;
+  v->dataAt_ = v->rootAt_ + rootSectors * bps;
+  if (v->bits_ == 32) {
+    v->rootCluster_ = Le32(b + 44);
+    if (!v->ClusterOk(v->rootCluster_)) return nullptr;
+  }
+  return v;
+}
+
+uint32_t FatVolume::Next(uint32_t c) const {
+  const uint8_t* f = fat_.data();
+  switch (bits_) {
+    case 12: {
+      const size_t at = size_t(c) + c / 2;
+      if (at + 1 >= fat_.size()) return 0;
+      const uint16_t v = Le16(f + at);
+      return c & 1 ? v >> 4 : v & 0xFFF;
+    }
+    case 16: return size_t(c) * 2 + 1 < fat_.size() ? Le16(f + size_t(c) * 2) : 0;
+    default: return size_t(c) * 4 + 3 < fat_.size() ? Le32(f + size_t(c) * 4) & 0x0FFFFFFF : 0;
+  }
+}
+
+bool FatVolume::IsEnd(uint32_t v) const {
+  return v >= (bits_ == 12 ? 0xFF8u : bits_ == 16 ? 0xFFF8u : 0x0FFFFFF8u);
+}
+
+bool FatVolume::ReadDirectory(uint32_t cluster, bool fixedRoot, std::vector<uint8_t>& out,
+                              std::string& error) const {
+  if (fixedRoot) {
+    out.resize(rootBytes_);
+    if (!src_.ReadAt(rootAt_, out.data(), out.size())) {
+      error = "the root directory lies past the end of the image";
+      return false;
+    }
+    return true;
+  }
+  std::vector<uint32_t> chain;
+  std::string why;
+  if (!Chain(cluster, kMaxDirBytes / clusterBytes_ + 1, chain, why)) {
+    error = "a directory's cluster chain " + why;
+    return false;
+  }
+  out.assign(chain.size() * size_t(clusterBytes_), 0);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (!src_.ReadAt(ClusterAt(chain[i]), out.data() + i * clusterBytes_, clusterBytes_)) {
+      error = "a directory lies past the end of the image";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::string& prefix,
+                              int depth, std::vector<uint32_t>& seen,
+                              const std::function<bool(const FatFile&)>& visit, bool& stop,
+                              std::string& error) const {
+  std::vector<uint8_t> dir;
+  if (!ReadDirectory(cluster, fixedRoot, dir, error)) return false;
+  bool ok = true;
+  LongName lfn;
+  for (size_t at = 0; at + 32 <= dir.size() && !stop; at += 32) {
+    const uint8_t* e = dir.data() + at;
+    if (e[0] == 0) break;  // no entries after this one
+    if (e[0] == 0xE5) {
+      lfn.Clear();
+      continue;
+    }
+    const uint8_t attr = e[11];
+    if ((attr & 0x3F) == 0x0F) {
+      lfn.Add(e);
+      continue;
+    }
+    std::string name = lfn.Take(e);
+    if (attr & 0x08) continue;  // the volume label
+    if (name.empty()) name = ShortName(e);
+    if (name == "." || name == "..") continue;
+    FatFile f;
+    f.Path = prefix + name;
+    f.Attr = attr;
+    f.DosTime = Le16(e + 22);
+    f.DosDate = Le16(e + 24);
+    f.FirstCluster = Le16(e + 26) | (bits_ == 32 ? uint32_t(Le16(e + 20)) << 16 : 0);
+    f.Size = Le32(e + 28);
+    if (attr & 0x10) {
+      // A directory listed twice (a cycle, or two entries sharing it) is walked once.
+      if (!ClusterOk(f.FirstCluster) ||
+          std::find(seen.begin(), seen.end(), f.FirstCluster) != seen.end()) {
+        if (error.empty()) error = "directory " + f.Path + " points outside the volume or back";
+        ok = false;
+        continue;
+      }
+      if (depth + 1 > kMaxDepth) {
+        if (error.empty()) error = "directories nested deeper than 64";
+        ok = false;
+        continue;
+      }
+      seen.push_back(f.FirstCluster);
+      std::string sub;
+      if (!WalkDirectory(f.FirstCluster, false, f.Path + "/", depth + 1, seen, visit, stop, sub)) {
+        if (error.empty()) error = sub;
+        ok = false;
+      }
+      continue;
+    }
+    if (!visit(f)) stop = true;
+  }
+  return ok;
+}
+
+bool FatVolume::Walk(const std::function<bool(const FatFile&)>& visit, std::string& error) const {
+  std::vector<uint32_t> seen;
+  if (bits_ == 32) seen.push_back(rootCluster_);
+  bool stop = false;
+  error.clear();
+  return WalkDirectory(rootCluster_, bits_ != 32, "", 0, seen, visit, stop, error);
+}
+
+bool FatVolume::Chain(uint32_t first, uint64_t most, std::vector<uint32_t>& chain,
+                      std::string& error) const {
+  chain.clear();
+  for (uint32_t c = first; chain.size() < most;) {
+    if (!ClusterOk(c)) {
+      error = "breaks off";
+      return false;
+    }
+    chain.push_back(c);
+    const uint32_t next = Next(c);
+    if (IsEnd(next)) break;
+    c = next;
+  }
+  // A cluster twice in one chain: the chain loops back on itself.
+  std::vector<uint32_t> sorted = chain;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    error = "loops";
+    return false;
+  }
+  return true;
+}
+
+bool FatVolume::Read(const FatFile& f, const std::function<bool(const uint8_t*, size_t)>& sink,
+                     std::string& error) const {
+  if (f.Size == 0) return true;
+  const uint64_t needed = (f.Size + clusterBytes_ - 1) / clusterBytes_;
+  std::vector<uint32_t> chain;
+  std::string why;
+  const bool whole = Chain(f.FirstCluster, needed, chain, why);
+  const uint64_t readable = std::min<uint64_t>(f.Size, uint64_t(chain.size()) * clusterBytes_);
+  if (!whole && why == "loops") {
+    error = "its cluster chain loops";
+    return false;
+  }
+  // Runs of consecutive clusters are read at once, up to 1 MiB.
+  const size_t most = std::max<size_t>(1, (1u << 20) / clusterBytes_);
+  std::vector<uint8_t> buf;
+  uint64_t done = 0;
+  for (size_t i = 0; i < chain.size() && done < readable;) {
+    size_t run = 1;
+    while (run < most && i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
+    const size_t n = size_t(std::min<uint64_t>(readable - done, uint64_t(run) * clusterBytes_));
+    buf.resize(n);
+    if (!src_.ReadAt(ClusterAt(chain[i]), buf.data(), n)) {
+      error = "it lies past the end of the image";
+      return false;
+    }
+    if (!sink(buf.data(), n)) return true;
+    done += n;
+    i += run;
+  }
+  if (!whole) {
+    error = "its cluster chain breaks off " + std::to_string(done) + " bytes in";
+    return false;
+  }
+  if (done < f.Size) {
+    error = "its cluster chain ends " + std::to_string(done) + " bytes in, before its size";
+    return false;
+  }
+  return true;
+}
+
+std::vector<FatPart> OpenFatImage(const ByteSource& src) {
+  std::vector<FatPart> parts;
+  if (auto v = FatVolume::Open(src, 0)) {
+    parts.push_back({"", std::move(v)});
+    return parts;
+  }
+  uint8_t mbr[512];
+  if (!src.ReadAt(0, mbr, sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return parts;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = mbr + 446 + 16 * i;
+    if (p[0] != 0 && p[0] != 0x80) return {};  // no partition table
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = mbr + 446 + 16 * i;
+    switch (p[4] & ~0x10) {  // the hidden kinds differ by 0x10
+      case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: break;
+      default: continue;
+    }
+    const uint64_t start = uint64_t(Le32(p + 8)) * 512;
+    if (auto v = FatVolume::Open(src, start))
+      parts.push_back({"partition " + std::to_string(i + 1), std::move(v)});
+  }
+  if (parts.size() == 1) parts[0].Label.clear();  // the one volume needs no name
+  return parts;
+}
+
+}  // namespace bfhost
