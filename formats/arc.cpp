@@ -5,6 +5,7 @@
 //  25 unpacked u32 (method 1, the oldest, has no such field: 25 bytes)
 #include "frame/read.h"
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -60,6 +61,7 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   const u32 here = GetFilePos(h);
+  if (const i32 end = WalkAt(here, WalkEnd::OwnEnd, h); end != kGoOn) return end;
   Fields<kHead> f;
   const u32 n = ReadUpTo(f, kHead, h);
   // Running out of file before 1A 00 means the archive was cut: damage,

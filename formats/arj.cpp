@@ -10,6 +10,7 @@
 #include "frame/convert.h"
 #include "frame/format.h"
 #include "frame/window.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -77,6 +78,8 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
 }
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
+  // The end mark is due: the end of the file comes too early.
+  if (const i32 end = WalkHere(WalkEnd::OwnEnd, h); end != kGoOn) return end;
   HeaderWindow<kWindow> e;
   // The id and the size must both be there: a file cut after the id has
   // not reached its end header.

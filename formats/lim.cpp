@@ -7,6 +7,7 @@
 //  8 method | 9 unpacked u32 | 13 packed u32 | 17 crc u32 | 21 name
 #include "frame/format.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -63,6 +64,7 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
   // Blocks are walked by their length words; each moves at least 5 bytes on.
   for (;;) {
     const u32 here = GetFilePos(h);
+    if (const i32 end = WalkAt(here, WalkEnd::OwnEnd, h); end != kGoOn) return end;
     Fields<kRead> f;  // a block's header, fixed bytes and name
     const u32 got = ReadUpTo(f, kRead, h);
     if (got < kBlockHead) return BadArchive;

@@ -8,6 +8,7 @@
 //           | 5 method | 6 crc u32 | 10 comment[C]
 #include "frame/read.h"
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -46,6 +47,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // moves at least 3 bytes on, so the loop ends at the end of the file.
   for (;;) {
     const u32 here = GetFilePos(h);
+    if (const i32 end = WalkAt(here, WalkEnd::OwnEnd, h); end != kGoOn) return end;
     Fields<kHeadMax> f;
     const u32 n = ReadUpTo(f, kHeadMax, h);
     if (n == 0) return BadArchive;  // no end block

@@ -5,6 +5,7 @@
 // that ends just before the next header.
 // No state: the file position is the place in the archive.
 #include "frame/format.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {
@@ -163,6 +164,8 @@ u64 FindDescribedEnd(u64 dataAt, bool wide, Sizes& s, u32 h) {
 }
 
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
+  // The central directory is due: the end of the file comes too early.
+  if (const i32 end = WalkHere(WalkEnd::OwnEnd, h); end != kGoOn) return end;
   const u32 searchStart = GetFilePos(h);
   Fields<4> sig;
   if (!sig.Read(0, 4, h)) return BadArchive;
