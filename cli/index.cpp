@@ -642,7 +642,7 @@ std::string ManCatalogue() {
          "in a name become U+FFFD; name_hex keeps the bytes.\n"
          ".PP\nThe catalogue is plain SQLite: tables \\fBfiles\\fR (path, size, mtime_ns, "
          "listed_with, error), \\fBarchives\\fR (file_id, offset, member, format, result, "
-         "item_count, charset), \\fBitems\\fR (archive_id, seq, name, path, name_bytes, name_key, "
+         "item_count, charset), \\fBitems\\fR (archive_id, seq, name, path, name_bytes, name_key, path_key, "
          "size, packed, dos_datetime, datetime, attr, encrypted) and the FTS5 table "
          "\\fBitems_fts\\fR over the names.\n"
          ".PP\n\\fBreport\\fR writes one HTML file that needs no network: totals, archives per "

@@ -8,4 +8,7 @@ namespace bfcli {
 
 void AddIntoOptions(CLI::App* cmd, CollectOptions& o);
 
+// The man page's section on --into (roff).
+std::string IntoSection();
+
 }  // namespace bfcli

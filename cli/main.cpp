@@ -305,6 +305,7 @@ DocExtras Extras(const Module& m) {
   x.Sections.push_back({"The table", ManTableColumns()});
   x.Sections.push_back({"JSON fields", ManJsonFields()});
   x.Sections.push_back({"Embedded archives", SignatureSection()});
+  x.Sections.push_back({"Inside images and archives", IntoSection()});
   x.Sections.push_back({"Catalogue", ManCatalogue()});
   x.Sections.push_back(
       {"Exit status",

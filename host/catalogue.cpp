@@ -7,11 +7,11 @@
 namespace bfhost {
 namespace {
 
-// Version 1. The full-text index is kept by Put, Remove and Commit, one
+// Version 2 (1 had no path_key). The full-text index is kept by Put, Remove and Commit, one
 // statement a batch: a trigger per row would make FTS5 flush at each row's
 // savepoint, which cost 60% of a run. Items carry the decoded name, the normalised path, the name's
-// bytes and `name_key`, the path's last part with letter case folded, which
-// the name queries use.
+// bytes, `name_key` (the path's last part) and `path_key` (the whole path),
+// letter case folded, which the name queries use.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
   key   TEXT PRIMARY KEY,
@@ -42,6 +42,7 @@ CREATE TABLE IF NOT EXISTS items(
   path         TEXT,
   name_bytes   BLOB,
   name_key     TEXT,
+  path_key     TEXT,
   size         INTEGER NOT NULL,
   packed       INTEGER NOT NULL,
   dos_datetime INTEGER NOT NULL,
@@ -50,10 +51,11 @@ CREATE TABLE IF NOT EXISTS items(
   encrypted    INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS items_archive ON items(archive_id, seq);
 CREATE INDEX IF NOT EXISTS items_key ON items(name_key);
+CREATE INDEX IF NOT EXISTS items_path_key ON items(path_key);
 CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(name, content='items', content_rowid='id');
 DROP TRIGGER IF EXISTS items_fts_insert;
 DROP TRIGGER IF EXISTS items_fts_delete;
-INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '1');
+INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '2');
 )sql";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
@@ -86,16 +88,6 @@ u32 FoldCodePoint(u32 cp) {
   if (cp >= 0x410 && cp <= 0x42F) return cp + 32;                  // Cyrillic
   if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
   return cp;
-}
-
-void FoldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string folded = FoldCase(std::string_view(text, size_t(sqlite3_value_bytes(argv[0]))));
-  sqlite3_result_text(ctx, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
 // The text before the first wildcard, and the smallest text above every
@@ -211,8 +203,8 @@ struct Catalogue::Statements {
                    "charset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         putItem(db,
                 "INSERT INTO items(archive_id, seq, name, path, name_bytes, name_key, size, packed, "
-                "dos_datetime, datetime, attr, encrypted) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)") {}
+                "dos_datetime, datetime, attr, encrypted, path_key) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)") {}
   Statement removeFile, forgetNames, indexNames, putFile, putArchive, putItem;
   int64_t batchFirst = INT64_MAX;  // the first item id written since Begin
 };
@@ -227,9 +219,16 @@ Catalogue::Catalogue(const std::string& path, bool readOnly) {
   }
   sqlite3_busy_timeout(db_, 5000);
   try {
-    sqlite3_create_function(db_, "bf_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                            FoldFunction, nullptr, nullptr);
     Exec(db_, "PRAGMA foreign_keys = ON");
+    {
+      // A catalogue of another version is not changed: its tables differ.
+      Statement m(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'meta'");
+      if (m.Step() && m.Int(0)) {
+        Statement v(db_, "SELECT value FROM meta WHERE key = 'schema'");
+        if (!v.Step() || v.Text(0) != "2")
+          throw CatalogueError("not a catalogue of this version (index into a new file)");
+      }
+    }
     if (!readOnly) {
       // WAL: a reader sees the last committed batch while a run goes on; a
       // killed run leaves only whole batches.
@@ -243,7 +242,7 @@ Catalogue::Catalogue(const std::string& path, bool readOnly) {
       st_ = std::make_unique<Statements>(db_);
     }
     Statement s(db_, "SELECT value FROM meta WHERE key = 'schema'");
-    if (!s.Step() || s.Text(0) != "1") throw CatalogueError(path + ": not a catalogue of this version");
+    if (!s.Step() || s.Text(0) != "2") throw CatalogueError(path + ": not a catalogue of this version");
   } catch (const CatalogueError& e) {
     st_.reset();
     sqlite3_close(db_);
@@ -316,9 +315,11 @@ void Catalogue::Put(const FileRecord& f) {
       const Item& it = r.It;
       pi.Bind(1, archiveId).Bind(2, seq++);
       if (it.HasName) {
-        pi.Bind(3, r.Text).Bind(4, r.Path).BindBlob(5, it.Name).Bind(6, FoldCase(BaseName(r.Path)));
+        const std::string folded = FoldCase(r.Path);
+        pi.Bind(3, r.Text).Bind(4, r.Path).BindBlob(5, it.Name).Bind(6, BaseName(folded));
+        pi.Bind(13, folded);
       } else {
-        pi.BindNull(3).BindNull(4).BindNull(5).BindNull(6);
+        pi.BindNull(3).BindNull(4).BindNull(5).BindNull(6).BindNull(13);
       }
       pi.Bind(7, it.Size).Bind(8, it.Packed).Bind(9, it.DateTime);
       char iso[19];
@@ -337,23 +338,27 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
   std::string sql =
       "SELECT f.path, a.offset, a.member, a.format, a.result, i.name, i.name_bytes, i.size, "
       "i.packed, i.dos_datetime, i.datetime, i.attr, i.path, i.encrypted "
-      "FROM items i JOIN archives a ON a.id = i.archive_id JOIN files f ON f.id = a.file_id "
-      "WHERE 1";
+      "FROM items i ";
   std::string key;
   std::pair<std::string, std::string> range;
-  const bool wholeName = q.Pattern.find('/') != std::string::npos;
+  const char* column = q.Pattern.find('/') != std::string::npos ? "i.path_key" : "i.name_key";
+  if (!q.Fts) {
+    key = FoldCase(q.Pattern);
+    range = LiteralRange(key);
+  }
+  // Where the names narrow the query, items come first (CROSS JOIN keeps
+  // that order): the planner otherwise starts from a format's archives and
+  // walks all their items.
+  const bool itemsFirst = q.Fts || !range.first.empty();
+  sql += itemsFirst ? "CROSS JOIN archives a ON a.id = i.archive_id CROSS JOIN files f ON f.id = a.file_id "
+                    : "JOIN archives a ON a.id = i.archive_id JOIN files f ON f.id = a.file_id ";
+  sql += "WHERE 1";
   if (q.Fts) {
     sql += " AND i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?1)";
   } else {
-    key = FoldCase(q.Pattern);
-    range = LiteralRange(key);
-    if (wholeName) {
-      sql += " AND bf_fold(i.path) GLOB ?1";
-    } else {
-      sql += " AND i.name_key GLOB ?1";
-      if (!range.first.empty()) sql += " AND i.name_key >= ?2";
-      if (!range.second.empty()) sql += " AND i.name_key < ?3";
-    }
+    sql += std::string(" AND ") + column + " GLOB ?1";
+    if (!range.first.empty()) sql += std::string(" AND ") + column + " >= ?2";
+    if (!range.second.empty()) sql += std::string(" AND ") + column + " < ?3";
   }
   if (!q.Format.empty()) sql += " AND a.format = ?4";
   if (q.Damaged) sql += " AND a.result IN ('BadArchive', 'Endless')";
@@ -363,7 +368,7 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
   Statement s(db_, sql.c_str());
   if (q.Fts) s.Bind(1, q.Pattern);
   else s.Bind(1, key);
-  if (!q.Fts && !wholeName) {
+  if (!q.Fts) {
     if (!range.first.empty()) s.Bind(2, range.first);
     if (!range.second.empty()) s.Bind(3, range.second);
   }

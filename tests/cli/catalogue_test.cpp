@@ -83,7 +83,7 @@ std::vector<std::string> Dump(const std::string& db, const std::string& root) {
       "SELECT f.path, a.offset, a.member, a.format, a.result, a.item_count, a.charset "
       "FROM archives a JOIN files f ON f.id = a.file_id ORDER BY f.path, a.offset");
   add("item",
-      "SELECT f.path, a.offset, i.seq, i.name, i.path, hex(i.name_bytes), i.name_key, i.size, "
+      "SELECT f.path, a.offset, i.seq, i.name, i.path, hex(i.name_bytes), i.name_key, i.path_key, i.size, "
       "i.packed, i.dos_datetime, i.datetime, i.attr, i.encrypted FROM items i JOIN archives a ON a.id = i.archive_id "
       "JOIN files f ON f.id = a.file_id ORDER BY f.path, a.offset, i.seq");
   add("fts",
@@ -222,6 +222,8 @@ TEST(Catalogue, FindMatchesNamesByGlobAndFilters) {
        {"/games/doom.qrk DISK1/DOOM.WAD", "/games/doom.qrk DISK1/SETUP.EXE"}},
       {"decoded names fold beyond ASCII (CP437 8E is Ä)", {"äpfel.txt"}, {"/tools/pk.ufa ÄPFEL.TXT"}},
       {"--format", {"setup*", "--format", "HAP"}, {"/games/keen.hap Setup.Exe"}},
+      {"a whole path with a prefix", {"DISK1/s*"}, {"/games/doom.qrk DISK1/SETUP.EXE"}},
+      {"a whole path led by a wildcard", {"*/setup.exe"}, {"/games/doom.qrk DISK1/SETUP.EXE"}},
       {"--damaged: only archives whose walk broke", {"*", "--damaged"},
        {"/bad/cut.qrk BROKEN1.DAT", "/bad/cut.qrk BROKEN2.DAT"}},
       {"--before a year", {"*.exe", "--before", "1992"}, {"/games/keen.hap KEEN4.EXE",
@@ -339,6 +341,25 @@ TEST(Catalogue, ReRunListsOnlyWhatChangedAndDropsRemovedFiles) {
   // Other settings: every file is listed again.
   const RunResult cp = c.Index({"--charset", "CP850"});
   EXPECT_NE(cp.err.find("4 listed, 0 unchanged"), std::string::npos) << cp.err;
+}
+
+TEST(Catalogue, AFileOfAnotherKindIsLeftAlone) {
+  TempTree t;
+  const std::string old = t.Path("old.sqlite"), text = t.Write("notes.sqlite", "not a database");
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); "
+                            "INSERT INTO meta VALUES ('schema', '1')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  for (const std::string& db : {old, text}) {
+    const RunResult r = RunCli({"index", "-r", t.Path("."), "--db", db});
+    EXPECT_EQ(r.code, 2) << db;
+    EXPECT_NE(r.err.find(db), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Query(old, "SELECT count(*) FROM sqlite_master WHERE name = 'files'"),
+            std::vector<std::string>{"0"})
+      << "no table added to another version's catalogue";
 }
 
 TEST(Catalogue, RootsOutsideTheRunAreKept) {
