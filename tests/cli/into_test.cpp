@@ -498,3 +498,50 @@ TEST(IntoOrder, ManyFilesAtOnceKeepTheWalksOrder) {
 
 }  // namespace
 }  // namespace bftest
+
+namespace bftest {
+namespace {
+
+// Archives of our formats that libarchive also opens: their members are
+// listed too, like the copies their own archivers extract.
+struct Holder {
+  const char* why;
+  std::string file;
+  std::vector<std::string> make;     // in src/, holding TOOLS.ARJ and HELLO.ZIP
+  std::vector<std::string> extract;  // in x/
+  const char* needs;
+};
+
+TEST(IntoArchives, CabAndLhaHoldingArchivesListTheirMembersLikeTheCopies) {
+  const Holder holders[] = {
+      {"a cabinet holding an ARJ and a ZIP (gcab, cabextract)", "set.cab",
+       {"gcab", "-c", "../set.cab", "TOOLS.ARJ", "HELLO.ZIP"}, {"cabextract", "-q", "../set.cab"},
+       "cabextract"},
+      {"an LHArc archive holding them (lha, lh5)", "set.lzh",
+       {"lha", "aq", "../set.lzh", "TOOLS.ARJ", "HELLO.ZIP"}, {"lha", "xq", "../set.lzh"}, "lha"},
+      {"a 7z holding them", "set.7z", {"7zz", "a", "-bso0", "../set.7z", "TOOLS.ARJ", "HELLO.ZIP"},
+       {"7zz", "x", "-bso0", "../set.7z"}, "7zz"},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.why);
+    if (!HaveProgram(h.needs)) {
+      ADD_FAILURE() << h.needs << " is not installed";
+      continue;
+    }
+    Scratch s("into-holder");
+    MakeArchiveTree(s);
+    fs::copy_file(s / "archives/GAMES/HELLO.ZIP", s / "src/HELLO.ZIP");
+    ASSERT_EQ(RunCommand(h.make, {"TZ=UTC"}, (s / "src").string()).code, 0);
+    fs::create_directories(s / "x");
+    ASSERT_EQ(RunCommand(h.extract, {"TZ=UTC"}, (s / "x").string()).code, 0);
+    const auto found = IntoListings(s, "list", {h.file});
+    std::map<Path, fs::path> want = {{{"TOOLS.ARJ"}, s / "x/TOOLS.ARJ"},
+                                     {{"HELLO.ZIP"}, s / "x/HELLO.ZIP"}};
+    // The holder itself, when one of our readers lists it.
+    if (h.file != "set.7z") want[{}] = s / h.file;
+    ExpectLikeExtracted(s, "list", found, want);
+  }
+}
+
+}  // namespace
+}  // namespace bftest
