@@ -382,7 +382,9 @@ class Render {
     WriteItem(writer_, it, *names_);
     FlushIfLarge();
   }
-  void JsonTail(const ListResult& r) { WriteArchiveTail(writer_, r, *names_); }
+  void JsonTail(const ListResult& r, const std::string& error = "") {
+    WriteArchiveTail(writer_, r, *names_, error);
+  }
 
  private:
   Job& job_;
@@ -864,12 +866,26 @@ class Runner {
       else out.TableItem(it);
     };
     const ListResult r = ListArchive(module_, req, cb);
+    const std::string changed = data->Changed() ? ChangedWhileRead(file) : "";
     if (shown) {
-      if (out.Json()) out.JsonTail(r);
+      if (out.Json()) out.JsonTail(r, changed);
       else if (table) out.TableTail(r);
       out.End();
+    } else if (!changed.empty() && out.Json()) {
+      out.Begin();
+      WriteArchiveError(out.W(), file, changed);
+      out.End();
     }
-    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) return;
+    if (!changed.empty()) {  // nothing more is read from it
+      if (r.Fmt) j.Tally.AddArchive(r);
+      Judge(j, file, r, req.Offset);
+      Changed(j, file);
+      return;
+    }
+    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) {
+      if (data->Changed()) Changed(j, file);
+      return;
+    }
     if (!r.Fmt && sfx && ShowEmpty(j) && (out.Json() || o_.All)) {
       out.Begin();
       if (out.Json()) {
@@ -883,6 +899,14 @@ class Runner {
     if (r.Fmt) j.Tally.AddArchive(r);
     else NothingFound(j, file, *data);
     Judge(j, Label(j), r, req.Offset);
+  }
+
+  // The file shrank while it was listed: what was listed from it is not
+  // the file's, an error for that file.
+  void Changed(Job& j, const std::string& file) {
+    j.Messages.push_back("basefmt: " + ChangedWhileRead(file));
+    j.Raise(2);
+    ++j.Tally.Errors;
   }
 
   void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
@@ -919,7 +943,7 @@ class Runner {
       else out.TableItem(it);
     };
     cb.Listed = [&](uint64_t offset, const ListResult& r) {
-      if (out.Json()) out.JsonTail(r);
+      if (out.Json()) out.JsonTail(r, data->Changed() ? ChangedWhileRead(file) : "");
       else if (table) out.TableTail(r);
       else
         out.Text() += out.Shown(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
@@ -958,7 +982,7 @@ class Runner {
     };
     cb.Listed = [&](uint64_t offset, const ListResult& r) {
       if (out.Json()) {
-        out.JsonTail(r);
+        out.JsonTail(r, data->Changed() ? ChangedWhileRead(file) : "");
       } else if (table) {
         out.TableTail(r);
       } else {
@@ -983,7 +1007,17 @@ class Runner {
                                     file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
                                     c.Why.c_str()));
       };
-    if (ScanOrStart(j, req, cb)) return;
+    const bool found = ScanOrStart(j, req, cb);
+    if (data->Changed()) {
+      Changed(j, file);
+      if (!found && out.Json()) {
+        out.Begin();
+        WriteArchiveError(out.W(), file, ChangedWhileRead(file));
+        out.End();
+      }
+      return;
+    }
+    if (found) return;
     NothingFound(j, file, *data);
     if (!ShowEmpty(j) || (!out.Json() && !o_.All)) return;
     out.Begin();

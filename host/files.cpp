@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +22,92 @@ namespace bfhost {
 
 #if !defined(_WIN32)
 constexpr size_t kReadLimit = 256 * 1024;  // larger files are mapped
+
+// Reading a mapped file past its end raises SIGBUS, and a file can shrink
+// while it is mapped (a copy or download in progress, a network share). The
+// mappings are watched: on SIGBUS inside one, the handler maps zero pages
+// over it from the faulting page to its end and marks it changed, and the
+// read goes on there. A fault anywhere else goes to the handler before ours.
+namespace {
+
+struct Watched {
+  std::atomic<uintptr_t> start{0};  // 0: a free slot
+  std::atomic<size_t> len{0};
+  std::atomic<bool> changed{false};
+  std::atomic<bool> taken{false};
+};
+constexpr int kWatchSlots = 4096;
+Watched gWatched[kWatchSlots];
+struct sigaction gBefore;  // the SIGBUS action found when ours went in
+uintptr_t gPageMask = ~uintptr_t(4095);
+std::mutex gInstallM;
+
+void OnSigbus(int sig, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (Watched& w : gWatched) {
+    const uintptr_t start = w.start.load(std::memory_order_acquire);
+    const size_t len = w.len.load(std::memory_order_acquire);
+    if (!start || at < start || at - start >= len) continue;
+    const uintptr_t page = at & gPageMask;
+    if (mmap(reinterpret_cast<void*>(page), start + len - page, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+      break;
+    w.changed.store(true, std::memory_order_release);
+    return;
+  }
+  if (gBefore.sa_flags & SA_SIGINFO) {
+    gBefore.sa_sigaction(sig, info, context);
+  } else if (gBefore.sa_handler != SIG_DFL && gBefore.sa_handler != SIG_IGN) {
+    gBefore.sa_handler(sig);
+  } else {
+    // As without us: the default action ends the process.
+    signal(SIGBUS, SIG_DFL);
+    raise(SIGBUS);
+  }
+}
+
+// Ours, in front of whatever handler is there (one installed after ours,
+// such as Python's faulthandler, is put behind it).
+void InstallSigbusHandler() {
+  std::lock_guard<std::mutex> lock(gInstallM);
+  gPageMask = ~uintptr_t(sysconf(_SC_PAGESIZE) - 1);
+  struct sigaction now;
+  if (sigaction(SIGBUS, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == OnSigbus) return;
+  struct sigaction ours = {};
+  ours.sa_sigaction = OnSigbus;
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&ours.sa_mask);
+  gBefore = now;
+  sigaction(SIGBUS, &ours, nullptr);
+}
+
+// A slot for the mapping, or -1 when all are taken (the file is read then).
+int Watch(const void* start, size_t len) {
+  for (int i = 0; i < kWatchSlots; ++i) {
+    bool free = false;
+    if (!gWatched[i].taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) continue;
+    gWatched[i].changed.store(false, std::memory_order_relaxed);
+    gWatched[i].len.store(len, std::memory_order_release);
+    gWatched[i].start.store(reinterpret_cast<uintptr_t>(start), std::memory_order_release);
+    InstallSigbusHandler();
+    return i;
+  }
+  return -1;
+}
+
+void Unwatch(int i) {
+  gWatched[i].start.store(0, std::memory_order_release);
+  gWatched[i].len.store(0, std::memory_order_release);
+  gWatched[i].taken.store(false, std::memory_order_release);
+}
+
+}  // namespace
 #endif
 
 FileData::~FileData() {
 #if !defined(_WIN32)
+  if (watch_ >= 0) Unwatch(watch_);
   if (map_) munmap(map_, mapLen_);
 #endif
 }
@@ -34,6 +118,14 @@ constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 #else
 constexpr uint64_t kMaxFileSize = UINT64_MAX;
 #endif
+
+bool FileData::Changed() const {
+#if !defined(_WIN32)
+  return watch_ >= 0 && gWatched[watch_].changed.load(std::memory_order_acquire);
+#else
+  return false;
+#endif
+}
 
 std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
   if (bytes.size() > kMaxFileSize) throw TooLarge("in-memory file is 2 GiB or larger");
@@ -68,7 +160,17 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
   if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
   std::shared_ptr<FileData> f(new FileData);
   const size_t size = size_t(st.st_size);
-  if (size <= kReadLimit) {
+  void* m = MAP_FAILED;
+  if (size > kReadLimit) {
+    m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) throw OpenError(path + ": " + std::strerror(errno));
+    f->watch_ = Watch(m, size);
+    if (f->watch_ < 0) {  // no slot left to watch it: read it
+      munmap(m, size);
+      m = MAP_FAILED;
+    }
+  }
+  if (m == MAP_FAILED) {
     // Small files are read: mapping costs more than copying them, and
     // parallel listings contend on unmapping.
     f->owned_.resize(size);
@@ -84,8 +186,6 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
     f->data_ = f->owned_.data();
     f->size_ = got;
   } else {
-    void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) throw OpenError(path + ": " + std::strerror(errno));
     f->map_ = m;
     f->mapLen_ = size;
 #if defined(SEEK_HOLE) && defined(SEEK_DATA)

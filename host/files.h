@@ -36,6 +36,11 @@ class FileData {
   // be zero without reading them. Empty for most files.
   const std::vector<std::pair<uint64_t, uint64_t>>& holes() const { return holes_; }
 
+  // The file shrank while it was mapped and read: the bytes from the first
+  // page past its new end on read as zeros, so what was listed from them
+  // is not the file's.
+  bool Changed() const;
+
  private:
   FileData() = default;
   const u8* data_ = nullptr;
@@ -44,6 +49,7 @@ class FileData {
   std::vector<u8> owned_;
   void* map_ = nullptr;
   size_t mapLen_ = 0;
+  int watch_ = -1;  // its slot among the watched mappings
 };
 
 struct OpenError : std::runtime_error {

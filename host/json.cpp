@@ -265,7 +265,8 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<
   w.StartArray();
 }
 
-void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names) {
+void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names,
+                      const std::string& error) {
   w.EndArray();
   if (r.Fmt) {
     w.Key("charset");
@@ -274,7 +275,15 @@ void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& na
   w.Key("result");
   if (const char* name = OutcomeName(r.Result)) w.String(name);
   else w.Null();
+  if (!error.empty()) {
+    w.Key("error");
+    WriteString(w, error);
+  }
   w.EndObject();
+}
+
+std::string ChangedWhileRead(const std::string& file) {
+  return file + ": changed while it was read";
 }
 
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error) {
@@ -344,7 +353,8 @@ void ListJsonDocument(const Module& module, const std::vector<std::string>& file
       js.FlushIfLarge();
     };
     rep.Result = ListArchive(module, req, cb);
-    WriteArchiveTail(w, rep.Result, *names);
+    if (req.Archive->Changed()) rep.Error = ChangedWhileRead(file);
+    WriteArchiveTail(w, rep.Result, *names, rep.Error);
     if (report) report(rep);
   }
   w.EndArray();

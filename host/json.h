@@ -69,13 +69,19 @@ void WriteArchiveHead(JsonWriter& w, const std::string& file, const ListResult& 
 void WriteArchiveHead(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
                       const ListResult& r, uint64_t offset);
 void WriteMember(JsonWriter& w, const std::vector<std::string>& member);
-void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names);
+// `error`: what went wrong with the file after it was listed (it changed
+// while it was read), as "error" behind "result".
+void WriteArchiveTail(JsonWriter& w, const ListResult& r, const ArchiveNames& names,
+                      const std::string& error = "");
 // {"file":…,"format":null,"error":…}
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::string& error);
 void WriteArchiveError(JsonWriter& w, const std::string& file, const std::vector<std::string>& member,
                        const std::string& error);
 // {"file":…,"format":null,"skipped":…}: a folder the walk did not enter, and why
 void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why);
+
+// The error of a file that shrank while it was listed (FileData::Changed).
+std::string ChangedWhileRead(const std::string& file);
 
 // What happened to one file of a listing.
 struct FileReport {

@@ -20,6 +20,7 @@ import json as _json
 
 from . import _basefmt
 from ._basefmt import (
+    FileChanged,
     FileTooLarge,
     __version__,
     detect,
@@ -78,6 +79,7 @@ scan.__doc__ = _basefmt.scan.__doc__ + (
 # `list` is reached as basefmt.list: `from basefmt import *` must not hide
 # the built-in list of whoever imports it.
 __all__ = [
+    "FileChanged",
     "FileTooLarge",
     "__version__",
     "detect",

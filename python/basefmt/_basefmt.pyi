@@ -11,6 +11,10 @@ __version__: str
 class FileTooLarge(OSError):
     """A file larger than this host can map (2 GiB on a 32-bit host)."""
 
+class FileChanged(OSError):
+    """The file shrank while it was read (another process truncated it): what was listed
+    from it is not the file's, so nothing is returned."""
+
 class Item(TypedDict):
     name: Optional[str]  # decoded with the archive's charset; None when the reader gave no name
     path: Optional[str]  # the name with "/" between folders, no leading space or "/", "/" after a folder

@@ -32,6 +32,7 @@ using namespace bfhost;
 namespace {
 
 PyObject* gTooLarge = nullptr;  // basefmt.FileTooLarge, owned by the module
+PyObject* gChanged = nullptr;   // basefmt.FileChanged, owned by the module
 
 // A path as Python hands it over: the object (for exceptions) and the
 // file-system bytes (for the host).
@@ -217,6 +218,11 @@ std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& 
   return nullptr;
 }
 
+// A file that shrank while it was read: FileChanged, whatever was listed.
+void RaiseIfChanged(const FileData& file, const PathArg& p) {
+  if (file.Changed()) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
+}
+
 [[noreturn]] void RaiseOpenFailure(const std::string& error, bool tooLarge, const PathArg& p) {
   if (tooLarge) RaiseOpenError(TooLarge(error), p);
   RaiseOpenError(OpenError(error), p);
@@ -253,6 +259,7 @@ py::dict List(const py::object& path, const std::optional<std::string>& format, 
     }
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
+  RaiseIfChanged(*req.Archive, p);
   return ArchiveDict(p.bytes, r, req.Offset, items, cs, req.Delimiter);
 }
 
@@ -271,6 +278,7 @@ py::object Detect(const py::object& path, long long offset) {
     if (req.Archive) r = DetectArchive(module, req);
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
+  RaiseIfChanged(*req.Archive, p);
   return r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none());
 }
 
@@ -370,7 +378,8 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       };
       cb.OnItem = [&](const Item& it) { WriteItem(w, it, *names); };
       const ListResult r = ListArchive(module, req, cb);
-      WriteArchiveTail(w, r, *names);
+      if (req.Archive->Changed()) a.error = ChangedWhileRead(file);
+      WriteArchiveTail(w, r, *names, a.error);
       buffer.Put('\n');
       a.fmt = r.Fmt;
       a.result = r.Result;
@@ -417,6 +426,7 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
     }
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
+  RaiseIfChanged(*req.Archive, p);
   py::list out(found.size());
   for (size_t i = 0; i < found.size(); ++i)
     out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs,
@@ -629,6 +639,12 @@ PYBIND11_MODULE(_basefmt, m) {
       "A file larger than this host can map (2 GiB on a 32-bit host).",
       PyExc_OSError, nullptr);
   m.attr("FileTooLarge") = py::handle(gTooLarge);
+  gChanged = PyErr_NewExceptionWithDoc(
+      "basefmt.FileChanged",
+      "The file shrank while it was read (another process truncated it): what was listed "
+      "from it is not the file's, so nothing is returned.",
+      PyExc_OSError, nullptr);
+  m.attr("FileChanged") = py::handle(gChanged);
 
   m.def("formats", &Formats,
         "formats() -> list[dict]\n\n"

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -467,3 +468,54 @@ def test_a_named_pipe_is_refused_at_once(tmp_path):
     assert type(outcome["error"]) is OSError and outcome["error"].filename == pipe
     assert "not a regular file" in str(outcome["error"])
     assert outcome["lines"] == [(None, None, 0, f"{pipe}: not a regular file")]
+
+
+def test_a_file_cut_short_while_listed_raises_file_changed(tmp_path):
+    """Another process (here a thread) cuts mapped files short and writes
+    them back while they are listed: no SIGBUS, each call lists the file or
+    raises FileChanged naming it, and list_lines (the cluster's task) gives
+    the file an "error" instead."""
+    from conftest import ufa
+    archive = ufa([(b"F%d" % i, 1000, 500) for i in range(4000)])  # about 2 MiB: mapped
+    paths = [tmp_path / f"f{i}.ufa" for i in range(8)]
+    for p in paths:
+        p.write_bytes(archive)
+    stop = threading.Event()
+
+    def cutter():
+        while not stop.is_set():
+            for p in paths:
+                with open(p, "r+b") as f:
+                    f.truncate(4096)
+                    time.sleep(0.0001)
+                    f.seek(0)
+                    f.write(archive)
+
+    t = threading.Thread(target=cutter)
+    t.start()
+    listed = changed = 0
+    line_errors = 0
+    try:
+        for _ in range(40):
+            for p in paths:
+                try:
+                    basefmt.list(p)
+                    listed += 1
+                except basefmt.FileChanged as e:
+                    assert e.filename == p
+                    assert isinstance(e, OSError)
+                    changed += 1
+            text, accounts = basefmt.list_lines([str(p) for p in paths])
+            for line, (fmt, result, items, error) in zip(text.splitlines(), accounts):
+                obj = json.loads(line)
+                if error:
+                    assert error.endswith(": changed while it was read"), error
+                    assert obj["error"] == error
+                    line_errors += 1
+                else:
+                    assert "error" not in obj
+    finally:
+        stop.set()
+        t.join()
+    assert listed + changed == 40 * len(paths)
+    print(f"{changed} FileChanged of {listed + changed} calls, {line_errors} changed lines")
