@@ -6,8 +6,8 @@
 //  member:  0 lead | 1 signature 8E "hJW" | 5 packed u32 | 9 fields[9]
 //           | 18 attr | 19 dos time u32 | 23 unpacked u32 | 27 name, NUL
 #include "frame/format.h"
-#include "frame/walk.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {

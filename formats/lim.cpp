@@ -70,14 +70,14 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
     if (got < kBlockHead) return BadArchive;
     const u32 len = f.U16(2);
     if (IsTag(f, 0x13, 0xF8) && len == 5) return NoMoreItems;
-    const bool entry = IsTag(f, 0x23, 0xF1);
-    if (!entry && !IsTag(f, 0x80, 0xD1) && !IsTag(f, 0x33, 0xC0)) return BadArchive;
+    const bool entry = IsTag(f, 0x23, 0xF1), path = IsTag(f, 0x80, 0xD1);
+    if (!entry && !path && !IsTag(f, 0x33, 0xC0)) return BadArchive;
     // A block must hold its text's zero (and an entry its fixed bytes) and
     // lie within the file.
     const u32 textAt = entry ? kFileHead : kBlockHead;
     if (len < textAt + 1 || got < (len < kRead ? len : kRead)) return BadArchive;
     const u32 textMax = len - textAt - 1 < kNameMax ? len - textAt - 1 : kNameMax;
-    if (IsTag(f, 0x80, 0xD1)) {
+    if (path) {
       dir.Len = 0;
       f.CopyText(dir, textAt, textMax);  // kept as stored: no delimiter put in
     }

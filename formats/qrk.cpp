@@ -7,8 +7,8 @@
 //           0 attr u16 | 2 dos time u32 | 6 unpacked u32 | 10 packed u32
 //           | 14 unused[3]
 #include "frame/format.h"
-#include "frame/walk.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {

@@ -4,8 +4,8 @@
 //  entry: 0 unused[42] | 42 dos time u32 | 46 packed u32 | 50 unpacked u32
 //         | 54 name length u16 (1..512) | 56 name
 #include "frame/format.h"
-#include "frame/walk.h"
 #include "frame/read.h"
+#include "frame/walk.h"
 
 namespace bf {
 namespace {

@@ -26,7 +26,9 @@ u32 UnixToDosTime(i32 t);
 // held to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 u32 FileTimeToDosTime(i64 f);
 
-// The steps of UnixToDosTime; day 0 is 1 January 1900.
+// Day numbers, day 0 is 1 January 1900, on a calendar with a leap year
+// every fourth year (right from March 1900 to February 2100). The two time
+// conversions above do not use them: file times are held up to 2107.
 i32 DateToDayNumber(i32 year, i32 month, i32 day);
 void DayNumberToDate(i32 n, i32& year, i32& month, i32& day);
 

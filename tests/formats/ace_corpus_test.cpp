@@ -19,12 +19,7 @@ namespace {
 using bftest::Bytes;
 using bftest::CorpusFile;
 using bftest::Item;
-
-u32 Le(const Bytes& b, size_t at, int n) {
-  u32 v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + i < b.size() ? b[at + i] : 0);
-  return v;
-}
+using bftest::Le;
 
 // ACE header CRC: the low 16 bits of CRC-32 (no final inversion) over the
 // header bytes behind the size field.

@@ -64,11 +64,7 @@ struct Central {
   bool operator==(const Central&) const = default;
 };
 std::vector<Central> CentralDirectory(const Bytes& b) {
-  const auto le = [&](size_t at, int n) {
-    u32 v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
-    return v;
-  };
+  const auto le = [&](size_t at, int n) { return bftest::Le(b, at, n); };
   std::vector<Central> out;
   for (size_t at = 0; at + 46 <= b.size(); ++at) {
     if (le(at, 4) != 0x02014B50) continue;

@@ -1,12 +1,12 @@
 #include "tests/support/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <set>
-#include <algorithm>
 
 #include "host/memory.h"
 #include "host/text.h"
@@ -107,12 +107,6 @@ bool ListsPrefixOf(const Listed& cut, const Listed& whole) {
   return std::equal(cut.items.begin(), cut.items.end(), whole.items.begin());
 }
 
-u32 Le(const Bytes& b, size_t at, int n) {
-  u32 v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
-  return v;
-}
-
 // Past the whole blocks without an item that follow `at` (RAR's other
 // blocks, ChArc's directory blocks), up to `limit`: in a format that ends
 // with the file, a cut behind them reads like a shorter whole archive too.
@@ -151,10 +145,6 @@ bool TruthfulEnd(const std::string& tag, const Bytes& file, const Listed& cut, c
   if (EndsWithFile(tag) && PastBlocksWithoutItems(tag, file, boundary, n) == n) return true;
   return ClosingBytes(tag) && n == boundary + ClosingBytes(tag);
 }
-
-}  // namespace
-
-namespace {
 
 // Lists every cut once: each must end; with `whole` given, each that answers
 // NoMoreItems must tell the truth.

@@ -103,4 +103,12 @@ void ExpectListing(const std::string& tag, const Case& c);
 // Text as bytes (for listing texts and names).
 Bytes B(std::string_view s);
 
+// The little-endian number in the n bytes at `at`; bytes past the end count
+// as 0.
+inline u32 Le(const Bytes& b, size_t at, int n) {
+  u32 v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
+  return v;
+}
+
 }  // namespace bftest
