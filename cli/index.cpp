@@ -288,13 +288,18 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   for (WalkEntry e; w.Next(e);) {
     if (e.What == WalkEntry::Kind::Skipped) continue;
     if (e.What == WalkEntry::Kind::Error) {
-      // An unreadable folder: its files stay as they were catalogued.
-      if (!c.Quiet)
-        std::fprintf(stderr, "basefmt: %s: %s\n", EscapeForTerminal(e.Path).c_str(),
-                     EscapeForTerminal(e.Message).c_str());
+      // Catalogued with its error, as list --json gives it; below an
+      // unreadable folder, files stay as they were catalogued.
       status = 2;
       for (const auto& [path, k] : known)
         if (Below(path, e.Path)) seen.insert(path);
+      seen.insert(e.Path);
+      FileRecord f;
+      f.Path = e.Path;
+      f.ListedWith = settings;
+      f.Error = e.Path + ": " + e.Message;
+      batch.push_back(std::move(f));
+      if (batch.size() >= batchSize) handOn();
       continue;
     }
     ++tally.Files;
@@ -406,6 +411,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
       if (line.empty()) continue;
       rapidjson::Document d;
       d.Parse(line.c_str(), line.size());
+      if (d.IsObject() && d.HasMember("skipped")) continue;  // a folder not walked again
       if (d.HasParseError() || !d.IsObject() || !d.HasMember("file") || !d["file"].IsString()) {
         if (d.IsObject() && d.HasMember("summary")) continue;
         std::fprintf(stderr, "basefmt: %s:%zu: not an archive object\n",

@@ -155,6 +155,7 @@ struct CollectArgs {
   bool json = false, jsonl = false, csv = false;
   std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
   uint64_t offset = 0;
+  bool noSfx = false;
 };
 
 void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
@@ -180,7 +181,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
       })
       ->type_name("C");
   if (list)
-    cmd->add_flag("!--no-sfx", a.o.Sfx,
+    cmd->add_flag("--no-sfx", a.noSfx,
                   "do not look for the archive behind the loader of a program (MZ or COM) that "
                   "no reader recognises at offset 0");
   if (!list) {
@@ -249,6 +250,7 @@ Problem Usage(std::string text) { return {kUsageError, std::move(text)}; }
 // Checks and completes the parsed options.
 Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Scan = scan;
+  a.o.Sfx = !a.noSfx;
   if (a.json + a.jsonl + a.csv > 1) {
     std::string given;
     for (const auto& [on, name] : {std::pair{a.json, "--json"}, {a.jsonl, "--jsonl"}, {a.csv, "--csv"}})

@@ -145,30 +145,29 @@ class Scanner {
       Walk(req_.Only, 0, nullptr);
       skipUntil_ = std::max<uint64_t>(skipUntil_, 1);  // every reader has had offset 0
     }
-    const auto& holes = req_.Archive->holes();
     size_t hole = 0;
+    // Kept in locals: the loop over every byte reads nothing else.
+    std::array<u8, 256> hot;
+    for (int b = 0; b < 256; ++b) hot[size_t(b)] = hot_[size_t(b)] ? 1 : 0;
+    const bool zeroCold = !hot[0];
+    uint64_t settleAt = UINT64_MAX;  // a hot byte beyond this settles the pending candidates
     uint64_t segment = std::min(skipUntil_, n);
     for (uint64_t p = segment; p < n; ++p) {
-      // Runs of zeros (disk images are full of them) are passed eight bytes
-      // at a time when no signature is anchored on a zero.
-      // The holes of a sparse file are not read at all.
-      if (!hot_[0] && (p & 7) == 0) {
-        for (;;) {
-          while (hole < holes.size() && holes[hole].second <= p) ++hole;
-          if (hole < holes.size() && holes[hole].first <= p) {
-            p = holes[hole].second;
-            continue;
-          }
-          const uint64_t lim = hole < holes.size() ? std::min(n, holes[hole].first) : n;
-          while (p + 8 <= lim && Word(d + p) == 0) p += 8;
-          if (p == lim && lim < n) continue;  // at a hole
-          break;
+      const u8 b = d[p];
+      if (!hot[b]) {
+        // Runs of zeros (disk images are full of them) are passed eight
+        // bytes at a time when no signature is anchored on a zero.
+        if (b == 0 && zeroCold) {
+          p = PastZeros(d, n, p, hole);
+          if (p >= n) break;
+          if (!hot[d[p]]) continue;
+        } else {
+          continue;
         }
-        if (p >= n) break;
       }
-      if (!hot_[d[p]]) continue;
-      if (!pending_.empty() && pending_.front().Start + reach_ < p) {
+      if (p > settleAt) {
         Settle(p - reach_);
+        settleAt = NextSettle();
         if (req_.FirstOnly && !report_.Archives.empty()) break;
         if (skipUntil_ > p) {  // a found archive covers the bytes up to here
           report_.BytesSearched += p + 1 - segment;
@@ -178,6 +177,7 @@ class Scanner {
         }
       }
       for (const size_t idx : byByte_[d[p]]) Match(compiled_[idx], d, n, p);
+      settleAt = NextSettle();
     }
     report_.BytesSearched += n > segment ? n - segment : 0;
     if (!req_.FirstOnly || report_.Archives.empty()) Settle(UINT64_MAX);
@@ -206,6 +206,29 @@ class Scanner {
         if (s.Starts && !s.Starts(d + start, n - start)) continue;
         out.push_back({start, c.Fmt, &s});
       }
+    }
+  }
+
+  uint64_t NextSettle() const {
+    return pending_.empty() ? UINT64_MAX : pending_.front().Start + reach_;
+  }
+
+  // The first byte at or after p that is not 0, or n; the holes of a
+  // sparse file are not read at all.
+  uint64_t PastZeros(const u8* d, uint64_t n, uint64_t p, size_t& hole) const {
+    const auto& holes = req_.Archive->holes();
+    for (;;) {
+      while (hole < holes.size() && holes[hole].second <= p) ++hole;
+      if (hole < holes.size() && holes[hole].first <= p) {
+        p = holes[hole].second;
+        if (p >= n) return n;
+        continue;
+      }
+      const uint64_t lim = hole < holes.size() ? std::min(n, holes[hole].first) : n;
+      while (p + 8 <= lim && Word(d + p) == 0) p += 8;
+      while (p < lim && d[p] == 0) ++p;
+      if (p == lim && lim < n) continue;  // at a hole
+      return p;
     }
   }
 
@@ -285,7 +308,6 @@ class Scanner {
 
     ListResult head;
     std::vector<Candidate> inHeaders;
-    std::unordered_set<uint64_t> headers;
     std::vector<Item> held;  // a weak candidate's items, until the walk has ended
     bool streaming = false;  // reported: items go straight out
     const char* why = nullptr;
@@ -306,20 +328,26 @@ class Scanner {
       ++report_.ItemsWalked;
       header = count == 1 ? start : head.Base + prevEnd;
       prevEnd = it.Pos;
-      // An item that would not pass in a weak candidate is where the search
-      // goes on: walks without an end mark run into what follows them.
-      if (overHeader == UINT64_MAX && Implausible(it, head.WindowSize, true, req_.Delimiter))
+      // An item that would not pass as a first one is where the search goes
+      // on: walks without an end mark run into what follows them.
+      if (overHeader == UINT64_MAX &&
+          Implausible(it, head.WindowSize, false, req_.Delimiter, head.Fmt->Tag.c_str()))
+        overHeader = header;
+      // A header that seems longer than any is a walk that searched forward
+      // for its next header, over whatever lay between.
+      if (overHeader == UINT64_MAX && count > 1 && it.Pos >= it.Packed &&
+          head.Base + it.Pos - it.Packed > header + kHeaderMost)
         overHeader = header;
       // A later header that holds a signature: a walk without an end mark may
       // have read a gap and the next archive's header as one of its own.
-      headers.insert(header);  // the format's own next header is no other archive
       if (count > 1 && it.Pos >= it.Packed)
         Signatures(header, std::min(head.Base + it.Pos - it.Packed, header + kHeaderMost), inHeaders);
       if (streaming) {
         if (cb_.OnItem) cb_.OnItem(it);
         return;
       }
-      if (!why && (why = Implausible(it, head.WindowSize, weak, req_.Delimiter))) whyAt = count;
+      if (!why && (why = Implausible(it, head.WindowSize, weak, req_.Delimiter, head.Fmt->Tag.c_str())))
+        whyAt = count;
       if (weak) {
         held.push_back(it);
         return;
@@ -353,9 +381,14 @@ class Scanner {
       Accept(start, r, overHeader);
       // Asked now, behind the archive they are in: one that lists is the
       // archive the walk ran into.
+      // Those at or behind the archive's end the search meets anyway.
+      const uint64_t end = report_.Archives.back().End;
       uint64_t innerEnd = start + 1;
       for (const Candidate& c : inHeaders) {
-        if (c.Start < innerEnd || (c.Fmt == r.Fmt && headers.count(c.Start))) continue;
+        if (c.Start >= end) break;
+        // The format's own headers are its own: readers may leave the file
+        // anywhere behind one, so its position is not known exactly.
+        if (c.Start < innerEnd || c.Fmt == r.Fmt) continue;
         const size_t before = report_.Archives.size();
         Try(c);
         if (report_.Archives.size() > before) innerEnd = report_.Archives.back().End;
@@ -425,21 +458,44 @@ bool DosDateTimeOk(u32 v) {
   if (v == 0) return true;
   const u32 t = v & 0xFFFF, d = v >> 16;
   const u32 sec2 = t & 31, min = (t >> 5) & 63, hour = t >> 11;
-  const u32 day = d & 31, month = (d >> 5) & 15;
-  return sec2 < 30 && min < 60 && hour < 24 && day >= 1 && month >= 1 && month <= 12;
+  const u32 day = d & 31, month = (d >> 5) & 15, year = 1980 + (d >> 9);
+  static constexpr u8 kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (sec2 >= 30 || min >= 60 || hour >= 24 || month < 1 || month > 12 || day < 1) return false;
+  if (month == 2 && day == 29) return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return day <= kDays[month - 1];
+}
+
+// Readers that give no packed size of their own (CAB's folders are packed
+// as a whole; ZXZip counts sectors).
+bool GivesPackedSizes(const char* tag) {
+  return std::strcmp(tag, "CAB") != 0 && std::strcmp(tag, "ZXZ") != 0;
 }
 
 }  // namespace
 
-const char* Implausible(const Item& it, u32 window, bool weak, char delimiter) {
+const char* Implausible(const Item& it, u32 window, bool weak, char delimiter, const char* tag) {
   if (it.Pos > window) return "its data runs past the end of the file";
   if (it.Packed > window) return "its packed size is larger than the file";
   if (!DosDateTimeOk(it.DateTime)) return "its date and time are not a DOS date and time";
-  if (weak && it.Name.empty()) return "it has no name";
+  if (it.Name.empty()) return "it has no name";
   for (const char ch : it.Name) {
     const u8 b = u8(ch);
     if (b < 0x20 && ch != delimiter) return "its name holds control bytes";
   }
+  // No packer of these formats shrinks data more than about 1000 to 1 (a
+  // volume of a multi-volume archive may hold a sliver of a large file, so
+  // a strong signature's first item may).
+  if (weak && it.Packed > 0 && it.Size > uint64_t(it.Packed) * 2048 + 65536)
+    return "its size is more than 2048 times its packed size";
+  if (weak && it.Packed == 0 && it.Size > 0 && GivesPackedSizes(tag))
+    return "it has a size but no packed data";
+  // Packers store what does not shrink: packed data hardly outgrows it.
+  if (weak && GivesPackedSizes(tag) && it.Packed > uint64_t(it.Size) + it.Size / 4 + 4096)
+    return "its packed size is far larger than its size";
+  if (weak && it.DateTime == 0 && GivesPackedSizes(tag)) return "it has no date";
+  // An ARC name field is 13 bytes with its NUL: 12 bytes at most, listed
+  // behind a space.
+  if (std::strcmp(tag, "ARC") == 0 && it.Name.size() > 13) return "its ARC name has no NUL";
   return nullptr;
 }
 

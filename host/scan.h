@@ -41,10 +41,12 @@ struct Unscannable {
 };
 const std::vector<Unscannable>& UnscannableFormats();
 
-// Why an item makes a candidate's listing implausible, or nullptr. `window`
-// is the size of the part of the file the reader saw; `weak` asks for a name
-// too. The path delimiter is allowed in names.
-const char* Implausible(const Item& item, u32 window, bool weak, char delimiter);
+// Why an item of a listing of format `tag` makes a candidate implausible, or
+// nullptr. `window` is the size of the part of the file the reader saw;
+// `weak` asks for a date and for packed data in proportion to the size too. The path delimiter is
+// allowed in names.
+const char* Implausible(const Item& item, u32 window, bool weak, char delimiter,
+                        const char* tag);
 
 struct ScanRequest {
   std::string FileName;  // handed to Detect

@@ -131,5 +131,56 @@ TEST(CliScan, FindsZipArchivesMadeByZip) {
   EXPECT_EQ(Found(d["archives"][1]), "8192 ZIP 2 NoMoreItems");
 }
 
+// A self-extracting program: nothing at offset 0, the archive behind its
+// loader. `list` finds and lists it (with its offset), unless --no-sfx; a
+// file without a loader is not searched.
+TEST(CliScan, ListFindsTheArchiveBehindALoader) {
+  TempTree t;
+  const auto qrk = QrkArchive({{"A.TXT", Bytes("a")}});
+  const auto exe = t.Write("game.exe", Concat({Loader(5000), qrk}));
+  std::vector<u8> comLoader = {0xE9, 0x10, 0x00};
+  comLoader.resize(700, 0x90);
+  const auto com = t.Write("game.com", Concat({comLoader, qrk}));
+  const auto text = t.Write("notes.txt", Concat({Bytes("just some notes here\n"), qrk}));
+  struct Row {
+    const char* why;
+    std::vector<std::string> args;
+    int code;
+    std::string heading;  // "" when the archive is not listed
+  };
+  const std::vector<Row> rows = {
+      {"an MZ program", {"list", exe}, 0, exe + ": QRK at offset 5000\n"},
+      {"a COM program", {"list", com}, 0, com + ": QRK at offset 700\n"},
+      {"--no-sfx keeps to offset 0", {"list", "--no-sfx", exe}, 1, ""},
+      {"no loader: not searched", {"list", text}, 1, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const RunResult got = RunCli(r.args);
+    EXPECT_EQ(got.code, r.code) << got.err;
+    if (r.heading.empty()) {
+      EXPECT_EQ(got.out.find("QRK"), std::string::npos) << got.out;
+    } else {
+      EXPECT_EQ(got.out.rfind(r.heading, 0), 0u) << got.out;
+      EXPECT_NE(got.out.find("A.TXT"), std::string::npos) << got.out;
+    }
+  }
+  const RunResult json = RunCli({"list", "--json", exe});
+  const auto d = Json(json.out);
+  ASSERT_EQ(d["archives"].Size(), 1u);
+  EXPECT_EQ(Found(d["archives"][0]), "5000 QRK 1 NoMoreItems");
+}
+
+// --candidates says why each candidate was not reported.
+TEST(CliScan, CandidatesSaysWhyEachWasRejected) {
+  TempTree t;
+  // "UFA" in a text: a weak signature whose walk finds no archive.
+  const auto f = t.Write("bbs.txt", Bytes("Our BBS has the UFA archiver and many more.\n"));
+  const RunResult plain = RunCli({"scan", f});
+  EXPECT_EQ(plain.err.find("candidate"), std::string::npos) << plain.err;
+  const RunResult r = RunCli({"scan", "--candidates", f});
+  EXPECT_NE(r.err.find("candidate UFA at offset 16 not reported: "), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace bftest

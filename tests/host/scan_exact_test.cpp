@@ -98,12 +98,10 @@ const Fixture& Find(const char* tag) {
 // ChArc have no end mark and no archive header of their own, so two of them
 // back to back are one archive with more items; ARJ's main header may sit 4
 // bytes past offset 0, so the 4-byte UC2 mark before one is an ARJ archive at
-// 0. A CDDIR catalogue followed by an LHArc archive at every gap that is a
-// multiple of 14 is still lost (not understood yet).
+// 0.
 bool Ambiguous(const std::string& a, const std::string& b, u32 gap) {
   if (gap == 0 && a == b && (a == "BSA" || a == "CHZ")) return true;
-  if (gap == 0 && a == "UC2" && b == "ARJ") return true;
-  return a == "DIR" && b == "LHA" && gap % 14 == 0;
+  return gap == 0 && a == "UC2" && b == "ARJ";
 }
 
 // Every format with a signature, with itself and each of kBehind right
