@@ -64,13 +64,21 @@ u32 Number(const Fields<N>& f, u32 at, u32 width) {
   return width == 1 ? f.U8(at) : width == 2 ? f.U16BE(at) : f.U32BE(at);
 }
 
+// Up to N bytes of a header at `at`, none from `end` on: the bytes read, 0
+// when `at` is not before `end` or the read failed.
+template <u32 N>
+u32 ReadBefore(Fields<N>& f, u32 at, u32 end, u32 h) {
+  if (at >= end) return 0;
+  const u32 avail = end - at < N ? end - at : N;
+  SeekTo(at, h);
+  return f.Read(0, avail, h) ? avail : 0;
+}
+
 // One directory header at `at`; false when it would reach past `end`.
 bool ReadDirHeader(u32 at, u32 end, u32 h, Dir& d, u32& size) {
-  if (at >= end) return false;
-  const u32 avail = end - at < kDirHeadMax ? end - at : kDirHeadMax;
-  SeekTo(at, h);
   Fields<kDirHeadMax> f;
-  if (!f.Read(0, avail, h)) return false;
+  const u32 avail = ReadBefore(f, at, end, h);
+  if (avail == 0) return false;
   const u8 flags = f.U8(0);
   const u32 field = kFieldWidth[flags >> 6];
   d.Parent = field == 0 ? 0 : Number(f, 1, field == 6 ? 2 : 1);
@@ -84,12 +92,11 @@ struct FileHeader {
   bool Special;  // a comment or the encryption dummy: HPACK lists none
 };
 
+// One file header at `at`; false when it would reach past `end`.
 bool ReadFileHeader(u32 at, u32 end, u32 h, FileHeader& e) {
-  if (at >= end) return false;
-  const u32 avail = end - at < kFileHeadMax ? end - at : kFileHeadMax;
-  SeekTo(at, h);
   Fields<kFileHeadMax> f;
-  if (!f.Read(0, avail, h)) return false;
+  const u32 avail = ReadBefore(f, at, end, h);
+  if (avail == 0) return false;
   const u8 flags = f.U8(0);
   const u32 field = kFieldWidth[(flags >> 4) & 3];
   e.Dir = field == 0 ? 0 : Number(f, 2, field == 6 ? 2 : 1);

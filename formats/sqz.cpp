@@ -56,9 +56,10 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
     if (kind < kFirstMember) {
       // A comment's first word counts its unpacked length; the bytes stored
       // are counted by the word after it.
-      const u32 lengthAt = kind == kComment ? 3 : 1;
+      const bool comment = kind == kComment;
+      const u32 lengthAt = comment ? 3 : 1;
       if (n < lengthAt + 2) return BadArchive;  // its length is cut off
-      const u64 next = u64(here) + (kind == kComment ? 10 + f.U16(3) : 3 + f.U16(1));
+      const u64 next = u64(here) + (comment ? 10 : 3) + f.U16(lengthAt);
       if (!NextHeaderOk(here, next)) return BadArchive;
       SeekTo(u32(next), h);
       continue;
