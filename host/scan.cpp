@@ -246,7 +246,7 @@ class Scanner {
     for (u32 i = 0; i < s.Bytes.size(); ++i)
       if (s.Mask[i] == 'x' && d[q + i] != u8(s.Bytes[i])) return;
     const uint64_t start = q - s.At;
-    if (start < skipUntil_) return;
+    if (start < skipUntil_ || (s.Weak && start < weakSkipUntil_)) return;
     if (s.Starts && !s.Starts(d + start, n - start)) return;
     const Candidate cand{start, c.Fmt, &s};
     // Kept in start order; the same start and format from two signatures counts once.
@@ -266,7 +266,7 @@ class Scanner {
     for (; i < pending_.size() && pending_[i].Start < limit; ++i) {
       if (req_.FirstOnly && !report_.Archives.empty()) break;
       const Candidate& c = pending_[i];
-      if (c.Start < skipUntil_) continue;
+      if (c.Start < skipUntil_ || (c.Sig->Weak && c.Start < weakSkipUntil_)) continue;
       Try(c);
     }
     pending_.erase(pending_.begin(), pending_.begin() + i);
@@ -378,7 +378,7 @@ class Scanner {
         for (const Item& it : held) cb_.OnItem(it);
     }
     if (reason.empty()) {
-      Accept(start, r, overHeader);
+      Accept(start, r, overHeader, weak);
       // Asked now, behind the archive they are in: one that lists is the
       // archive the walk ran into.
       // Those at or behind the archive's end the search meets anyway.
@@ -409,7 +409,7 @@ class Scanner {
     return true;
   }
 
-  void Accept(uint64_t start, const ListResult& r, uint64_t overHeader) {
+  void Accept(uint64_t start, const ListResult& r, uint64_t overHeader, bool weak) {
     // The walk's last call began where the end mark (or the damage) begins:
     // the archive's bytes end there, whatever the reader read ahead.
     uint64_t end = r.Base + r.LastStart;
@@ -429,7 +429,14 @@ class Scanner {
       if (stated <= n - start) end = std::max(end, start + stated);
     }
     end = std::max(end, start + 1);
-    skipUntil_ = std::max(skipUntil_, end);
+    // An archive found by a weak signature may still be chance: strong
+    // signatures inside it are asked all the same.
+    if (weak) {
+      weakSkipUntil_ = std::max(weakSkipUntil_, end);
+      skipUntil_ = std::max(skipUntil_, start + 1);
+    } else {
+      skipUntil_ = std::max(skipUntil_, end);
+    }
     report_.Archives.push_back({start, end, r});
     if (cb_.Listed) cb_.Listed(start, r);
   }
@@ -442,6 +449,7 @@ class Scanner {
   std::array<bool, 256> hot_{};
   u32 reach_ = 0;  // the largest distance from an archive's start to an anchor byte
   uint64_t skipUntil_ = 0;  // candidates below lie inside an archive found
+  uint64_t weakSkipUntil_ = 0;  // weak ones below lie inside one found by a weak signature
   std::vector<Candidate> pending_;
   // Headers of rejected chained walks (format and offset), with the offset
   // of the walk that went through them.
