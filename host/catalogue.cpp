@@ -62,24 +62,6 @@ INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '2');
   throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-// Appends one code point as UTF-8.
-void PutUtf8(std::string& out, u32 cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 u32 FoldCodePoint(u32 cp) {
   if (cp >= 'A' && cp <= 'Z') return cp + 32;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "host/files.h"
+#include "host/text.h"
 
 namespace bfhost {
 
@@ -57,23 +58,6 @@ constexpr uint64_t kMaxFatBytes = 64u << 20;   // FAT32 of about 1 TB with 4 KiB
 constexpr uint32_t kMaxDirBytes = 65536 * 32;  // FAT's own limit on entries per directory
 constexpr int kMaxDepth = 64;
 
-void PutUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 // Long names are UTF-16; a surrogate without its partner becomes U+FFFD.
 std::string Utf16ToUtf8(const std::vector<uint16_t>& units) {

@@ -19,6 +19,9 @@ std::string SanitizeUtf8(std::string_view bytes);
 // Whether every byte belongs to a valid UTF-8 sequence (ASCII included).
 bool IsValidUtf8(std::string_view bytes);
 
+// Appends one code point (up to U+10FFFF) as UTF-8.
+void PutUtf8(std::string& out, uint32_t cp);
+
 // Lower-case hex of every byte.
 std::string Hex(std::string_view bytes);
 
