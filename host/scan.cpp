@@ -136,6 +136,17 @@ class Scanner {
       compiled_.push_back({&s, f, anchor});
       reach_ = std::max(reach_, s.At + anchor);
     }
+    // The anchor byte and the byte behind it: most hot bytes of programs
+    // (letters) are followed by one no signature allows there.
+    pairs_.assign(size_t(1) << 16, 0);
+    for (const Compiled& c : compiled_) {
+      const ScanSignature& s = *c.Sig;
+      const size_t a = u8(s.Bytes[c.Anchor]), next = c.Anchor + 1;
+      if (next < s.Bytes.size() && s.Mask[next] == 'x')
+        pairs_[a | size_t(u8(s.Bytes[next])) << 8] = 1;
+      else
+        for (size_t b = 0; b < 256; ++b) pairs_[a | b << 8] = 1;
+    }
   }
 
   ScanReport Run() {
@@ -152,12 +163,25 @@ class Scanner {
     const bool zeroCold = !hot[0];
     uint64_t settleAt = UINT64_MAX;  // a hot byte beyond this settles the pending candidates
     uint64_t segment = std::min(skipUntil_, n);
+    const u8* pairs = pairs_.data();
     for (uint64_t p = segment; p < n; ++p) {
       const u8 b = d[p];
-      if (!hot[b]) {
+      if (settleAt == UINT64_MAX && p + 1 < n) {
+        // Nothing pending: a byte that no signature can match at is passed
+        // over, as Match would find nothing there.
+        if (!pairs[b | size_t(d[p + 1]) << 8]) {
+          if (b == 0 && zeroCold && p + 8 <= n && Word(d + p) == 0) {
+            p = PastZeros(d, n, p, hole);
+            if (p >= n) break;
+            --p;  // the byte behind the zeros is looked at next
+          }
+          continue;
+        }
+      } else if (!hot[b]) {
         // Runs of zeros (disk images are full of them) are passed eight
-        // bytes at a time when no signature is anchored on a zero.
-        if (b == 0 && zeroCold) {
+        // bytes at a time when no signature is anchored on a zero; a lone
+        // zero (programs are full of those) is passed like any cold byte.
+        if (b == 0 && zeroCold && p + 8 <= n && Word(d + p) == 0) {
           p = PastZeros(d, n, p, hole);
           if (p >= n) break;
           if (!hot[d[p]]) continue;
@@ -447,6 +471,7 @@ class Scanner {
   std::vector<Compiled> compiled_;
   std::array<std::vector<size_t>, 256> byByte_;
   std::array<bool, 256> hot_{};
+  std::vector<u8> pairs_;  // 1 at (anchor | next << 8) when a signature may match there
   u32 reach_ = 0;  // the largest distance from an archive's start to an anchor byte
   uint64_t skipUntil_ = 0;  // candidates below lie inside an archive found
   uint64_t weakSkipUntil_ = 0;  // weak ones below lie inside one found by a weak signature
