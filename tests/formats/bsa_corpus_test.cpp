@@ -16,10 +16,9 @@ namespace {
 
 using bftest::CorpusFile;
 
-struct BsaRow {
-  std::string name;
-  u32 size = 0, packed = 0, datetime = 0;
-};
+class BsaCorpusFile : public bftest::CorpusFileTest {};
+
+using BsaRow = bftest::ArchiverRow;
 
 // Between the first two rules each member takes two lines: its name, then
 // size, packed, ratio, DD/MM/YY, HH:MM:SS, attributes and method. The
@@ -61,43 +60,25 @@ std::vector<BsaRow> ParseBsaL(const std::string& text) {
   return rows;
 }
 
+BF_CORPUS_FILES(BsaCorpusFile, "BSA");
+
+TEST(BsaCorpus, HoldsArchives) {
+  BF_REQUIRE_CORPUS();
+  EXPECT_FALSE(bftest::CorpusFiles("BSA").empty());
+}
+
 // Names keep the stored "/" (the host's delimiter in these tests).
 // Attributes are not compared: the reader gives 0 for every member, the
 // archiver shows the stored ones (a--w).
-TEST(BsaCorpus, ListsLikeBsArchiver) {
-  BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("BSA");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    [&] {  // an ASSERT ends this file only
-      const auto text = bftest::ToolListing(f, "bsarc");
-      ASSERT_TRUE(text) << "no bsa -lr listing";
-      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-      EXPECT_EQ(l.tag, "BSA");
-      EXPECT_EQ(l.last, NoMoreItems);
-      const std::vector<BsaRow> rows = ParseBsaL(*text);
-      ASSERT_FALSE(rows.empty());
-      ASSERT_EQ(l.items.size(), rows.size());
-      for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(l.items[i].name, rows[i].name);
-        EXPECT_EQ(l.items[i].size, rows[i].size);
-        EXPECT_EQ(l.items[i].packed, rows[i].packed);
-        EXPECT_EQ(l.items[i].datetime, rows[i].datetime) << std::hex << l.items[i].datetime;
-        EXPECT_EQ(l.items[i].attr, 0);
-      }
-    }();
-  }
+TEST_P(BsaCorpusFile, ListsLikeBsArchiver) {
+  const auto text = bftest::ToolListing(GetParam(), "bsarc");
+  ASSERT_TRUE(text) << "no bsa -lr listing";
+  bftest::ExpectListsLikeArchiver(GetParam(), "BSA", ParseBsaL(*text));
 }
 
-// Every prefix of every BSArc v1 archive lists to an end.
 TEST(BsaCorpus, EveryPrefixEnds) {
   BF_REQUIRE_CORPUS();
-  for (const CorpusFile& f : bftest::CorpusFiles("BSA")) {
-    SCOPED_TRACE(f.path);
-    bftest::SweepPrefixes("BSA", bftest::ReadFileBytes(f.full));
-  }
+  bftest::SweepCorpusPrefixes("BSA");
 }
 
 }  // namespace

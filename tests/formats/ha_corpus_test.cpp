@@ -15,6 +15,8 @@ namespace {
 
 using bftest::CorpusFile;
 
+class HaCorpusFile : public bftest::CorpusFileTest {};
+
 struct HaRow {
   std::string name;
   u32 size = 0, packed = 0;
@@ -58,45 +60,29 @@ std::vector<HaRow> ParseHaLf(const std::string& text) {
   return rows;
 }
 
+BF_CORPUS_FILES(HaCorpusFile, "HA");
+
+TEST(HaCorpus, HoldsArchives) {
+  BF_REQUIRE_CORPUS();
+  EXPECT_FALSE(bftest::CorpusFiles("HA").empty());
+}
+
 // HA stores Unix seconds, UTC, and its listing (run with TZ=UTC) prints
 // them to the minute. The reader lists the stored time less 4 hours, so
 // the comparison is with HA's time less 4 hours, to the minute.
 // Attributes are not compared: the reader gives 0, HA prints Unix modes.
-TEST(HaCorpus, ListsLikeHa) {
-  BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("HA");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    [&] {  // an ASSERT ends this file only
-      const auto text = bftest::ToolListing(f, "ha");
-      ASSERT_TRUE(text) << "no ha lf listing";
-      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-      EXPECT_EQ(l.tag, "HA");
-      EXPECT_EQ(l.last, NoMoreItems);
-      const std::vector<HaRow> rows = ParseHaLf(*text);
-      ASSERT_FALSE(rows.empty());
-      ASSERT_EQ(l.items.size(), rows.size());
-      for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(l.items[i].name, rows[i].name);
-        EXPECT_EQ(l.items[i].size, rows[i].size);
-        EXPECT_EQ(l.items[i].packed, rows[i].packed);
-        EXPECT_EQ(l.items[i].datetime & ~0x1Fu, bftest::DosOfUnix(rows[i].minute - 4 * 3600))
-            << std::hex << l.items[i].datetime;
-        EXPECT_EQ(l.items[i].attr, 0);
-      }
-    }();
-  }
+TEST_P(HaCorpusFile, ListsLikeHa) {
+  const auto text = bftest::ToolListing(GetParam(), "ha");
+  ASSERT_TRUE(text) << "no ha lf listing";
+  std::vector<bftest::ArchiverRow> rows;
+  for (const HaRow& r : ParseHaLf(*text))
+    rows.push_back({r.name, r.size, r.packed, bftest::DosOfUnix(r.minute - 4 * 3600), 0});
+  bftest::ExpectListsLikeArchiver(GetParam(), "HA", rows, ~0x1Fu);
 }
 
-// Every prefix of every HA archive lists to an end.
 TEST(HaCorpus, EveryPrefixEnds) {
   BF_REQUIRE_CORPUS();
-  for (const CorpusFile& f : bftest::CorpusFiles("HA")) {
-    SCOPED_TRACE(f.path);
-    bftest::SweepPrefixes("HA", bftest::ReadFileBytes(f.full));
-  }
+  bftest::SweepCorpusPrefixes("HA");
 }
 
 }  // namespace

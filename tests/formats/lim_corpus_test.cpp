@@ -15,10 +15,9 @@ namespace {
 
 using bftest::CorpusFile;
 
-struct LimitRow {
-  std::string name;  // as the reader gives it: directory, "/", name
-  u32 size = 0, packed = 0, datetime = 0;
-};
+class LimCorpusFile : public bftest::CorpusFileTest {};
+
+using LimitRow = bftest::ArchiverRow;  // name as the reader gives it: directory, "/", name
 
 // `limit l` prints a section per directory ("[Root directory]",
 // "[\DOCS\SUB]") and a line per entry: the 8.3 name in two columns, sizes,
@@ -70,43 +69,25 @@ std::vector<LimitRow> ParseLimitL(const std::string& text) {
   return rows;
 }
 
+BF_CORPUS_FILES(LimCorpusFile, "LIM");
+
+TEST(LimCorpus, HoldsArchives) {
+  BF_REQUIRE_CORPUS();
+  EXPECT_FALSE(bftest::CorpusFiles("LIM").empty());
+}
+
 // Names: the directory block's path as stored ("\" between levels), the
 // host's delimiter, the entry's name. Attributes are not compared: the
 // reader gives 0 for every item, LIMIT shows the stored ones (-a---).
-TEST(LimCorpus, ListsLikeLimit) {
-  BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("LIM");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    [&] {  // an ASSERT ends this file only
-      const auto text = bftest::ToolListing(f, "limit");
-      ASSERT_TRUE(text) << "no limit l listing";
-      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-      EXPECT_EQ(l.tag, "LIM");
-      EXPECT_EQ(l.last, NoMoreItems);
-      const std::vector<LimitRow> rows = ParseLimitL(*text);
-      ASSERT_FALSE(rows.empty());
-      ASSERT_EQ(l.items.size(), rows.size());
-      for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(l.items[i].name, rows[i].name);
-        EXPECT_EQ(l.items[i].size, rows[i].size);
-        EXPECT_EQ(l.items[i].packed, rows[i].packed);
-        EXPECT_EQ(l.items[i].datetime, rows[i].datetime) << std::hex << l.items[i].datetime;
-        EXPECT_EQ(l.items[i].attr, 0);
-      }
-    }();
-  }
+TEST_P(LimCorpusFile, ListsLikeLimit) {
+  const auto text = bftest::ToolListing(GetParam(), "limit");
+  ASSERT_TRUE(text) << "no limit l listing";
+  bftest::ExpectListsLikeArchiver(GetParam(), "LIM", ParseLimitL(*text));
 }
 
-// Every prefix of every Limit archive lists to an end.
 TEST(LimCorpus, EveryPrefixEnds) {
   BF_REQUIRE_CORPUS();
-  for (const CorpusFile& f : bftest::CorpusFiles("LIM")) {
-    SCOPED_TRACE(f.path);
-    bftest::SweepPrefixes("LIM", bftest::ReadFileBytes(f.full));
-  }
+  bftest::SweepCorpusPrefixes("LIM");
 }
 
 }  // namespace

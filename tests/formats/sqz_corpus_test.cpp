@@ -16,11 +16,9 @@ namespace {
 
 using bftest::CorpusFile;
 
-struct SqzRow {
-  std::string name;
-  u32 size = 0, packed = 0, datetime = 0;
-  u8 attr = 0;
-};
+class SqzCorpusFile : public bftest::CorpusFileTest {};
+
+using SqzRow = bftest::ArchiverRow;
 
 // Between the first two rules each member takes two lines: its name, then
 // original and compressed size, ratio, MM-DD-YYYY, H:MM, am/pm, the flags
@@ -67,42 +65,24 @@ std::vector<SqzRow> ParseSqzV(const std::string& text) {
   return rows;
 }
 
-// Names keep the stored "\" between directories. sqz v prints times to
-// the minute, so seconds are not compared.
-TEST(SqzCorpus, ListsLikeSqz) {
+BF_CORPUS_FILES(SqzCorpusFile, "SQZ");
+
+TEST(SqzCorpus, HoldsArchives) {
   BF_REQUIRE_CORPUS();
-  const auto files = bftest::CorpusFiles("SQZ");
-  ASSERT_FALSE(files.empty());
-  for (const CorpusFile& f : files) {
-    SCOPED_TRACE(f.path);
-    [&] {  // an ASSERT ends this file only
-      const auto text = bftest::ToolListing(f, "sqz");
-      ASSERT_TRUE(text) << "no sqz v listing";
-      const bftest::Listed l = bftest::List("", bftest::ReadFileBytes(f.full));
-      EXPECT_EQ(l.tag, "SQZ");
-      EXPECT_EQ(l.last, NoMoreItems);
-      const std::vector<SqzRow> rows = ParseSqzV(*text);
-      ASSERT_FALSE(rows.empty());
-      ASSERT_EQ(l.items.size(), rows.size());
-      for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(l.items[i].name, rows[i].name);
-        EXPECT_EQ(l.items[i].size, rows[i].size);
-        EXPECT_EQ(l.items[i].packed, rows[i].packed);
-        EXPECT_EQ(l.items[i].datetime & ~0x1Fu, rows[i].datetime) << std::hex << l.items[i].datetime;
-        EXPECT_EQ(l.items[i].attr, rows[i].attr);
-      }
-    }();
-  }
+  EXPECT_FALSE(bftest::CorpusFiles("SQZ").empty());
 }
 
-// Every prefix of every SQZ archive lists to an end.
+// Names keep the stored "\" between directories. sqz v prints times to
+// the minute, so seconds are not compared.
+TEST_P(SqzCorpusFile, ListsLikeSqz) {
+  const auto text = bftest::ToolListing(GetParam(), "sqz");
+  ASSERT_TRUE(text) << "no sqz v listing";
+  bftest::ExpectListsLikeArchiver(GetParam(), "SQZ", ParseSqzV(*text), ~0x1Fu);
+}
+
 TEST(SqzCorpus, EveryPrefixEnds) {
   BF_REQUIRE_CORPUS();
-  for (const CorpusFile& f : bftest::CorpusFiles("SQZ")) {
-    SCOPED_TRACE(f.path);
-    bftest::SweepPrefixes("SQZ", bftest::ReadFileBytes(f.full));
-  }
+  bftest::SweepCorpusPrefixes("SQZ");
 }
 
 }  // namespace

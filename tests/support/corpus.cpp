@@ -89,4 +89,30 @@ std::optional<i32> NotedOffset(const CorpusFile& f) {
   return i32(std::stol(f.notes.substr(at + key.size())));
 }
 
+void ExpectListsLikeArchiver(const CorpusFile& f, const std::string& tag,
+                             const std::vector<ArchiverRow>& rows, u32 timeMask) {
+  const Listed l = List("", ReadFileBytes(f.full));
+  EXPECT_EQ(l.tag, tag);
+  EXPECT_EQ(l.last, NoMoreItems);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(l.items[i].name, rows[i].name);
+    EXPECT_EQ(l.items[i].size, rows[i].size);
+    EXPECT_EQ(l.items[i].packed, rows[i].packed);
+    EXPECT_EQ(l.items[i].datetime & timeMask, rows[i].datetime) << std::hex << l.items[i].datetime;
+    EXPECT_EQ(l.items[i].attr, rows[i].attr);
+  }
+}
+
+void SweepCorpusPrefixes(const std::string& tag) {
+  const auto files = CorpusFiles(tag);
+  EXPECT_FALSE(files.empty());
+  for (const CorpusFile& f : files) {
+    SCOPED_TRACE(f.path);
+    SweepPrefixes(tag, ReadFileBytes(f.full));
+  }
+}
+
 }  // namespace bftest

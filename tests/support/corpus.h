@@ -48,6 +48,22 @@ std::optional<std::string> ToolListing(const CorpusFile& f, const std::string& t
 // skipped); its "lsarContents" array holds one object per entry.
 std::optional<rapidjson::Document> LsarJson(const CorpusFile& f);
 
+// One member of an archiver's own listing, as the reader should give it.
+struct ArchiverRow {
+  std::string name;
+  u32 size = 0, packed = 0, datetime = 0;
+  u8 attr = 0;
+};
+
+// Lists f through automatic detection and compares it with the archiver's
+// rows in order: the format, a clean end, names, sizes, attributes, and the
+// DOS date-time under timeMask (~0x1F where the archiver prints minutes).
+void ExpectListsLikeArchiver(const CorpusFile& f, const std::string& tag,
+                             const std::vector<ArchiverRow>& rows, u32 timeMask = ~0u);
+
+// Every prefix of every corpus file of MANIFEST tag `tag` lists to an end.
+void SweepCorpusPrefixes(const std::string& tag);
+
 // "archive at offset N" in the MANIFEST notes: where a self-extractor's
 // archive starts; nothing when the notes name no offset.
 std::optional<i32> NotedOffset(const CorpusFile& f);
