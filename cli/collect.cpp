@@ -913,77 +913,33 @@ class Runner {
     out.Text() += out.Shown(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
   }
 
-  // Lists the first archive the scan finds in a program; false when there
-  // is none.
-  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+  // The scan's callbacks that print each archive found as list does (a JSON
+  // object or a table; one line under brief), count it and judge it.
+  ScanCallbacks PrintEachFound(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
+                               bool brief) {
     const std::string& file = j.Entry.Path;
-    ScanRequest req;
-    req.FileName = DetectName(j);
-    req.Archive = data;
-    req.Only = o_.Base.Only;
-    req.Delimiter = o_.Base.Delimiter;
-    req.ProbeStart = false;  // offset 0 was listed already
-    req.FirstOnly = true;
+    auto table = std::make_shared<bool>(false);
     ScanCallbacks cb;
-    bool table = false;
-    cb.Found = [&](uint64_t offset, const ListResult& r) {
+    cb.Found = [this, &j, &out, data, brief, table](uint64_t offset, const ListResult& r) {
       ListRequest at;
       at.FileName = DetectName(j);
       at.Archive = data;
       at.Offset = offset;
-      at.Delimiter = req.Delimiter;
+      at.Delimiter = o_.Base.Delimiter;
       out.StartNames(module_, at, r);
       out.Begin();
-      table = !out.Json() && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
-      else if (table) out.TableHead(file, r, offset);
+      *table = !out.Json() && !brief && r.Result != Outcome::NeedsListing;
+      if (out.Json()) WriteArchiveHead(out.W(), j.Entry.Path, j.Member, r, offset);
+      else if (*table) out.TableHead(j.Entry.Path, r, offset);
     };
-    cb.OnItem = [&](const Item& it) {
+    cb.OnItem = [&out, table](const Item& it) {
       if (out.Json()) out.JsonItem(it);
-      else out.TableItem(it);
+      else if (*table) out.TableItem(it);
     };
-    cb.Listed = [&](uint64_t offset, const ListResult& r) {
-      if (out.Json()) out.JsonTail(r, data->Changed() ? ChangedWhileRead(file) : "");
-      else if (table) out.TableTail(r);
-      else
-        out.Text() += out.Shown(file) + Printf(": %s at offset %" PRIu64, r.Fmt->Tag.c_str(), offset) +
-                      ", needs the listing text\n";
-      out.End();
-      j.Tally.AddArchive(r);
-      Judge(j, Label(j), r, offset);
-    };
-    return !ScanArchives(module_, req, cb).Archives.empty();
-  }
-
-  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
-    const std::string& file = j.Entry.Path;
-    ScanRequest req;
-    req.FileName = DetectName(j);
-    req.Archive = data;
-    req.Only = o_.Base.Only;
-    req.Delimiter = o_.Base.Delimiter;
-    ScanCallbacks cb;
-    bool table = false;
-    cb.Found = [&](uint64_t offset, const ListResult& r) {
-      ListRequest at;
-      at.FileName = DetectName(j);
-      at.Archive = data;
-      at.Offset = offset;
-      at.Delimiter = req.Delimiter;
-      out.StartNames(module_, at, r);
-      out.Begin();
-      table = !out.Json() && !o_.Brief && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), file, j.Member, r, offset);
-      else if (table) out.TableHead(file, r, offset);
-    };
-    cb.OnItem = [&](const Item& it) {
-      if (out.Json()) out.JsonItem(it);
-      else if (table) out.TableItem(it);
-    };
-    cb.Listed = [&](uint64_t offset, const ListResult& r) {
+    cb.Listed = [this, &j, &out, data, table, &file](uint64_t offset, const ListResult& r) {
       if (out.Json()) {
         out.JsonTail(r, data->Changed() ? ChangedWhileRead(file) : "");
-      } else if (table) {
+      } else if (*table) {
         out.TableTail(r);
       } else {
         std::string line = Printf("%s: %s at offset %" PRIu64, out.Shown(file).c_str(),
@@ -1000,6 +956,30 @@ class Runner {
       j.Tally.AddArchive(r);
       Judge(j, Label(j), r, offset);
     };
+    return cb;
+  }
+
+  // Lists the first archive the scan finds in a program; false when there
+  // is none.
+  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+    ScanRequest req;
+    req.FileName = DetectName(j);
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    req.ProbeStart = false;  // offset 0 was listed already
+    req.FirstOnly = true;
+    return !ScanArchives(module_, req, PrintEachFound(j, out, data, false)).Archives.empty();
+  }
+
+  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
+    const std::string& file = j.Entry.Path;
+    ScanRequest req;
+    req.FileName = DetectName(j);
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    ScanCallbacks cb = PrintEachFound(j, out, data, o_.Brief);
     if (o_.Candidates)
       cb.Rejected = [&](const RejectedCandidate& c) {
         j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
