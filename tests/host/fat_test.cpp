@@ -80,20 +80,6 @@ std::set<std::string> MdirFiles(const Scratch& s, const std::string& image) {
   return out;
 }
 
-// Writes an MBR with one partition of `type` from sector `start`.
-void WriteMbr(const fs::path& image, uint8_t type, uint32_t start, uint32_t sectors) {
-  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-  uint8_t e[16] = {0, 0, 0, 0, type};
-  for (int i = 0; i < 4; ++i) {
-    e[8 + i] = uint8_t(start >> (8 * i));
-    e[12 + i] = uint8_t(sectors >> (8 * i));
-  }
-  f.seekp(446);
-  f.write(reinterpret_cast<const char*>(e), 16);
-  f.seekp(510);
-  f.write("\x55\xAA", 2);
-}
-
 struct ImageCase {
   const char* why;
   std::vector<std::string> make;  // the mkfs.fat command

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@
 #include "tests/support/run.h"
 
 namespace bftest {
+
+// Writes into an image an MBR with one partition of `type` from sector
+// `start`, `sectors` long.
+void WriteMbr(const std::filesystem::path& image, uint8_t type, uint32_t start, uint32_t sectors);
 
 // A fresh directory under the system's temporary one, removed afterwards.
 class Scratch {
