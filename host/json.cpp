@@ -48,9 +48,16 @@ inline char* Pair(char* p, unsigned v) {  // v < 100
   return p + 2;
 }
 
+inline unsigned DigitCount(u32 v) {
+  unsigned n = 1;
+  for (u32 limit = 10; n < 10 && v >= limit; limit *= 10) ++n;
+  return n;
+}
+
+// Laid out from its last digit back, straight into place.
 inline char* Decimal(char* p, u32 v) {
-  char tmp[10];
-  char* t = tmp + sizeof tmp;
+  char* const end = p + DigitCount(v);
+  char* t = end;
   while (v >= 100) {
     t -= 2;
     std::memcpy(t, kPairs.d + 2 * (v % 100), 2);
@@ -62,9 +69,7 @@ inline char* Decimal(char* p, u32 v) {
   } else {
     *--t = char('0' + v);
   }
-  const size_t n = size_t(tmp + sizeof tmp - t);
-  std::memcpy(p, t, n);
-  return p + n;
+  return end;
 }
 
 template <size_t N>
@@ -73,15 +78,56 @@ inline char* Put(char* p, const char (&text)[N]) {
   return p + N - 1;
 }
 
+// Names are tested eight bytes at a time. In each test a byte's top bit
+// is set in the result exactly when the byte is one looked for; the bits of
+// other bytes may be disturbed by a borrow, so only "any?" is asked.
+constexpr u64 kOnes = 0x0101010101010101u;
+constexpr u64 kHighs = 0x8080808080808080u;
+
+inline u64 Word(const char* p) {
+  u64 w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Any byte below 0x20, a quote or a backslash. The quote and the backslash
+// are found as zero bytes of w with them taken out; neither has its top
+// bit set, so ~w stands for ~q and ~b.
+inline u64 SpecialBytes(u64 w) {
+  const u64 q = w ^ (kOnes * u8('"')), b = w ^ (kOnes * u8('\\'));
+  return ((w - kOnes * 0x20) | (q - kOnes) | (b - kOnes)) & ~w & kHighs;
+}
+
+bool NeedsEscape(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  u64 any = 0;
+  for (; n >= 8; p += 8, n -= 8) any |= SpecialBytes(Word(p));
+  if (n) {
+    // The last bytes, padded with letters.
+    char tail[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+    std::memcpy(tail, p, n);
+    any |= SpecialBytes(Word(tail));
+  }
+  return any != 0;
+}
+
+bool IsAscii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  u64 any = 0;
+  for (; n >= 8; p += 8, n -= 8) any |= Word(p);
+  for (; n; ++p, --n) any |= u8(*p);
+  return (any & kHighs) == 0;
+}
+
 // A JSON string of `s` (valid UTF-8), escaped as RapidJSON escapes:
 // \" \\ \b \t \n \f \r, other control characters \u00XX; at most
 // 2 + 6 * size bytes.
 char* QuotedInto(char* p, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   *p++ = '"';
-  unsigned special = 0;  // one pass without branches: most names need no escape
-  for (const char ch : s) special |= u8(ch) < 0x20 || ch == '"' || ch == '\\';
-  if (!special) {
+  if (!NeedsEscape(s)) {  // most names
     std::memcpy(p, s.data(), s.size());
     p += s.size();
     *p++ = '"';
@@ -133,11 +179,6 @@ char* HexPairsInto(char* p, std::string_view bytes) {
   return p;
 }
 
-bool IsAscii(std::string_view s) {
-  for (const char c : s)
-    if (u8(c) >= 0x80) return false;
-  return true;
-}
 
 // A JSON string of the normalised path of `text` (NormalisedPath), escaped
 // like QuotedInto; at most 3 + 6 * size bytes.
