@@ -1,6 +1,7 @@
 #include "host/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -102,13 +103,12 @@ bool NeedsEscape(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
   u64 any = 0;
-  for (; n >= 8; p += 8, n -= 8) any |= SpecialBytes(Word(p));
-  if (n) {
-    // The last bytes, padded with letters.
-    char tail[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
-    std::memcpy(tail, p, n);
-    any |= SpecialBytes(Word(tail));
+  if (n < 8) {
+    for (; n; ++p, --n) any |= u8(*p) < 0x20 || *p == '"' || *p == '\\';
+    return any != 0;
   }
+  for (; n > 8; p += 8, n -= 8) any |= SpecialBytes(Word(p));
+  any |= SpecialBytes(Word(p + n - 8));  // the last eight, some seen already
   return any != 0;
 }
 
@@ -116,8 +116,12 @@ bool IsAscii(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
   u64 any = 0;
-  for (; n >= 8; p += 8, n -= 8) any |= Word(p);
-  for (; n; ++p, --n) any |= u8(*p);
+  if (n < 8) {
+    for (; n; ++p, --n) any |= u8(*p);
+    return (any & 0x80) == 0;
+  }
+  for (; n > 8; p += 8, n -= 8) any |= Word(p);
+  any |= Word(p + n - 8);  // the last eight, some seen already
   return (any & kHighs) == 0;
 }
 
@@ -171,8 +175,27 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
+// Four bytes into eight hex digits at once: each byte's nibbles spread to
+// a byte each (high nibble first), then '0' added, and 39 more to those
+// above 9 (a nibble above 9 is one that 6 carries into bit 4).
+inline u64 HexOfFour(u32 four) {
+  const u64 x = four;
+  const u64 spread = (x & 0xFF) | (x & 0xFF00) << 8 | (x & 0xFF0000) << 16 | (x & 0xFF000000) << 24;
+  const u64 nibbles = (spread >> 4 & 0x000F000F000F000Fu) | (spread & 0x000F000F000F000Fu) << 8;
+  const u64 above9 = (nibbles + 0x0606060606060606u) >> 4 & kOnes;
+  return nibbles + 0x3030303030303030u + above9 * 39;
+}
+
 char* HexPairsInto(char* p, std::string_view bytes) {
-  for (const char c : bytes) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little)  // the digits' order in a word
+    for (; i + 4 <= bytes.size(); i += 4, p += 8) {
+      u32 four;
+      std::memcpy(&four, bytes.data() + i, 4);
+      const u64 hex = HexOfFour(four);
+      std::memcpy(p, &hex, 8);
+    }
+  for (const char c : bytes.substr(i)) {
     std::memcpy(p, kHexPairs.d + 2 * u8(c), 2);
     p += 2;
   }
