@@ -125,38 +125,55 @@ bool IsAscii(std::string_view s) {
   return (any & kHighs) == 0;
 }
 
-// A JSON string of `s` (valid UTF-8), escaped as RapidJSON escapes:
-// \" \\ \b \t \n \f \r, other control characters \u00XX; at most
+// What follows the backslash of each byte's escape, 0 for a byte that
+// stands as it is: RapidJSON's escapes, \" \\ \b \t \n \f \r, and \u00XX
+// for the other control characters.
+struct Escapes {
+  char e[256];
+  constexpr Escapes() : e() {
+    for (int c = 0; c < 0x20; ++c) e[c] = 'u';
+    e[u8('"')] = '"';
+    e[u8('\\')] = '\\';
+    e[u8('\b')] = 'b';
+    e[u8('\t')] = 't';
+    e[u8('\n')] = 'n';
+    e[u8('\f')] = 'f';
+    e[u8('\r')] = 'r';
+  }
+};
+constexpr Escapes kEscapes;
+
+// The bytes of `s`, each first mapped by `map`, escaped; at most 6 * size.
+template <class Map>
+char* EscapedInto(char* p, std::string_view s, Map map) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char ch : s) {
+    const char c = map(ch);
+    const char e = kEscapes.e[u8(c)];
+    if (!e) {
+      *p++ = c;
+      continue;
+    }
+    *p++ = '\\';
+    *p++ = e;
+    if (e == 'u') {
+      p = Put(p, "00");
+      *p++ = kHex[u8(c) >> 4];
+      *p++ = kHex[u8(c) & 15];
+    }
+  }
+  return p;
+}
+
+// A JSON string of `s` (valid UTF-8), escaped as RapidJSON escapes; at most
 // 2 + 6 * size bytes.
 char* QuotedInto(char* p, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   *p++ = '"';
   if (!NeedsEscape(s)) {  // most names
     std::memcpy(p, s.data(), s.size());
     p += s.size();
-    *p++ = '"';
-    return p;
-  }
-  for (const char ch : s) {
-    const u8 c = u8(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      *p++ = ch;
-      continue;
-    }
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\t': *p++ = 't'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\r': *p++ = 'r'; break;
-      default:
-        p = Put(p, "u00");
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 15];
-    }
+  } else {
+    p = EscapedInto(p, s, [](char c) { return c; });
   }
   *p++ = '"';
   return p;
@@ -217,10 +234,8 @@ char* PathQuotedInto(char* p, std::string_view text, u8 attr, char delimiter) {
     p = QuotedInto(p, text);  // the usual name: already a path
     --p;
   } else {
-    std::string path(text.substr(from));
-    for (char& c : path) c = slashed(c);
-    p = QuotedInto(p, path);
-    --p;
+    *p++ = '"';
+    p = EscapedInto(p, text.substr(from), slashed);
   }
   if ((attr & 0x10) && from < text.size() && slashed(text.back()) != '/') *p++ = '/';
   *p++ = '"';
