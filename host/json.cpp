@@ -99,6 +99,15 @@ inline u64 SpecialBytes(u64 w) {
   return ((w - kOnes * 0x20) | (q - kOnes) | (b - kOnes)) & ~w & kHighs;
 }
 
+// 0xFF in each byte of w equal to c, 0 in the others (exact per byte: no
+// carry crosses from one byte into the next).
+inline u64 BytesEqual(u64 w, u8 c) {
+  constexpr u64 kLows = 0x7F7F7F7F7F7F7F7Fu;
+  const u64 x = w ^ (kOnes * c);
+  const u64 nonzero = ((x & kLows) + kLows) | x;  // top bit set where x's byte is not 0
+  return (~nonzero >> 7 & kOnes) * 0xFF;
+}
+
 bool NeedsEscape(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
@@ -143,23 +152,39 @@ struct Escapes {
 };
 constexpr Escapes kEscapes;
 
-// The bytes of `s`, each first mapped by `map`, escaped; at most 6 * size.
-template <class Map>
-char* EscapedInto(char* p, std::string_view s, Map map) {
+// The bytes of `s`, each first mapped by `map` (byte by byte, and a word
+// of eight at a time by `mapWord`), escaped; at most 6 * size. Eight bytes
+// that need no escape are stored in one go; in a word that has one, each
+// byte is stored as itself or as a backslash and its escape letter
+// without a branch (the \u00XX ones aside, which are rare).
+template <class Map, class MapWord>
+char* EscapedInto(char* p, std::string_view s, Map map, MapWord mapWord) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char ch : s) {
-    const char c = map(ch);
-    const char e = kEscapes.e[u8(c)];
-    if (!e) {
-      *p++ = c;
-      continue;
+  const char* q = s.data();
+  const char* const end = q + s.size();
+  while (q != end) {
+    if (end - q >= 8) {
+      const u64 w = mapWord(Word(q));
+      if (!SpecialBytes(w)) {
+        std::memcpy(p, &w, 8);
+        p += 8;
+        q += 8;
+        continue;
+      }
     }
-    *p++ = '\\';
-    *p++ = e;
-    if (e == 'u') {
-      p = Put(p, "00");
-      *p++ = kHex[u8(c) >> 4];
-      *p++ = kHex[u8(c) & 15];
+    const char* const stop = end - q >= 8 ? q + 8 : end;
+    for (; q != stop; ++q) {
+      const char c = map(*q);
+      const char e = kEscapes.e[u8(c)];
+      if (e != 'u') {
+        p[0] = e ? '\\' : c;
+        p[1] = e;
+        p += e ? 2 : 1;
+      } else {
+        p = Put(p, "\\u00");
+        *p++ = kHex[u8(c) >> 4];
+        *p++ = kHex[u8(c) & 15];
+      }
     }
   }
   return p;
@@ -173,7 +198,7 @@ char* QuotedInto(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     p += s.size();
   } else {
-    p = EscapedInto(p, s, [](char c) { return c; });
+    p = EscapedInto(p, s, [](char c) { return c; }, [](u64 w) { return w; });
   }
   *p++ = '"';
   return p;
@@ -235,7 +260,12 @@ char* PathQuotedInto(char* p, std::string_view text, u8 attr, char delimiter) {
     --p;
   } else {
     *p++ = '"';
-    p = EscapedInto(p, text.substr(from), slashed);
+    const u64 slash = kOnes * u8('/');
+    const auto slashedWord = [&](u64 w) {
+      const u64 hit = BytesEqual(w, '\\') | (asciiDelimiter ? BytesEqual(w, u8(delimiter)) : 0);
+      return (w & ~hit) | (slash & hit);
+    };
+    p = EscapedInto(p, text.substr(from), slashed, slashedWord);
   }
   if ((attr & 0x10) && from < text.size() && slashed(text.back()) != '/') *p++ = '/';
   *p++ = '"';
