@@ -5,6 +5,8 @@ namespace bf {
 namespace {
 // Any alignment, and any type may be read or written through it.
 typedef u64 __attribute__((may_alias, aligned(1))) Word;
+typedef u32 __attribute__((may_alias, aligned(1))) Word4;
+typedef u16 __attribute__((may_alias, aligned(1))) Word2;
 }  // namespace
 
 char* MakeNameText(const ShortStr& name) {
@@ -102,8 +104,17 @@ void CopyMem(void* to, const void* from, u32 n) {
   const u8* s = static_cast<const u8*>(from);
   for (; n >= 8; n -= 8, d += 8, s += 8)
     *reinterpret_cast<volatile Word*>(d) = *reinterpret_cast<const Word*>(s);
-  volatile u8* t = d;
-  for (u32 i = 0; i < n; ++i) t[i] = s[i];
+  if (n & 4) {
+    *reinterpret_cast<volatile Word4*>(d) = *reinterpret_cast<const Word4*>(s);
+    d += 4;
+    s += 4;
+  }
+  if (n & 2) {
+    *reinterpret_cast<volatile Word2*>(d) = *reinterpret_cast<const Word2*>(s);
+    d += 2;
+    s += 2;
+  }
+  if (n & 1) *reinterpret_cast<volatile u8*>(d) = *s;
 }
 
 }  // namespace bf

@@ -26,9 +26,9 @@ struct ShortStr {
     Len = u8(len);
   }
   void Append(const ShortStr& s) {  // s is another string
-    u32 len = Len;
-    for (u32 i = 0; i < s.Len && len < 255; ++i) Text[len++] = s.Text[i];
-    Len = u8(len);
+    const u32 len = Len, n = s.Len < 255 - len ? s.Len : 255 - len;
+    CopyMem(Text + len, s.Text, n);
+    Len = u8(len + n);
   }
   u8 At(u32 i) const { return i < Len ? u8(Text[i]) : 0; }
   bool Empty() const { return Len == 0; }
