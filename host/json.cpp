@@ -153,39 +153,46 @@ struct Escapes {
 constexpr Escapes kEscapes;
 
 // The bytes of `s`, each first mapped by `map` (byte by byte, and a word
-// of eight at a time by `mapWord`), escaped; at most 6 * size. Eight bytes
-// that need no escape are stored in one go; in a word that has one, each
-// byte is stored as itself or as a backslash and its escape letter
-// without a branch (the \u00XX ones aside, which are rare).
+// of eight at a time by `mapWord`), escaped; at most 6 * size. A word is
+// stored whole, and the output moves on to its first byte that needs an
+// escape (the lowest flagged byte of SpecialBytes is always a true one),
+// which is then written; the last bytes short of a word go one by one.
 template <class Map, class MapWord>
 char* EscapedInto(char* p, std::string_view s, Map map, MapWord mapWord) {
   static const char kHex[] = "0123456789ABCDEF";
   const char* q = s.data();
   const char* const end = q + s.size();
-  while (q != end) {
-    if (end - q >= 8) {
+  const auto escape = [&](char c) {  // c needs one
+    const char e = kEscapes.e[u8(c)];
+    *p++ = '\\';
+    *p++ = e;
+    if (e == 'u') {
+      p = Put(p, "00");
+      *p++ = kHex[u8(c) >> 4];
+      *p++ = kHex[u8(c) & 15];
+    }
+  };
+  if constexpr (std::endian::native == std::endian::little) {  // the lowest byte comes first
+    while (end - q >= 8) {
       const u64 w = mapWord(Word(q));
-      if (!SpecialBytes(w)) {
-        std::memcpy(p, &w, 8);
+      std::memcpy(p, &w, 8);
+      const u64 special = SpecialBytes(w);
+      if (!special) {
         p += 8;
         q += 8;
         continue;
       }
+      const unsigned plain = unsigned(std::countr_zero(special)) / 8;
+      p += plain;
+      q += plain;
+      escape(char(w >> (8 * plain)));
+      ++q;
     }
-    const char* const stop = end - q >= 8 ? q + 8 : end;
-    for (; q != stop; ++q) {
-      const char c = map(*q);
-      const char e = kEscapes.e[u8(c)];
-      if (e != 'u') {
-        p[0] = e ? '\\' : c;
-        p[1] = e;
-        p += e ? 2 : 1;
-      } else {
-        p = Put(p, "\\u00");
-        *p++ = kHex[u8(c) >> 4];
-        *p++ = kHex[u8(c) & 15];
-      }
-    }
+  }
+  for (; q != end; ++q) {
+    const char c = map(*q);
+    if (kEscapes.e[u8(c)]) escape(c);
+    else *p++ = c;
   }
   return p;
 }
