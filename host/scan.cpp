@@ -371,13 +371,13 @@ class Scanner {
       const uint64_t at = head.Base + (count == 0 ? head.StartPos : prevEnd);
       if (rules && rules->ItemRule && at <= fileSize) {
         const uint64_t data = it.Pos >= it.Packed ? head.Base + it.Pos - it.Packed : at;
-        const HeaderView view{file + start, fileSize - start, file + at, fileSize - at,
-                              file + std::clamp(data, at, fileSize), &it, count + 1};
+        HeaderView view{file + start, fileSize - start, file + at, fileSize - at,
+                        file + std::clamp(data, at, fileSize), &it, count + 1, file + at};
         const char* no = rules->ItemRule(view);
         if (no == kEndsHere || no == kNotAHeader) {
-          // The archive's bytes end at this header; the item is what lies
-          // behind them.
-          endsAt = at;
+          // The archive's bytes end before this item's header; the item is
+          // what lies behind them.
+          endsAt = uint64_t(view.End - file);
           endedClean = no == kEndsHere;
           return;
         }
@@ -454,10 +454,6 @@ class Scanner {
       // The reader ends its walk at bytes that merely resemble the end mark.
       reason = Printf("the walk ended after %" PRIu64 " items at bytes that are not the %s end mark",
                       count, r.Fmt->Tag.c_str());
-    } else if (weak && rules && rules->Stated &&
-               count < rules->Stated(file + start, fileSize - start)) {
-      reason = Printf("it lists %" PRIu64 " items, and its header counts %" PRIu64, count,
-                      rules->Stated(file + start, fileSize - start));
     } else {
       if (cb_.Found) cb_.Found(start, head);
       if (cb_.OnItem)

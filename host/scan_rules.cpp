@@ -40,7 +40,7 @@ bool DosName(const u8* n, size_t len) {
   return base >= 1 && base <= 8 && ext <= 3;
 }
 
-const char* ArcItem(const HeaderView& h) {
+const char* ArcItem(HeaderView& h) {
   if (h.Left < 29) return nullptr;  // the reader has judged what the file cuts
   const u8* d = h.At;
   if (d[0] != 0x1A) return "no ARC mark (1A) where its header begins";
@@ -67,7 +67,7 @@ uint64_t ArcEnd(const u8* d, uint64_t left) {
 
 // BSArc v1: the lead byte is 22 + the name length (byte 22) in every header
 // BS ARChiver writes, and a 00 follows the name; a lone 00 ends the archive.
-const char* BsaItem(const HeaderView& h) {
+const char* BsaItem(HeaderView& h) {
   if (h.Left < 23) return nullptr;
   const u8* d = h.At;
   if (d[0] != 22 + d[22]) return "its BSArc lead byte is not 22 + its name length";
@@ -77,17 +77,8 @@ const char* BsaItem(const HeaderView& h) {
 
 uint64_t BsaEnd(const u8* d, uint64_t left) { return left >= 1 && d[0] == 0 ? 1 : 0; }
 
-// HA: "HA", the number of members, then the members; no end mark, so the
-// walk of an archive inside other bytes runs on: the count says where the
-// archive ends.
-uint64_t HaStated(const u8* d, uint64_t left) { return left >= 4 ? Le16(d + 2) : UINT64_MAX; }
-
-const char* HaStart(const u8* d, uint64_t left) {
-  return HaStated(d, left) == 0 ? "its HA header counts no member" : nullptr;
-}
-
-const char* HaItem(const HeaderView& h) {
-  if (h.Index > HaStated(h.Archive, h.ArchiveLeft)) return kEndsHere;
+// HA: "HA", the member count (the reader ends at it), then the members.
+const char* HaItem(HeaderView& h) {
   if (h.Left < 17) return nullptr;
   // HA's methods: 0 CPY (stored), 1 ASC, 2 HSC, 14 a directory.
   const u8 method = h.At[0] & 15;
@@ -108,7 +99,7 @@ const char* ZxzStart(const u8* d, uint64_t left) {
   return nullptr;
 }
 
-const char* ZxzItem(const HeaderView& h) {
+const char* ZxzItem(HeaderView& h) {
   if (h.ArchiveLeft < 17) return nullptr;
   const uint64_t end = uint64_t(h.At - h.Archive) + 22 + h.It->Packed;
   if (end > 17 + 256u * h.Archive[14]) return "it lies beyond the sectors its Hobeta header gives";
@@ -116,18 +107,34 @@ const char* ZxzItem(const HeaderView& h) {
 }
 
 // RAR from 1.5 on: typed blocks of at least 7 bytes; type 7B ends the
-// archive. Where the block behind an item is neither, the archive ended
-// before: the reader would read the bytes behind it (a gap, the next
-// archive) as further blocks.
+// archive, and a marker block (72) begins the next one. Where the block
+// behind an item is none, the archive ended before: the reader would read
+// the bytes behind it (a gap, the next archive) as further blocks.
 bool NewRar(const u8* d, uint64_t left) {
   return left >= 7 && std::memcmp(d, "Rar!\x1A\x07\x00", 7) == 0;
 }
 
-const char* RarItem(const HeaderView& h) {
-  if (h.Index < 2 || !NewRar(h.Archive, h.ArchiveLeft) || h.Left < 7) return nullptr;
-  const u8 type = h.At[2];
-  if (type == 0x7B) return kEndsHere;
-  if (Le16(h.At + 5) < 7 || type < 0x72 || type > 0x7B) return kNotAHeader;
+const char* RarItem(HeaderView& h) {
+  if (h.Index < 2 || !NewRar(h.Archive, h.ArchiveLeft)) return nullptr;
+  // The blocks the reader passed over on its way to this file header.
+  const u8* p = h.At;
+  const u8* end = h.At + h.Left;
+  while (p < h.Data && end - p >= 7) {
+    const u8 type = p[2];
+    const u32 size = Le16(p + 5);
+    if (type == 0x74) return nullptr;
+    h.End = p;
+    if (type == 0x72) return kEndsHere;  // the next archive begins here
+    if (type == 0x7B && size >= 7) {
+      h.End = p + size;
+      return kEndsHere;
+    }
+    if (size < 7 || type < 0x72 || type > 0x7B) return kNotAHeader;
+    uint64_t step = size;
+    if ((Le16(p + 3) & 0x8000) && end - p >= 11) step += Le32(p + 7);
+    if (step >= uint64_t(end - p)) return nullptr;
+    p += step;
+  }
   return nullptr;
 }
 
@@ -148,19 +155,19 @@ bool HasBytes(const u8* from, const u8* to, const char* four) {
   return false;
 }
 
-const char* ZipItem(const HeaderView& h) {
+const char* ZipItem(HeaderView& h) {
   if (h.Index < 2) return nullptr;
   if (HasBytes(h.At, h.Data, "PK\x01\x02") || HasBytes(h.At, h.Data, "PK\x05\x06")) return kEndsHere;
   return nullptr;
 }
 
 constexpr FormatRules kRules[] = {
-    {"ARC", true, nullptr, ArcItem, ArcEnd, nullptr},
-    {"BSA", true, nullptr, BsaItem, BsaEnd, nullptr},
-    {"HA", true, HaStart, HaItem, nullptr, HaStated},
-    {"RAR", false, nullptr, RarItem, RarEnd, nullptr},
-    {"ZIP", false, nullptr, ZipItem, nullptr, nullptr},
-    {"ZXZ", true, ZxzStart, ZxzItem, nullptr, nullptr},
+    {"ARC", true, nullptr, ArcItem, ArcEnd},
+    {"BSA", true, nullptr, BsaItem, BsaEnd},
+    {"HA", true, nullptr, HaItem, nullptr},
+    {"RAR", false, nullptr, RarItem, RarEnd},
+    {"ZIP", false, nullptr, ZipItem, nullptr},
+    {"ZXZ", true, ZxzStart, ZxzItem, nullptr},
 };
 
 }  // namespace

@@ -20,6 +20,9 @@ struct HeaderView {
   const u8* Data;         // where its data begins (At when not known)
   const Item* It;         // the item the reader made of it
   uint64_t Index;         // 1 for the first item
+  // Set with kEndsHere or kNotAHeader: where the archive's bytes end (At
+  // unless the rule moves it; an end mark is counted in).
+  const u8* End;
 };
 
 // Answers of ItemRule besides a reason.
@@ -37,12 +40,10 @@ struct FormatRules {
   const char* (*Start)(const u8* d, uint64_t left);
   // Why an item cannot be one the writers made (nullptr: it can), or
   // kEndsHere / kNotAHeader.
-  const char* (*ItemRule)(const HeaderView& h);
+  const char* (*ItemRule)(HeaderView& h);
   // The length of the format's end mark at d (0: none there); nullptr for
   // formats that end with the file.
   uint64_t (*EndMark)(const u8* d, uint64_t left);
-  // The number of items the archive's header states, or UINT64_MAX.
-  uint64_t (*Stated)(const u8* d, uint64_t left);
 };
 
 // The rules of format `tag`, or nullptr.
