@@ -41,15 +41,14 @@ bool DosName(const u8* n, size_t len) {
 }
 
 const char* ArcItem(HeaderView& h) {
-  if (h.Left < 29) return nullptr;  // the reader has judged what the file cuts
   const u8* d = h.At;
+  if (h.Left < 2 || h.Left < (d[1] == 1 ? 25u : 29u)) return nullptr;  // the reader judged the cut
   if (d[0] != 0x1A) return "no ARC mark (1A) where its header begins";
-  // ARC and PAK write methods 2 (stored) to 11 (PAK's distilled); later
-  // writers put comments and subdirectories (20 on) behind a first member.
-  // Method 1 is the earliest ARC's 25-byte header, which a 29-byte walk
-  // misreads anyway.
+  // ARC and PAK write methods 1 (the earliest ARC's stored) to 11 (PAK's
+  // distilled); later writers put comments and subdirectories (20 on)
+  // behind a first member.
   const u8 m = d[1];
-  if (!(m >= 2 && m <= 11) && !(h.Index > 1 && m >= 20 && m < 40))
+  if (!(m >= 1 && m <= 11) && !(h.Index > 1 && m >= 20 && m < 40))
     return "its ARC method is none an ARC writer uses";
   const u8* name = d + 2;
   const void* nul = std::memchr(name, 0, 13);

@@ -162,8 +162,7 @@ TEST(ScanRules, ChanceBytesArePassedOverAndWritersArchivesFound) {
        Concat({t, Arc("A.TXT", 8, 5, 9), Arc("B.TXT", 2, 3, 3), kArcEnd}), {"ARC@100:2"}, ""},
       {"lower-case names (arc on Unix) and bytes behind the NUL (arc 5.21) pass",
        Concat({t, Arc(std::string("t.txt\0TXT", 9), 2, 3, 3), kArcEnd}), {"ARC@100:1"}, ""},
-      {"method 1, the earliest ARC's shorter header, is what program bytes give",
-       Concat({t, Arc("A.TXT", 1, 3, 3), kArcEnd}), {}, "ARC method"},
+
       {"method 15: no ARC or PAK writer uses it",
        Concat({t, Arc("A.TXT", 15, 3, 3), kArcEnd}), {}, "ARC method"},
       {"a name of box-drawing bytes is no DOS name",
