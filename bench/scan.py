@@ -377,7 +377,8 @@ def main():
     for cname, row in cells.items():
         md.append("| %s | %s |" % (cname, " | ".join("%.0f" % v for v in row)))
     md += ["", "Default search: Hyperscan where the build has it and the CPU runs it (files "
-           "of 1 MiB and more), else the portable loop; BASEFMT_SEARCH=portable forces the "
+           "of 8 MiB and more, 1 MiB once compiled), else the portable loop; "
+           "BASEFMT_SEARCH=portable forces the "
            "loop. /usr/bin is scanned with -r (worker threads), grep with -r.", ""]
 
     # 4. Chains of headers.

@@ -133,9 +133,11 @@ std::string Printf(const char* fmt, ...) {
   return std::string(buf, n > 0 ? std::min<size_t>(size_t(n), sizeof buf - 1) : 0);
 }
 
-// Below this size the portable loop is as quick as Hyperscan, and a scan
-// that never needs Hyperscan's database does not wait for it to compile.
+// Below 1 MiB the portable loop is as quick as Hyperscan. Compiling
+// Hyperscan's database takes about 4 ms, which the search repays from
+// about 8 MiB: files between wait for it only once it is there.
 constexpr uint64_t kHyperscanFrom = uint64_t(1) << 20;
+constexpr uint64_t kHyperscanCompileFrom = uint64_t(8) << 20;
 
 // The signatures a scan looks for (those of the formats the module has, or
 // of one), compiled once per process for each engine.
@@ -145,14 +147,20 @@ struct SearchSet {
   std::shared_ptr<const SignatureSearch> Search;
 };
 
+// nullptr when `compile` is false and it has not been made yet.
 std::shared_ptr<const SearchSet> SearchFor(const Module& module, const Format* only,
-                                           SearchEngine engine) {
+                                           SearchEngine engine, bool compile = true) {
   static std::mutex mu;
   static std::map<std::tuple<const Module*, const Format*, SearchEngine>,
                   std::shared_ptr<const SearchSet>>
       made;
   const std::lock_guard<std::mutex> lock(mu);
-  auto& slot = made[{&module, only, engine}];
+  const auto key = std::make_tuple(&module, only, engine);
+  if (!compile) {
+    const auto it = made.find(key);
+    return it == made.end() ? nullptr : it->second;
+  }
+  auto& slot = made[key];
   if (slot) return slot;
   auto set = std::make_shared<SearchSet>();
   for (const ScanSignature& s : kSignatures) {
@@ -171,12 +179,17 @@ class Scanner {
  public:
   Scanner(const Module& module, const ScanRequest& req, const ScanCallbacks& cb)
       : module_(module), req_(req), cb_(cb) {
-    SearchEngine engine = req.Engine.value_or(PreferredSearchEngine());
-    if (!req.Engine && req.Archive->size() < kHyperscanFrom) engine = SearchEngine::Portable;
-    set_ = SearchFor(module, req.Only, engine);
+    const SearchEngine engine = req.Engine.value_or(PreferredSearchEngine());
+    const uint64_t n = req.Archive->size();
+    if (engine == SearchEngine::Hyperscan && !req.Engine && n < kHyperscanCompileFrom)
+      set_ = n < kHyperscanFrom ? nullptr : SearchFor(module, req.Only, engine, false);
+    else
+      set_ = SearchFor(module, req.Only, engine);
+    if (!set_) set_ = SearchFor(module, req.Only, SearchEngine::Portable);
     // Spans of a few KiB inside a walk's headers: the portable loop.
-    headerSet_ = engine == SearchEngine::Portable ? set_
-                                                  : SearchFor(module, req.Only, SearchEngine::Portable);
+    headerSet_ = set_->Search->Engine() == SearchEngine::Portable
+                     ? set_
+                     : SearchFor(module, req.Only, SearchEngine::Portable);
   }
 
   ScanReport Run() {
