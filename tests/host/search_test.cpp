@@ -83,6 +83,10 @@ std::vector<u8> Random(size_t n, u32 seed) {
 }
 
 std::vector<u8> ToBytes(const std::string& s) { return {s.begin(), s.end()}; }
+template <size_t N>
+std::vector<u8> Lit(const char (&s)[N]) {  // the bytes of a literal, NULs included
+  return {s, s + N - 1};
+}
 
 void Put(std::vector<u8>& d, size_t at, const std::string& s) {
   std::copy(s.begin(), s.end(), d.begin() + long(at));
@@ -129,15 +133,15 @@ std::vector<Case> Cases() {
     cases.push_back({"a signature cut by the end of the file", cut, {}});
   }
   cases.push_back({"overlapping signatures and marks inside others",
-                   ToBytes(std::string("xx\x1AHP%\x1AST%HAHAHAUC2\x1A" "Rar!\x1A\x07\x00PKPK\x03\x04"
-                                     "LM\x1A\x08\x00ZIPZIPZIPZIP**ACE**ACE**SChFSChD", 71)),
+                   Lit("xx\x1AHP%\x1AST%HAHAHAUC2\x1A" "Rar!\x1A\x07\x00PKPK\x03\x04"
+                       "LM\x1A\x08\x00ZIPZIPZIPZIP**ACE**ACE**SChFSChD"),
                    {}});
   cases.push_back({"LHArc's wildcards: any method letters, NULs and controls among them",
-                   ToBytes(std::string("ab-lh5-cd-lz4-ef-l\xFF\x00-gh-l\x00\x00-ij-lhd-", 39)), {}});
+                   Lit("ab-lh5-cd-lz4-ef-l\xFF\x00-gh-l\x00\x00-ij-lhd-"), {}});
   cases.push_back({"BSA's leading wildcard, a NUL too",
-                   ToBytes(std::string("\x00\x00\xAE\x01\x00\xAE\xFF\x00\xAE\x00\xAE", 11)), {}});
+                   Lit("\x00\x00\xAE\x01\x00\xAE\xFF\x00\xAE\x00\xAE"), {}});
   cases.push_back({"ARJ's header id: an end header (size 0), a main header, one too large, one cut",
-                   ToBytes(std::string("\x60\xEA\x00\x00zz\x60\xEA\x10\x00zz\x60\xEA\xFF\xFFzz\x60\xEA", 20)),
+                   Lit("\x60\xEA\x00\x00zz\x60\xEA\x10\x00zz\x60\xEA\xFF\xFFzz\x60\xEA"),
                    {}});
   {
     std::string arcs;
@@ -174,7 +178,7 @@ std::vector<Case> Cases() {
     cases.push_back({"the same bytes without holes", d, {}});
   }
   cases.push_back({"an empty file", {}, {}});
-  cases.push_back({"one byte, ARC's mark", ToBytes("\x1A"), {}});
+  cases.push_back({"one byte, ARC's mark", Lit("\x1A"), {}});
   return cases;
 }
 
