@@ -18,7 +18,8 @@
 4. Chains: LHArc and ARC headers one after another whose last member's data
    runs past the end, 2,000 to 64,000 headers: the time must grow linearly.
 
-Each lister given with --basefmt (and --before, the build to compare with)
+Each lister given with --basefmt (and --before, the builds to compare with:
+OLD or NAME=OLD, as often as wanted)
 runs side by side on the same files. TZ=UTC.
 
     /usr/bin/python3 bench/scan.py [--basefmt build/basefmt] [--before OLD] \
@@ -234,7 +235,8 @@ def arc_chain(n):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
-    ap.add_argument("--before", help="an older basefmt to compare with")
+    ap.add_argument("--before", action="append", default=[],
+                    help="an older basefmt to compare with (NAME=PATH to name it)")
     ap.add_argument("--image-mib", type=int, default=256)
     ap.add_argument("--archives", type=int, default=100)
     ap.add_argument("--random-mib", type=int, default=1024,
@@ -243,11 +245,14 @@ def main():
     ap.add_argument("--out", default="bench/results")
     ap.add_argument("--work", help="scratch folder (default: a fresh one)")
     ap.add_argument("--skip-sets", action="store_true", help="no phantom sets (quick)")
+    ap.add_argument("--skip-chains", action="store_true", help="no chains of headers (quick)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     listers = [("after", os.path.abspath(args.basefmt))]
-    if args.before:
-        listers.insert(0, ("before", os.path.abspath(args.before)))
+    for i, b in enumerate(args.before):
+        name, _, path = b.rpartition("=") if "=" in b else ("before" if i == 0 else
+                                                            "before %d" % (i + 1), "", b)
+        listers.insert(i, (name, os.path.abspath(path)))
     work = args.work or tempfile.mkdtemp(prefix="bfscan-")
     os.makedirs(work, exist_ok=True)
     md = ["# scan: phantoms, archives found, speed", "",
@@ -386,7 +391,7 @@ def main():
            "| headers | " + " | ".join("%s %s s" % (k, n) for k in ("LHA", "ARC")
                                       for n, _ in listers) + " |",
            "|---|" + "---|" * (2 * len(listers))]
-    for n in (2000, 4000, 8000, 16000, 32000, 64000):
+    for n in () if args.skip_chains else (2000, 4000, 8000, 16000, 32000, 64000):
         cells = []
         for make, name in ((lha_chain, "lha"), (arc_chain, "arc")):
             p = os.path.join(work, "chain-%s-%d.bin" % (name, n))
