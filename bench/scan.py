@@ -107,8 +107,10 @@ def judge_images(found, placed_by_key):
     for tag, names in want:
         names_of.setdefault((tag, len(names)), set()).add(names)
 
-    def placed(f):  # the placed listing this report begins with, if any
-        for (tag, n), options in names_of.items():
+    def placed(f):  # the longest placed listing this report begins with, if any
+        # Longest first: archives whose names begin another's (the same tree
+        # packed with and without a directory entry) are told apart.
+        for (tag, n), options in sorted(names_of.items(), key=lambda kv: -kv[0][1]):
             if tag == f[2] and f[3][:n] in options:
                 return (tag, f[3][:n])
         return (f[2], f[3])

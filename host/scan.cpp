@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/scan_rules.h"
+
 namespace bfhost {
 namespace {
 
@@ -313,6 +315,17 @@ class Scanner {
   bool Walk(const Format* only, uint64_t start, const ScanSignature* sig) {
     ++report_.Candidates;
     const bool probe = sig == nullptr, weak = sig && sig->Weak;
+    const u8* file = req_.Archive->data();
+    const uint64_t fileSize = req_.Archive->size();
+    // The format's own rules count for candidates the search found; a file
+    // recognised at offset 0 is reported as the reader lists it.
+    const FormatRules* rules = probe ? nullptr : RulesFor(only->Tag.c_str());
+    if (rules && rules->WeakOnly && !weak) rules = nullptr;
+    if (rules && rules->Start)
+      if (const char* no = rules->Start(file + start, fileSize - start)) {
+        Reject(start, only, no);
+        return true;
+      }
     ListRequest req;
     req.FileName = req_.FileName;
     req.Archive = req_.Archive;
@@ -329,6 +342,11 @@ class Scanner {
     // Where the item being given began, and where the first implausible one
     // began.
     uint64_t header = start, overHeader = UINT64_MAX, prevEnd = 0;
+    // Set by the format's rules: why an item is none its writers made, and
+    // the header at which the archive ended (the walk stops there).
+    const char* ruleWhy = nullptr;
+    uint64_t ruleWhyAt = 0, endsAt = UINT64_MAX;
+    bool endedClean = false;
     ListCallbacks lc;
     lc.Detected = [&](const ListResult& r) {
       head = r;
@@ -338,6 +356,26 @@ class Scanner {
       }
     };
     lc.OnItem = [&](const Item& it) {
+      if (endsAt != UINT64_MAX) return;
+      // Where the reader began this item: Detect's position for the first.
+      const uint64_t at = head.Base + (count == 0 ? head.StartPos : prevEnd);
+      if (rules && rules->ItemRule && at <= fileSize) {
+        const uint64_t data = it.Pos >= it.Packed ? head.Base + it.Pos - it.Packed : at;
+        HeaderView view{file + start, fileSize - start, file + at, fileSize - at,
+                        file + std::clamp(data, at, fileSize), &it, count + 1, file + at};
+        const char* no = rules->ItemRule(view);
+        if (no == kEndsHere || no == kNotAHeader) {
+          // The archive's bytes end before this item's header; the item is
+          // what lies behind them.
+          endsAt = uint64_t(view.End - file);
+          endedClean = no == kEndsHere;
+          return;
+        }
+        if (no && !ruleWhy) {
+          ruleWhy = no;
+          ruleWhyAt = count + 1;
+        }
+      }
       ++count;
       ++report_.ItemsWalked;
       header = count == 1 ? start : head.Base + prevEnd;
@@ -362,6 +400,10 @@ class Scanner {
       }
       if (!why && (why = Implausible(it, head.WindowSize, weak, req_.Delimiter, head.Fmt->Tag.c_str())))
         whyAt = count;
+      if (!why && ruleWhy && ruleWhyAt == count) {
+        why = ruleWhy;
+        whyAt = count;
+      }
       if (weak) {
         held.push_back(it);
         return;
@@ -371,9 +413,20 @@ class Scanner {
       if (cb_.Found) cb_.Found(start, head);
       if (cb_.OnItem) cb_.OnItem(it);
     };
-    lc.Enough = [&] { return why != nullptr; };
-    const ListResult r = ListArchive(module_, req, lc);
+    lc.Enough = [&] { return why != nullptr || endsAt != UINT64_MAX; };
+    ListResult r = ListArchive(module_, req, lc);
     if (!r.Fmt) return false;
+    if (endsAt != UINT64_MAX) {
+      // Ended by the rules: at the format's own end, or at other bytes.
+      r.Result = endedClean ? Outcome::NoMoreItems : Outcome::BadArchive;
+      r.LastStart = u32(endsAt - r.Base);
+      r.Items = count;
+    }
+    const uint64_t last = r.Base + r.LastStart;
+    const uint64_t markLen =
+        rules && rules->EndMark && last <= fileSize ? rules->EndMark(file + last, fileSize - last) : 0;
+    // A walk that went on past the format's end mark into other bytes.
+    if (r.Result == Outcome::BadArchive && markLen && count > 0) r.Result = Outcome::NoMoreItems;
 
     std::string reason;
     if (streaming) {
@@ -386,6 +439,11 @@ class Scanner {
     } else if (weak && r.Result != Outcome::NoMoreItems) {
       reason = Printf("a weak signature, and the walk ended with %s after %" PRIu64 " items",
                       OutcomeName(r.Result), count);
+    } else if (weak && rules && rules->EndMark && !markLen && last < fileSize &&
+               endsAt == UINT64_MAX) {
+      // The reader ends its walk at bytes that merely resemble the end mark.
+      reason = Printf("the walk ended after %" PRIu64 " items at bytes that are not the %s end mark",
+                      count, r.Fmt->Tag.c_str());
     } else {
       if (cb_.Found) cb_.Found(start, head);
       if (cb_.OnItem)
