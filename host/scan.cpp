@@ -41,7 +41,7 @@ constexpr u32 kArcHead = 29, kArcOldHead = 25, kArcName = 13;
 u32 ArcHeaderSize(u8 method) { return method == 1 ? kArcOldHead : kArcHead; }
 u32 Le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
-bool ArcHeader(const u8* d, uint64_t left) {
+bool ArcDetects(const u8* d, uint64_t left) {
   if (left < 2 || d[0] != 0x1A || d[1] >= 20) return false;
   const u32 len = ArcHeaderSize(d[1]);
   if (left < len) return false;
@@ -59,6 +59,14 @@ bool ArcHeader(const u8* d, uint64_t left) {
   }
   if (!named || (Le32(d + 15) & 0x80000000u)) return false;
   return len != kArcHead || !(Le32(d + 25) & 0x80000000u);
+}
+
+// A candidate that ARC's rules for first bytes turn away is still made, so
+// that the walk says why, as it would had Detect been asked.
+bool ArcHeader(const u8* d, uint64_t left) {
+  if (ArcDetects(d, left)) return true;
+  static const FormatRules* const rules = RulesFor("ARC");
+  return rules && rules->Start && rules->Start(d, left);
 }
 
 ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
@@ -256,6 +264,12 @@ class Scanner {
     if (!req_.QuickLook || c.Fmt->Tag != "ARC") return false;
     const uint64_t n = req_.Archive->size();
     const u8* d = req_.Archive->data() + c.Start;
+    const FormatRules* rules = RulesFor("ARC");
+    if (rules && rules->WeakOnly && !c.Sig->Weak) rules = nullptr;
+    // Turned away by the rules for first bytes, or refused by Detect: the
+    // walk says so.
+    if ((rules && rules->Start && rules->Start(d, n - c.Start)) || !ArcDetects(d, n - c.Start))
+      return false;
     const FileWindow w = WindowAt(n, c.Start);
     ++report_.Candidates;
     if (d[1] == 0) {  // the end mark: no item
@@ -277,7 +291,18 @@ class Scanner {
     it.Size = len == kArcHead ? Le32(d + 25) : packed;
     it.DateTime = u32(d[19] | d[20] << 8) << 16 | u32(d[21] | d[22] << 8);
     it.Pos = u32(next);
+    const char* ruled = nullptr;
+    if (rules && rules->ItemRule) {
+      HeaderView view{d, n - c.Start, d, n - c.Start, d + std::min<uint64_t>(len, n - c.Start),
+                      &it, 1, d};
+      ruled = rules->ItemRule(view);
+      if (ruled == kEndsHere || ruled == kNotAHeader) {  // the walk judges where it ends
+        --report_.Candidates;
+        return false;
+      }
+    }
     const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, "ARC");
+    if (!why) why = ruled;
     if (!why) {
       --report_.Candidates;  // the walk counts it
       return false;

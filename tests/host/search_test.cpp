@@ -11,6 +11,7 @@
 #include <random>
 
 #include "host/scan.h"
+#include "host/scan_rules.h"
 #include "tests/support/corpus.h"
 
 namespace bftest {
@@ -369,6 +370,42 @@ TEST(ScanSearch, TheQuickLookAtArcHeadersTurnsAwayJustWhatTheirWalkWould) {
     rejected += walked.lines.size();
   }
   EXPECT_GT(rejected, 1000u) << "the inputs make ARC candidates of every kind";
+}
+
+}  // namespace
+}  // namespace bftest
+
+namespace bftest {
+namespace {
+
+TEST(ScanSearch, ArcsMarkMakesACandidateJustWhereDetectTakesIt) {
+  const bfhost::ScanSignature* arc = nullptr;
+  for (const auto& s : bfhost::ScanSignatures())
+    if (std::string(s.Tag) == "ARC") arc = &s;
+  ASSERT_TRUE(arc && arc->Starts);
+  const Module& m = Module::Linked();
+  const bfhost::FormatRules* rules = bfhost::RulesFor("ARC");
+  std::vector<u8> d = ArcField(11);
+  d.resize(d.size() + 40, 0x1A);  // marks cut by the end of the file
+  const auto file = FileData::FromBytes(d);
+  size_t taken = 0, marks = 0;
+  for (size_t at = 0; at < d.size(); ++at) {
+    if (d[at] != 0x1A) continue;
+    ++marks;
+    bfhost::ListRequest req;
+    req.FileName = "x.bin";
+    req.Archive = file;
+    req.Only = m.find("ARC");
+    req.Offset = at;
+    const bool detects = bfhost::DetectArchive(m, req).Fmt != nullptr;
+    // Those that the rules for first bytes turn away are made too: the
+    // walk names the rule.
+    const bool ruled = rules && rules->Start && rules->Start(d.data() + at, d.size() - at);
+    ASSERT_EQ(arc->Starts(d.data() + at, d.size() - at), detects || ruled) << "at " << at;
+    taken += detects;
+  }
+  EXPECT_GT(taken, 1000u);
+  EXPECT_GT(marks, 5 * taken) << "most marks are turned away before Detect";
 }
 
 }  // namespace
