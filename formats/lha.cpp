@@ -99,7 +99,9 @@ void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, u32
     }
     if (type == kTypeDir && !c.HasDir) {
       // The path ends at the first control byte, if any.
-      for (u32 i = 0; i < keep && body.U8(1 + i) >= 0x20; ++i) c.Dir.Append(char(body.U8(1 + i)));
+      u32 len = 0;
+      while (len < keep && body.U8(1 + len) >= 0x20) ++len;
+      body.CopyBytes(c.Dir, 1, len);
       c.HasDir = true;
       c.DirIsFirst = first;
     }
@@ -161,13 +163,13 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   if (chain) WalkChain(e, sizeAt, w, bound, slack, c, h);
   if (c.Cut) return BadArchive;
   if (c.End) dataAt = c.End;  // the data follows the chain's closing size
-  ShortStr name;
+  ShortStr name;  // appended to, not assigned: only its bytes are copied
   if (c.HasName) {
-    name = c.Name;
+    name.Append(c.Name);
   } else if (level == 2 || level == 3) {
     // The oldest layout: the first extended header is the name, unless it
     // is the directory header.
-    if (c.HasFirst && !c.DirIsFirst) name = c.First;
+    if (c.HasFirst && !c.DirIsFirst) name.Append(c.First);
   } else {
     // The name lies inside the base header, however long it says it is.
     const u32 room = headLen > 22 ? u32(headLen) - 22 : 0;
@@ -177,7 +179,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   UseHostDelimiter(name);
   ShortStr full;
   if (c.HasDir) {
-    full = c.Dir;
+    full.Append(c.Dir);
     UseHostDelimiter(full, true);
     if (!name.Empty() && !full.EndsWith(GetPathDelimiter())) full.Append(GetPathDelimiter());
   }

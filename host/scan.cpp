@@ -408,7 +408,8 @@ class Scanner {
       // An item that would not pass as a first one is where the search goes
       // on: walks without an end mark run into what follows them.
       if (overHeader == UINT64_MAX &&
-          Implausible(it, head.WindowSize, false, req_.Delimiter, head.Fmt->Tag.c_str()))
+          (Implausible(it, head.WindowSize, false, req_.Delimiter, head.Fmt->Tag.c_str()) ||
+           (ruleWhy && ruleWhyAt == count)))
         overHeader = header;
       // A header that seems longer than any is a walk that searched forward
       // for its next header, over whatever lay between.

@@ -2,7 +2,8 @@
 // glued behind a loader, disk and CD images): one pass over the file's bytes
 // for the signatures of the readers that have one, and that reader's Detect
 // at the offset where its archive would start. A candidate is reported only
-// when its listing is plausible (see Implausible).
+// when its listing is plausible (see Implausible) and passes its format's
+// own rules (host/scan_rules.h).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -63,6 +63,16 @@ std::vector<u8> HaMember(const std::string& name, u8 type, u32 packed, u32 size)
 }
 std::vector<u8> HaHead(u32 count) { return Layout().Text("HA").U16(count); }
 
+// Quark: 37 04 10 00 and 4 bytes, then per entry 3 bytes, the name length,
+// the name, attr u16, time u32, unpacked u32, packed u32, 3 bytes, data.
+std::vector<u8> Qrk(const std::string& name, bool head = true) {
+  Layout l;
+  if (head) l.Text(std::string("7\x04\x10\x00", 4)).Zeros(4);
+  l.Zeros(3).U8(u32(name.size())).Text(name).U16(0x20).U32(kTime).U32(2).U32(2).Zeros(3);
+  l.Text("qq");
+  return l;
+}
+
 // ZXZip behind its 17-byte Hobeta header (name, type 'Z' and "IP", length,
 // 00 and the sector count, check sum), then 22-byte entries.
 std::vector<u8> ZxzHobeta(u32 length, u32 sectors, u8 byte13 = 0) {
@@ -203,6 +213,11 @@ TEST(ScanRules, ChanceBytesArePassedOverAndWritersArchivesFound) {
        Concat({t, ZxzHobeta(58, 1, ' '), ZxzEntry("GAME", 9), {0}}), {}, "no Hobeta header"},
       {"entries beyond the sectors the Hobeta header gives",
        Concat({t, ZxzHobeta(20, 1), ZxzEntry("GAME", 250), {0}}), {}, "beyond the sectors"},
+      // Quark (a strong signature: judged on its first item)
+      {"a Quark archive is found",
+       Concat({t, Qrk("A.TXT"), Qrk("DOCS", false)}), {"QRK@100:2"}, ""},
+      {"a first entry whose counted name holds a NUL (the name lists as \"-\")",
+       Concat({t, Qrk(std::string("-\0\x42\x12", 4))}), {}, "holds a NUL"},
       // RAR and ZIP walks that would read on
       {"a RAR walk ends at its end block; the ZIP behind it is found",
        Concat({t, Rar({"A.TXT", "B.TXT"}, true), std::vector<u8>(60, 0), PlainZip("Z.TXT")}),
