@@ -141,6 +141,16 @@ uint64_t RarEnd(const u8* d, uint64_t left) {
   return left >= 7 && d[2] == 0x7B && Le16(d + 5) >= 7 ? Le16(d + 5) : 0;
 }
 
+// Quark: entries of 3 bytes, the name's length, the name (counted: no NUL
+// in it, as in any file name), then fixed fields and the data.
+const char* QrkItem(HeaderView& h) {
+  if (h.Left < 4) return nullptr;
+  const u32 len = h.At[3];
+  if (h.Left >= 4u + len && std::memchr(h.At + 4, 0, len))
+    return "its counted Quark name holds a NUL byte";
+  return nullptr;
+}
+
 // ZIP: the central directory follows every entry. A reader that searches
 // for the next local header (behind an entry whose sizes follow its data)
 // may find one of whatever lies behind the archive: an entry whose header
@@ -164,6 +174,7 @@ constexpr FormatRules kRules[] = {
     {"ARC", true, nullptr, ArcItem, ArcEnd},
     {"BSA", true, nullptr, BsaItem, BsaEnd},
     {"HA", true, nullptr, HaItem, nullptr},
+    {"QRK", false, nullptr, QrkItem, nullptr},
     {"RAR", false, nullptr, RarItem, RarEnd},
     {"ZIP", false, nullptr, ZipItem, nullptr},
     {"ZXZ", true, ZxzStart, ZxzItem, nullptr},

@@ -35,10 +35,12 @@ std::vector<u8> Text(size_t n) {  // bytes that hold no signature
 }
 
 // ARC: mark, method, 13-byte name field, packed, date, time, crc, size, data.
-std::vector<u8> Arc(const std::string& nameField, u8 method, u32 packed, u32 size) {
+// `data` bytes of data follow (the packed size's unless given).
+std::vector<u8> Arc(const std::string& nameField, u8 method, u32 packed, u32 size,
+                    size_t data = SIZE_MAX) {
   Layout l;
   l.U8(0x1A).U8(method).Fixed(nameField, 13).U32(packed).U16(kTime >> 16).U16(kTime & 0xFFFF);
-  l.U16(0).U32(size).Fill(packed, 'd');
+  l.U16(0).U32(size).Fill(data == SIZE_MAX ? packed : data, 'd');
   return l;
 }
 const std::vector<u8> kArcEnd = {0x1A, 0x00};
@@ -62,6 +64,16 @@ std::vector<u8> HaMember(const std::string& name, u8 type, u32 packed, u32 size)
   return l;
 }
 std::vector<u8> HaHead(u32 count) { return Layout().Text("HA").U16(count); }
+
+// Quark: 37 04 10 00 and 4 bytes, then per entry 3 bytes, the name length,
+// the name, attr u16, time u32, unpacked u32, packed u32, 3 bytes, data.
+std::vector<u8> Qrk(const std::string& name, bool head = true) {
+  Layout l;
+  if (head) l.Text(std::string("7\x04\x10\x00", 4)).Zeros(4);
+  l.Zeros(3).U8(u32(name.size())).Text(name).U16(0x20).U32(kTime).U32(2).U32(2).Zeros(3);
+  l.Text("qq");
+  return l;
+}
 
 // ZXZip behind its 17-byte Hobeta header (name, type 'Z' and "IP", length,
 // 00 and the sector count, check sum), then 22-byte entries.
@@ -175,6 +187,10 @@ TEST(ScanRules, ChanceBytesArePassedOverAndWritersArchivesFound) {
        Concat({t, Arc("A.TXT", 2, 3, 30), kArcEnd}), {}, "stored"},
       {"a walk that ends at xx 00, not at the end mark 1A 00",
        Concat({t, Arc("A.TXT", 8, 3, 9), {0x00, 0x00}, t}), {}, "not the ARC end mark"},
+      {"an ARC phantom whose data would cover a BSArc archive does not hide it",
+       Concat({t, Arc("A.TXT", 8, 134, 900, 0), Bsa("a.txt", 4), {0}, std::vector<u8>(100, 'f'),
+               {0x00, 0x00}}),
+       {"BSA@129:1"}, "not the ARC end mark"},
       // BSArc v1
       {"a BSArc archive as BS ARChiver writes it is found",
        Concat({t, Bsa("a.txt", 4), Bsa("docs/b.txt", 2), {0}}), {"BSA@100:2"}, ""},
@@ -203,6 +219,11 @@ TEST(ScanRules, ChanceBytesArePassedOverAndWritersArchivesFound) {
        Concat({t, ZxzHobeta(58, 1, ' '), ZxzEntry("GAME", 9), {0}}), {}, "no Hobeta header"},
       {"entries beyond the sectors the Hobeta header gives",
        Concat({t, ZxzHobeta(20, 1), ZxzEntry("GAME", 250), {0}}), {}, "beyond the sectors"},
+      // Quark (a strong signature: judged on its first item)
+      {"a Quark archive is found",
+       Concat({t, Qrk("A.TXT"), Qrk("DOCS", false)}), {"QRK@100:2"}, ""},
+      {"a first entry whose counted name holds a NUL (the name lists as \"-\")",
+       Concat({t, Qrk(std::string("-\0\x42\x12", 4))}), {}, "holds a NUL"},
       // RAR and ZIP walks that would read on
       {"a RAR walk ends at its end block; the ZIP behind it is found",
        Concat({t, Rar({"A.TXT", "B.TXT"}, true), std::vector<u8>(60, 0), PlainZip("Z.TXT")}),
