@@ -10,16 +10,20 @@
    two by other bytes: fragmented, counted apart). An archive counts as
    found complete when it is reported at its place with the items it lists
    alone.
-3. Speed: the raw image scanned, against `grep -c -F` of one signature and
-   `cat > /dev/null` over the same file (page cache warm, medians).
+3. Speed: the raw image, a file of random bytes and /usr/bin scanned, against
+   `grep -c -F` of one signature and `cat > /dev/null` over the same bytes
+   (page cache warm, medians); the build under test both with its default
+   search (Hyperscan where built in and usable) and with the portable loop
+   (BASEFMT_SEARCH=portable).
 4. Chains: LHArc and ARC headers one after another whose last member's data
    runs past the end, 2,000 to 64,000 headers: the time must grow linearly.
 
-Each lister given with --basefmt (and --before, the build to compare with)
+Each lister given with --basefmt (and --before, the builds to compare with:
+OLD or NAME=OLD, as often as wanted)
 runs side by side on the same files. TZ=UTC.
 
     /usr/bin/python3 bench/scan.py [--basefmt build/basefmt] [--before OLD] \
-        [--image-mib 256] [--runs 3] [--out bench/results]
+        [--image-mib 256] [--random-mib 1024] [--runs 3] [--out bench/results]
 """
 import argparse
 import collections
@@ -103,8 +107,10 @@ def judge_images(found, placed_by_key):
     for tag, names in want:
         names_of.setdefault((tag, len(names)), set()).add(names)
 
-    def placed(f):  # the placed listing this report begins with, if any
-        for (tag, n), options in names_of.items():
+    def placed(f):  # the longest placed listing this report begins with, if any
+        # Longest first: archives whose names begin another's (the same tree
+        # packed with and without a directory entry) are told apart.
+        for (tag, n), options in sorted(names_of.items(), key=lambda kv: -kv[0][1]):
             if tag == f[2] and f[3][:n] in options:
                 return (tag, f[3][:n])
         return (f[2], f[3])
@@ -189,14 +195,14 @@ def brief(exe):
     return ["--brief"] if "--brief" in helptext else []
 
 
-def median_time(cmd, runs, shell=False, timeout=None):
+def median_time(cmd, runs, shell=False, timeout=None, env=None):
     ts = []
     for _ in range(runs):
         t0 = time.perf_counter()
         try:
             # Into a pipe: GNU grep stops at its first match when its output
             # is /dev/null.
-            subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.PIPE,
+            subprocess.run(cmd, env=env or ENV, shell=shell, stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
@@ -231,18 +237,24 @@ def arc_chain(n):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
-    ap.add_argument("--before", help="an older basefmt to compare with")
+    ap.add_argument("--before", action="append", default=[],
+                    help="an older basefmt to compare with (NAME=PATH to name it)")
     ap.add_argument("--image-mib", type=int, default=256)
     ap.add_argument("--archives", type=int, default=100)
+    ap.add_argument("--random-mib", type=int, default=1024,
+                    help="size of the file of random bytes of the speed table")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--out", default="bench/results")
     ap.add_argument("--work", help="scratch folder (default: a fresh one)")
     ap.add_argument("--skip-sets", action="store_true", help="no phantom sets (quick)")
+    ap.add_argument("--skip-chains", action="store_true", help="no chains of headers (quick)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     listers = [("after", os.path.abspath(args.basefmt))]
-    if args.before:
-        listers.insert(0, ("before", os.path.abspath(args.before)))
+    for i, b in enumerate(args.before):
+        name, _, path = b.rpartition("=") if "=" in b else ("before" if i == 0 else
+                                                            "before %d" % (i + 1), "", b)
+        listers.insert(i, (name, os.path.abspath(path)))
     work = args.work or tempfile.mkdtemp(prefix="bfscan-")
     os.makedirs(work, exist_ok=True)
     md = ["# scan: phantoms, archives found, speed", "",
@@ -329,29 +341,59 @@ def main():
            "reports are archives found besides the placed ones (fragments of the fragmented "
            "ones, archives inside archives, phantoms).", ""]
 
-    # 3. Speed on the raw image.
-    size_mib = os.path.getsize(raw) / (1 << 20)
-    run(["cat", raw])  # into the page cache
-    rows = []
+    # 3. Speed on the raw image, random bytes and /usr/bin.
+    rndfile = os.path.join(work, "random-%d.bin" % args.random_mib)
+    if not os.path.exists(rndfile):
+        rng = random.Random(13)
+        with open(rndfile, "wb") as f:
+            for _ in range(args.random_mib):
+                f.write(rng.randbytes(1 << 20))
+    portable = dict(ENV, BASEFMT_SEARCH="portable")
+    sig, label = "PK\x03\x04", "PK\\x03\\x04"
+    inputs = [("raw image", raw, os.path.getsize(raw), False),
+              ("random bytes", rndfile, os.path.getsize(rndfile), False)]
+    if os.path.isdir("/usr/bin"):
+        inputs.append(("/usr/bin", "/usr/bin", tree_bytes(["/usr/bin"]), True))
+    md += ["## Speed (MiB/s, medians of %d runs, page cache warm)" % args.runs, "",
+           "| command | " + " | ".join("%s (%.0f MiB)" % (name, size / (1 << 20))
+                                      for name, _, size, _ in inputs) + " |",
+           "|---|" + "---|" * len(inputs)]
+    commands = []
     for lname, exe in listers:
-        rows.append(("basefmt scan (%s)" % lname,
-                     median_time([exe, "scan"] + brief(exe) + ["-q", raw], args.runs)))
-    rows.append(("grep -c -a -F PK\\x03\\x04",
-                 median_time(["grep", "-c", "-a", "-F", "PK\x03\x04", raw], args.runs)))
-    rows.append(("cat > /dev/null", median_time("cat '%s' > /dev/null" % raw, args.runs,
-                                                shell=True)))
-    md += ["## Speed (raw image, %.0f MiB)" % size_mib, "", "| command | s | MiB/s |",
-           "|---|---|---|"]
-    for name, t in rows:
-        md.append("| %s | %.3f | %.0f |" % (name, t, size_mib / t))
-    md.append("")
+        commands.append(("basefmt scan (%s)" % lname, exe, None))
+        if lname == "after":
+            commands.append(("basefmt scan (%s, portable search)" % lname, exe, portable))
+    cells = {c[0]: [] for c in commands}
+    cells["grep -c -a -F " + label] = []
+    cells["cat > /dev/null"] = []
+    for name, path, size, tree in inputs:
+        if tree:
+            run(["sh", "-c", "find '%s' -type f -exec cat {} + > /dev/null" % path])
+        else:
+            run(["cat", path])  # into the page cache
+        mib = size / (1 << 20)
+        for cname, exe, env in commands:
+            cmd = [exe, "scan"] + brief(exe) + ["-q"] + (["-r"] if tree else []) + [path]
+            t = median_time(cmd, args.runs, env=env)
+            cells[cname].append(mib / t)
+        grep = ["grep", "-c", "-a", "-F"] + (["-r"] if tree else []) + [sig, path]
+        cells["grep -c -a -F " + label].append(mib / median_time(grep, args.runs))
+        cat = ("find '%s' -type f -exec cat {} + > /dev/null" % path if tree
+               else "cat '%s' > /dev/null" % path)
+        cells["cat > /dev/null"].append(mib / median_time(cat, args.runs, shell=True))
+    for cname, row in cells.items():
+        md.append("| %s | %s |" % (cname, " | ".join("%.0f" % v for v in row)))
+    md += ["", "Default search: Hyperscan where the build has it and the CPU runs it (files "
+           "of 8 MiB and more, 1 MiB once compiled), else the portable loop; "
+           "BASEFMT_SEARCH=portable forces the "
+           "loop. /usr/bin is scanned with -r (worker threads), grep with -r.", ""]
 
     # 4. Chains of headers.
     md += ["## Chains of headers whose last member runs past the end", "",
            "| headers | " + " | ".join("%s %s s" % (k, n) for k in ("LHA", "ARC")
                                       for n, _ in listers) + " |",
            "|---|" + "---|" * (2 * len(listers))]
-    for n in (2000, 4000, 8000, 16000, 32000, 64000):
+    for n in () if args.skip_chains else (2000, 4000, 8000, 16000, 32000, 64000):
         cells = []
         for make, name in ((lha_chain, "lha"), (arc_chain, "arc")):
             p = os.path.join(work, "chain-%s-%d.bin" % (name, n))

@@ -21,6 +21,7 @@
 #include "cli/csv.h"
 #include "cli/output.h"
 #include "host/container.h"
+#include "host/libraries.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -1171,6 +1172,15 @@ std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegu
 }
 
 int RunCollection(const Module& module, const CollectOptions& options) {
+  if (options.Into) {
+    // Said once, before any file is read, not once per file.
+    try {
+      Libarchive();
+    } catch (const LibraryMissing& e) {
+      std::fprintf(stderr, "basefmt: --into: %s\n", EscapeForTerminal(e.what()).c_str());
+      return 69;
+    }
+  }
   return Runner(module, options).Run();
 }
 

@@ -31,6 +31,28 @@ void NoteOutputFailure(int error) {
 bool OutputFailed() { return g_error.load() != 0; }
 
 void WriteOut(const void* data, size_t size) {
+  // A listing's pieces of 64 KiB go to the file as they are: through stdio
+  // each would first be copied into its buffer (about 10% of a large
+  // listing's time). What stdio holds goes first, to keep the order.
+  constexpr size_t kDirect = 1 << 14;
+  if (size >= kDirect) {
+    if (std::fflush(stdout) != 0) {
+      NoteOutputFailure(errno);
+      return;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size) {
+      const ssize_t n = write(STDOUT_FILENO, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        NoteOutputFailure(n < 0 ? errno : EIO);
+        return;
+      }
+      p += n;
+      size -= size_t(n);
+    }
+    return;
+  }
   if (size && std::fwrite(data, 1, size, stdout) != size) NoteOutputFailure(errno);
 }
 

@@ -141,20 +141,33 @@ constexpr i64 kDosFirst = 315532800;
 constexpr i64 kDosLast = 4354819198;
 
 // Seconds inside the span as DOS date and time, on the Gregorian calendar
-// (2100 is no leap year).
+// (2100 is no leap year). Held to the span, the seconds since its start fit
+// in 32 bits, and so does every step below: divisions of 32-bit values by
+// constants are a multiply each, where 64-bit ones cost a library call on
+// 32-bit x86.
 u32 DosFromUnix(i64 t) {
   if (t < kDosFirst) t = kDosFirst;
   if (t > kDosLast) t = kDosLast;
-  const i64 days = t / 86400, seconds = t % 86400;  // both non-negative here
-  // Days since 1970-01-01 to a civil date, counted in 400-year eras from
-  // 0000-03-01.
-  const i64 z = days + 719468, era = z / 146097, doe = z - era * 146097;
-  const i64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const i64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  const i64 day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-  const i64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  const i64 hour = seconds / 3600, minute = seconds / 60 % 60, second = seconds % 60;
-  return PackDosDateTime(i32(year), i32(month), i32(day), i32(hour), i32(minute), i32(second));
+  const u32 since = u32(t - kDosFirst);
+  const u32 seconds = since % 86400;
+  // Days from 1 March 1976, in 4-year cycles of 1461 days from a March to
+  // a February, the last year of each the leap one. 2000 is a leap year; of
+  // the span only 2100 is not, so from 1 March 2100 on the days move by one,
+  // as if 29 February 2100 had been.
+  u32 days = since / 86400 + 1401;  // 1976-03-01 to 1980-01-01
+  if (days >= 45290) ++days;        // 1 March 2100
+  const u32 cycle = days / 1461, inCycle = days % 1461;
+  // The year of the cycle, 0 to 3: the last day of the leap year, day 1460,
+  // would give 4.
+  u32 yearOfCycle = inCycle / 365;
+  if (yearOfCycle == 4) yearOfCycle = 3;
+  const u32 dayOfYear = inCycle - 365 * yearOfCycle;  // from 1 March
+  const u32 mp = (5 * dayOfYear + 2) / 153;          // 0 = March .. 11 = February
+  const u32 day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const u32 month = mp < 10 ? mp + 3 : mp - 9;
+  const u32 year = 1976 + 4 * cycle + yearOfCycle + (month <= 2 ? 1 : 0);
+  const u32 hour = seconds / 3600, minute = seconds / 60 % 60, second = seconds % 60;
+  return (year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second / 2;
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 namespace bf {
 
+// Zeroing and copying, eight bytes a step; never turned into calls of the
+// C library's memset and memcpy (the module links none).
+void FillZero(void* p, u32 n);
+void CopyMem(void* to, const void* from, u32 n);
+
 // A length byte and at most 255 characters, laid out like the host's short
 // string (ReadLine fills one directly).
 struct ShortStr {
@@ -21,9 +26,9 @@ struct ShortStr {
     Len = u8(len);
   }
   void Append(const ShortStr& s) {  // s is another string
-    u32 len = Len;
-    for (u32 i = 0; i < s.Len && len < 255; ++i) Text[len++] = s.Text[i];
-    Len = u8(len);
+    const u32 len = Len, n = s.Len < 255 - len ? s.Len : 255 - len;
+    CopyMem(Text + len, s.Text, n);
+    Len = u8(len + n);
   }
   u8 At(u32 i) const { return i < Len ? u8(Text[i]) : 0; }
   bool Empty() const { return Len == 0; }
@@ -61,9 +66,12 @@ struct Fields {
     s.Len = u8(len);
   }
   void CopyBytes(ShortStr& s, u32 at, u32 n) const {  // NULs kept
-    u32 len = s.Len;
-    for (u32 i = 0; i < n && len < 255; ++i) s.Text[len++] = char(U8(at + i));
-    s.Len = u8(len);
+    const u32 len = s.Len, count = n < 255 - len ? n : 255 - len;
+    // The bytes that lie in the buffer in one copy, 0 for the rest.
+    const u32 inside = at < N ? (N - at < count ? N - at : count) : 0;
+    CopyMem(s.Text + len, Raw + at, inside);
+    FillZero(s.Text + len + inside, count - inside);
+    s.Len = u8(len + count);
   }
 };
 
@@ -87,8 +95,5 @@ void UseHostDelimiter(ShortStr& name, bool alsoFF = false);
 // Appends the host's path delimiter unless the name already ends with it.
 void AppendDelimiter(ShortStr& name);
 
-// Byte helpers the compiler may also call for zeroed buffers and copies.
-void FillZero(void* p, u32 n);
-void CopyMem(void* to, const void* from, u32 n);
 
 }  // namespace bf

@@ -1,11 +1,12 @@
 #include "host/catalogue.h"
 
-#include <sqlite3.h>
-
+#include "host/libraries.h"
 #include "host/text.h"
 
 namespace bfhost {
 namespace {
+
+const SqliteLibrary& Sql() { return Sqlite(); }
 
 // Version 2 (1 had no path_key). The full-text index is kept by Put, Remove and Commit, one
 // statement a batch: a trigger per row would make FTS5 flush at each row's
@@ -59,7 +60,7 @@ INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '2');
 )sql";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw CatalogueError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw CatalogueError(what + ": " + (db ? Sql().sqlite3_errmsg(db) : "out of memory"));
 }
 
 
@@ -121,53 +122,53 @@ std::string_view BaseName(std::string_view name) {
 
 void Exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (Sql().sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     const std::string what = err ? err : "error";
-    sqlite3_free(err);
+    Sql().sqlite3_free(err);
     throw CatalogueError("catalogue: " + what);
   }
 }
 
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) Fail(db, "catalogue");
+  if (Sql().sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) Fail(db, "catalogue");
 }
-Statement::~Statement() { sqlite3_finalize(s_); }
+Statement::~Statement() { Sql().sqlite3_finalize(s_); }
 
 Statement& Statement::Bind(int i, int64_t v) {
-  sqlite3_bind_int64(s_, i, v);
+  Sql().sqlite3_bind_int64(s_, i, v);
   return *this;
 }
 Statement& Statement::Bind(int i, std::string_view t) {
-  sqlite3_bind_text(s_, i, t.data(), int(t.size()), SQLITE_TRANSIENT);
+  Sql().sqlite3_bind_text(s_, i, t.data(), int(t.size()), SQLITE_TRANSIENT);
   return *this;
 }
 Statement& Statement::BindBlob(int i, std::string_view b) {
-  sqlite3_bind_blob(s_, i, b.data(), int(b.size()), SQLITE_TRANSIENT);
+  Sql().sqlite3_bind_blob(s_, i, b.data(), int(b.size()), SQLITE_TRANSIENT);
   return *this;
 }
 Statement& Statement::BindNull(int i) {
-  sqlite3_bind_null(s_, i);
+  Sql().sqlite3_bind_null(s_, i);
   return *this;
 }
 bool Statement::Step() {
-  const int rc = sqlite3_step(s_);
+  const int rc = Sql().sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  const std::string what = sqlite3_errmsg(db_);
-  sqlite3_reset(s_);
+  const std::string what = Sql().sqlite3_errmsg(db_);
+  Sql().sqlite3_reset(s_);
   throw CatalogueError("catalogue: " + what);
 }
 void Statement::Reset() {
-  sqlite3_reset(s_);
-  sqlite3_clear_bindings(s_);
+  Sql().sqlite3_reset(s_);
+  Sql().sqlite3_clear_bindings(s_);
 }
-int64_t Statement::Int(int col) const { return sqlite3_column_int64(s_, col); }
+int64_t Statement::Int(int col) const { return Sql().sqlite3_column_int64(s_, col); }
 std::string Statement::Text(int col) const {
-  const void* p = sqlite3_column_blob(s_, col);
-  const int n = sqlite3_column_bytes(s_, col);
+  const void* p = Sql().sqlite3_column_blob(s_, col);
+  const int n = Sql().sqlite3_column_bytes(s_, col);
   return p ? std::string(static_cast<const char*>(p), size_t(n)) : std::string();
 }
-bool Statement::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+bool Statement::IsNull(int col) const { return Sql().sqlite3_column_type(s_, col) == SQLITE_NULL; }
 
 struct Catalogue::Statements {
   explicit Statements(sqlite3* db)
@@ -192,14 +193,19 @@ struct Catalogue::Statements {
 };
 
 Catalogue::Catalogue(const std::string& path, bool readOnly) {
+  try {
+    Sqlite();
+  } catch (const LibraryMissing& e) {
+    throw CatalogueError(e.what());
+  }
   const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    const std::string what = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
+  if (Sql().sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const std::string what = db_ ? Sql().sqlite3_errmsg(db_) : "out of memory";
+    Sql().sqlite3_close(db_);
     db_ = nullptr;
     throw CatalogueError(path + ": " + what);
   }
-  sqlite3_busy_timeout(db_, 5000);
+  Sql().sqlite3_busy_timeout(db_, 5000);
   try {
     Exec(db_, "PRAGMA foreign_keys = ON");
     {
@@ -227,7 +233,7 @@ Catalogue::Catalogue(const std::string& path, bool readOnly) {
     if (!s.Step() || s.Text(0) != "2") throw CatalogueError(path + ": not a catalogue of this version");
   } catch (const CatalogueError& e) {
     st_.reset();
-    sqlite3_close(db_);
+    Sql().sqlite3_close(db_);
     db_ = nullptr;
     const std::string what = e.what();
     throw CatalogueError(what.rfind(path, 0) == 0 ? what : path + ": " + what);
@@ -236,7 +242,7 @@ Catalogue::Catalogue(const std::string& path, bool readOnly) {
 
 Catalogue::~Catalogue() {
   st_.reset();
-  sqlite3_close(db_);
+  Sql().sqlite3_close(db_);
 }
 
 std::map<std::string, KnownFile> Catalogue::Known() {
@@ -278,7 +284,7 @@ void Catalogue::Put(const FileRecord& f) {
   else pf.Bind(5, f.Error);
   pf.Step();
   pf.Reset();
-  const int64_t fileId = sqlite3_last_insert_rowid(db_);
+  const int64_t fileId = Sql().sqlite3_last_insert_rowid(db_);
   for (const ArchiveRecord& a : f.Archives) {
     Statement& pa = st_->putArchive;
     pa.Bind(1, fileId).Bind(2, int64_t(a.Offset));
@@ -290,7 +296,7 @@ void Catalogue::Put(const FileRecord& f) {
     pa.Bind(6, int64_t(a.ItemCount)).Bind(7, a.Charset);
     pa.Step();
     pa.Reset();
-    const int64_t archiveId = sqlite3_last_insert_rowid(db_);
+    const int64_t archiveId = Sql().sqlite3_last_insert_rowid(db_);
     Statement& pi = st_->putItem;
     int64_t seq = 0;
     for (const ItemRecord& r : a.Items) {
@@ -310,7 +316,7 @@ void Catalogue::Put(const FileRecord& f) {
       pi.Bind(11, it.Attr).Bind(12, r.Encrypted ? 1 : 0);
       pi.Step();
       pi.Reset();
-      if (st_->batchFirst == INT64_MAX) st_->batchFirst = sqlite3_last_insert_rowid(db_);
+      if (st_->batchFirst == INT64_MAX) st_->batchFirst = Sql().sqlite3_last_insert_rowid(db_);
     }
   }
 }

@@ -1,18 +1,18 @@
 #include "host/container.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <locale.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "host/fat.h"
+#include "host/libraries.h"
 #include "host/text.h"
 
 namespace bfhost {
 namespace {
+
+const ArchiveLibrary& La() { return Libarchive(); }
 
 constexpr size_t kChunk = 1 << 20;  // members are read in pieces of this size
 
@@ -62,32 +62,32 @@ struct SourceReader {
 // The formats that are containers; the filters only where libarchive
 // decompresses in-process (never by running an outside program).
 archive* NewReader() {
-  archive* a = archive_read_new();
+  archive* a = La().archive_read_new();
   // tar first: registered behind ISO 9660, its reader takes a cut header
   // for the end of the archive.
-  archive_read_support_format_tar(a);
-  archive_read_support_format_cpio(a);
-  archive_read_support_format_7zip(a);
-  archive_read_support_format_zip(a);
-  archive_read_support_format_rar(a);
-  archive_read_support_format_rar5(a);
-  archive_read_support_format_cab(a);
-  archive_read_support_format_lha(a);
-  archive_read_support_format_iso9660(a);
-  archive_read_support_format_raw(a);  // single compressed files
+  La().archive_read_support_format_tar(a);
+  La().archive_read_support_format_cpio(a);
+  La().archive_read_support_format_7zip(a);
+  La().archive_read_support_format_zip(a);
+  La().archive_read_support_format_rar(a);
+  La().archive_read_support_format_rar5(a);
+  La().archive_read_support_format_cab(a);
+  La().archive_read_support_format_lha(a);
+  La().archive_read_support_format_iso9660(a);
+  La().archive_read_support_format_raw(a);  // single compressed files
   for (int code : {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_BZIP2, ARCHIVE_FILTER_XZ,
                    ARCHIVE_FILTER_LZMA, ARCHIVE_FILTER_ZSTD, ARCHIVE_FILTER_COMPRESS}) {
-    archive* probe = archive_read_new();
-    const int r = archive_read_support_filter_by_code(probe, code);
-    archive_read_free(probe);
-    if (r == ARCHIVE_OK) archive_read_support_filter_by_code(a, code);
+    archive* probe = La().archive_read_new();
+    const int r = La().archive_read_support_filter_by_code(probe, code);
+    La().archive_read_free(probe);
+    if (r == ARCHIVE_OK) La().archive_read_support_filter_by_code(a, code);
   }
   return a;
 }
 
 // The container's kind as messages name it.
 std::string KindName(archive* a) {
-  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+  switch (La().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_ISO9660: return "ISO 9660";
     case ARCHIVE_FORMAT_TAR: return "tar";
     case ARCHIVE_FORMAT_CPIO: return "cpio";
@@ -103,7 +103,7 @@ std::string KindName(archive* a) {
 }
 
 std::string ErrorText(archive* a) {
-  const char* s = archive_error_string(a);
+  const char* s = La().archive_error_string(a);
   return s && *s ? s : "unreadable";
 }
 
@@ -136,7 +136,7 @@ struct Opened {
   bool raw = false;  // a single compressed file
   ContainerKind kind = ContainerKind::Image;
   ~Opened() {
-    if (la) archive_read_free(la);
+    if (la) La().archive_read_free(la);
   }
 };
 
@@ -146,22 +146,22 @@ std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem) {
   if (!o->fat.empty()) return o;
   o->reader = std::make_unique<SourceReader>(SourceReader{src, mem, 0, {}});
   o->la = NewReader();
-  archive_read_set_callback_data(o->la, o->reader.get());
-  archive_read_set_read_callback(o->la, SourceReader::Read);
-  archive_read_set_skip_callback(o->la, SourceReader::Skip);
-  archive_read_set_seek_callback(o->la, SourceReader::Seek);
-  if (archive_read_open1(o->la) != ARCHIVE_OK) return nullptr;
+  La().archive_read_set_callback_data(o->la, o->reader.get());
+  La().archive_read_set_read_callback(o->la, SourceReader::Read);
+  La().archive_read_set_skip_callback(o->la, SourceReader::Skip);
+  La().archive_read_set_seek_callback(o->la, SourceReader::Seek);
+  if (La().archive_read_open1(o->la) != ARCHIVE_OK) return nullptr;
   archive_entry* e = nullptr;
-  const int r = archive_read_next_header(o->la, &e);
-  if (archive_format(o->la) == 0) return nullptr;  // no format took it
-  if ((archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
+  const int r = La().archive_read_next_header(o->la, &e);
+  if (La().archive_format(o->la) == 0) return nullptr;  // no format took it
+  if ((La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
     bool filtered = false;
-    for (int i = 0; i < archive_filter_count(o->la); ++i)
-      filtered |= archive_filter_code(o->la, i) != ARCHIVE_FILTER_NONE;
+    for (int i = 0; i < La().archive_filter_count(o->la); ++i)
+      filtered |= La().archive_filter_code(o->la, i) != ARCHIVE_FILTER_NONE;
     if (!filtered || r < ARCHIVE_WARN) return nullptr;  // raw bytes: no container
     o->raw = true;
   }
-  switch (archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) {
+  switch (La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_ZIP: case ARCHIVE_FORMAT_RAR: case ARCHIVE_FORMAT_RAR_V5:
     case ARCHIVE_FORMAT_CAB: case ARCHIVE_FORMAT_LHA:
       o->kind = ContainerKind::Archive;
@@ -306,7 +306,7 @@ class Walker {
     for (int retries = 0; !stopped_;) {
       if (status == ARCHIVE_EOF) return;
       if (status == ARCHIVE_RETRY && ++retries < 16) {
-        status = archive_read_next_header(o.la, &e);
+        status = La().archive_read_next_header(o.la, &e);
         continue;
       }
       if (status < ARCHIVE_WARN) {
@@ -316,10 +316,10 @@ class Walker {
         return;
       }
       retries = 0;
-      if (archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e)) {
+      if (La().archive_entry_filetype(e) == AE_IFREG && !La().archive_entry_hardlink(e)) {
         ++count;
-        const char* utf8 = archive_entry_pathname_utf8(e);
-        const char* bytes = archive_entry_pathname(e);
+        const char* utf8 = La().archive_entry_pathname_utf8(e);
+        const char* bytes = La().archive_entry_pathname(e);
         std::string name = utf8 ? utf8 : bytes ? bytes : "";
         if (o.raw) name = Uncompressed(path_.empty() ? name_ : path_.back());
         path_.push_back(name);
@@ -333,24 +333,24 @@ class Walker {
           return;
         }
       }
-      status = archive_read_next_header(o.la, &e);
+      status = La().archive_read_next_header(o.la, &e);
     }
   }
 
   // False when the container cannot go on.
   bool ReadEntry(Opened& o, archive_entry* e, unsigned level) {
-    if (archive_entry_is_data_encrypted(e) || archive_entry_is_metadata_encrypted(e)) {
+    if (La().archive_entry_is_data_encrypted(e) || La().archive_entry_is_metadata_encrypted(e)) {
       Problem(IntoProblem::Encrypted, "encrypted; skipped");
       return true;
     }
-    const bool sized = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
-    const uint64_t declared = sized ? uint64_t(archive_entry_size(e)) : 0;
+    const bool sized = La().archive_entry_size_is_set(e) && La().archive_entry_size(e) >= 0;
+    const uint64_t declared = sized ? uint64_t(La().archive_entry_size(e)) : 0;
     if (Over(declared) || TotalReached(declared)) return true;
     std::vector<std::vector<uint8_t>> pieces;
     uint64_t size = 0;
     for (;;) {
       buf_.resize(kChunk);
-      const la_ssize_t n = archive_read_data(o.la, buf_.data(), buf_.size());
+      const la_ssize_t n = La().archive_read_data(o.la, buf_.data(), buf_.size());
       if (n < 0) {
         unpacked_ += size;
         if (n == ARCHIVE_FATAL) return false;  // the container cannot go on: its error says so

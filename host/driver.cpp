@@ -86,6 +86,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     itemHandle = listing->id();
     limit += req.Listing->size();
   }
+  Item item;  // one for the walk: its name keeps its room from item to item
   for (;;) {
     tArcItem rec;
     std::memset(&rec, 0, sizeof rec);
@@ -102,9 +103,9 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
       result.Result = Outcome::Endless;
       break;
     }
-    Item item;
     item.HasName = rec.Name != nullptr;
     if (rec.Name) item.Name.assign(rec.Name, std::strlen(rec.Name));
+    else item.Name.clear();
     item.Size = rec.UnpackedSize;
     item.Packed = rec.PackedSize;
     item.DateTime = rec.DateTime;

@@ -1,6 +1,7 @@
 #include "host/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -48,9 +49,20 @@ inline char* Pair(char* p, unsigned v) {  // v < 100
   return p + 2;
 }
 
+// From the bit width: 1233 / 4096 is just above log10(2), so the guess is
+// the count or one short of it, and one compare settles which.
+inline unsigned DigitCount(u32 v) {
+  static constexpr u32 kPowers[] = {1,      10,      100,      1000,      10000,
+                                    100000, 1000000, 10000000, 100000000, 1000000000};
+  const u32 w = v | 1;  // 0 has one digit too; no other count changes
+  const unsigned guess = unsigned(std::bit_width(w)) * 1233 >> 12;
+  return guess + (w >= kPowers[guess]);
+}
+
+// Laid out from its last digit back, straight into place.
 inline char* Decimal(char* p, u32 v) {
-  char tmp[10];
-  char* t = tmp + sizeof tmp;
+  char* const end = p + DigitCount(v);
+  char* t = end;
   while (v >= 100) {
     t -= 2;
     std::memcpy(t, kPairs.d + 2 * (v % 100), 2);
@@ -62,9 +74,7 @@ inline char* Decimal(char* p, u32 v) {
   } else {
     *--t = char('0' + v);
   }
-  const size_t n = size_t(tmp + sizeof tmp - t);
-  std::memcpy(p, t, n);
-  return p + n;
+  return end;
 }
 
 template <size_t N>
@@ -73,40 +83,133 @@ inline char* Put(char* p, const char (&text)[N]) {
   return p + N - 1;
 }
 
-// A JSON string of `s` (valid UTF-8), escaped as RapidJSON escapes:
-// \" \\ \b \t \n \f \r, other control characters \u00XX; at most
+// Names are tested eight bytes at a time. In each test a byte's top bit
+// is set in the result exactly when the byte is one looked for; the bits of
+// other bytes may be disturbed by a borrow, so only "any?" is asked.
+constexpr u64 kOnes = 0x0101010101010101u;
+constexpr u64 kHighs = 0x8080808080808080u;
+
+inline u64 Word(const char* p) {
+  u64 w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Any byte below 0x20, a quote or a backslash. The quote and the backslash
+// are found as zero bytes of w with them taken out; neither has its top
+// bit set, so ~w stands for ~q and ~b.
+inline u64 SpecialBytes(u64 w) {
+  const u64 q = w ^ (kOnes * u8('"')), b = w ^ (kOnes * u8('\\'));
+  return ((w - kOnes * 0x20) | (q - kOnes) | (b - kOnes)) & ~w & kHighs;
+}
+
+// 0xFF in each byte of w equal to c, 0 in the others (exact per byte: no
+// carry crosses from one byte into the next).
+inline u64 BytesEqual(u64 w, u8 c) {
+  constexpr u64 kLows = 0x7F7F7F7F7F7F7F7Fu;
+  const u64 x = w ^ (kOnes * c);
+  const u64 nonzero = ((x & kLows) + kLows) | x;  // top bit set where x's byte is not 0
+  return (~nonzero >> 7 & kOnes) * 0xFF;
+}
+
+bool NeedsEscape(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  u64 any = 0;
+  if (n < 8) {
+    for (; n; ++p, --n) any |= u8(*p) < 0x20 || *p == '"' || *p == '\\';
+    return any != 0;
+  }
+  for (; n > 8; p += 8, n -= 8) any |= SpecialBytes(Word(p));
+  any |= SpecialBytes(Word(p + n - 8));  // the last eight, some seen already
+  return any != 0;
+}
+
+bool IsAscii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  u64 any = 0;
+  if (n < 8) {
+    for (; n; ++p, --n) any |= u8(*p);
+    return (any & 0x80) == 0;
+  }
+  for (; n > 8; p += 8, n -= 8) any |= Word(p);
+  any |= Word(p + n - 8);  // the last eight, some seen already
+  return (any & kHighs) == 0;
+}
+
+// What follows the backslash of each byte's escape, 0 for a byte that
+// stands as it is: RapidJSON's escapes, \" \\ \b \t \n \f \r, and \u00XX
+// for the other control characters.
+struct Escapes {
+  char e[256];
+  constexpr Escapes() : e() {
+    for (int c = 0; c < 0x20; ++c) e[c] = 'u';
+    e[u8('"')] = '"';
+    e[u8('\\')] = '\\';
+    e[u8('\b')] = 'b';
+    e[u8('\t')] = 't';
+    e[u8('\n')] = 'n';
+    e[u8('\f')] = 'f';
+    e[u8('\r')] = 'r';
+  }
+};
+constexpr Escapes kEscapes;
+
+// The bytes of `s`, each first mapped by `map` (byte by byte, and a word
+// of eight at a time by `mapWord`), escaped; at most 6 * size. A word is
+// stored whole, and the output moves on to its first byte that needs an
+// escape (the lowest flagged byte of SpecialBytes is always a true one),
+// which is then written; the last bytes short of a word go one by one.
+template <class Map, class MapWord>
+char* EscapedInto(char* p, std::string_view s, Map map, MapWord mapWord) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const char* q = s.data();
+  const char* const end = q + s.size();
+  const auto escape = [&](char c) {  // c needs one
+    const char e = kEscapes.e[u8(c)];
+    *p++ = '\\';
+    *p++ = e;
+    if (e == 'u') {
+      p = Put(p, "00");
+      *p++ = kHex[u8(c) >> 4];
+      *p++ = kHex[u8(c) & 15];
+    }
+  };
+  if constexpr (std::endian::native == std::endian::little) {  // the lowest byte comes first
+    while (end - q >= 8) {
+      const u64 w = mapWord(Word(q));
+      std::memcpy(p, &w, 8);
+      const u64 special = SpecialBytes(w);
+      if (!special) {
+        p += 8;
+        q += 8;
+        continue;
+      }
+      const unsigned plain = unsigned(std::countr_zero(special)) / 8;
+      p += plain;
+      q += plain;
+      escape(char(w >> (8 * plain)));
+      ++q;
+    }
+  }
+  for (; q != end; ++q) {
+    const char c = map(*q);
+    if (kEscapes.e[u8(c)]) escape(c);
+    else *p++ = c;
+  }
+  return p;
+}
+
+// A JSON string of `s` (valid UTF-8), escaped as RapidJSON escapes; at most
 // 2 + 6 * size bytes.
 char* QuotedInto(char* p, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   *p++ = '"';
-  unsigned special = 0;  // one pass without branches: most names need no escape
-  for (const char ch : s) special |= u8(ch) < 0x20 || ch == '"' || ch == '\\';
-  if (!special) {
+  if (!NeedsEscape(s)) {  // most names
     std::memcpy(p, s.data(), s.size());
     p += s.size();
-    *p++ = '"';
-    return p;
-  }
-  for (const char ch : s) {
-    const u8 c = u8(ch);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      *p++ = ch;
-      continue;
-    }
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\t': *p++ = 't'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\r': *p++ = 'r'; break;
-      default:
-        p = Put(p, "u00");
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 15];
-    }
+  } else {
+    p = EscapedInto(p, s, [](char c) { return c; }, [](u64 w) { return w; });
   }
   *p++ = '"';
   return p;
@@ -125,19 +228,33 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
+// Four bytes into eight hex digits at once: each byte's nibbles spread to
+// a byte each (high nibble first), then '0' added, and 39 more to those
+// above 9 (a nibble above 9 is one that 6 carries into bit 4).
+inline u64 HexOfFour(u32 four) {
+  const u64 x = four;
+  const u64 spread = (x & 0xFF) | (x & 0xFF00) << 8 | (x & 0xFF0000) << 16 | (x & 0xFF000000) << 24;
+  const u64 nibbles = (spread >> 4 & 0x000F000F000F000Fu) | (spread & 0x000F000F000F000Fu) << 8;
+  const u64 above9 = (nibbles + 0x0606060606060606u) >> 4 & kOnes;
+  return nibbles + 0x3030303030303030u + above9 * 39;
+}
+
 char* HexPairsInto(char* p, std::string_view bytes) {
-  for (const char c : bytes) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little)  // the digits' order in a word
+    for (; i + 4 <= bytes.size(); i += 4, p += 8) {
+      u32 four;
+      std::memcpy(&four, bytes.data() + i, 4);
+      const u64 hex = HexOfFour(four);
+      std::memcpy(p, &hex, 8);
+    }
+  for (const char c : bytes.substr(i)) {
     std::memcpy(p, kHexPairs.d + 2 * u8(c), 2);
     p += 2;
   }
   return p;
 }
 
-bool IsAscii(std::string_view s) {
-  for (const char c : s)
-    if (u8(c) >= 0x80) return false;
-  return true;
-}
 
 // A JSON string of the normalised path of `text` (NormalisedPath), escaped
 // like QuotedInto; at most 3 + 6 * size bytes.
@@ -153,10 +270,13 @@ char* PathQuotedInto(char* p, std::string_view text, u8 attr, char delimiter) {
     p = QuotedInto(p, text);  // the usual name: already a path
     --p;
   } else {
-    std::string path(text.substr(from));
-    for (char& c : path) c = slashed(c);
-    p = QuotedInto(p, path);
-    --p;
+    *p++ = '"';
+    const u64 slash = kOnes * u8('/');
+    const auto slashedWord = [&](u64 w) {
+      const u64 hit = BytesEqual(w, '\\') | (asciiDelimiter ? BytesEqual(w, u8(delimiter)) : 0);
+      return (w & ~hit) | (slash & hit);
+    };
+    p = EscapedInto(p, text.substr(from), slashed, slashedWord);
   }
   if ((attr & 0x10) && from < text.size() && slashed(text.back()) != '/') *p++ = '/';
   *p++ = '"';

@@ -6,8 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "host/scan_rules.h"
 
 namespace bfhost {
 namespace {
@@ -29,6 +34,41 @@ bool ArjMainHeader(const u8* d, uint64_t left) {
   return size != 0 && size <= 2600;
 }
 
+// ARC's mark is one byte, in about one of 256 places of any file: the rest
+// of its header is tested here as the reader's Detect tests it (a method
+// below 20, a DOS-like name, sizes below 2 GiB), without a call to it.
+constexpr u32 kArcHead = 29, kArcOldHead = 25, kArcName = 13;
+u32 ArcHeaderSize(u8 method) { return method == 1 ? kArcOldHead : kArcHead; }
+u32 Le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+bool ArcDetects(const u8* d, uint64_t left) {
+  if (left < 2 || d[0] != 0x1A || d[1] >= 20) return false;
+  const u32 len = ArcHeaderSize(d[1]);
+  if (left < len) return false;
+  bool named = true;  // 13 characters without a NUL pass
+  for (u32 i = 0; i < kArcName; ++i) {
+    const u8 c = d[2 + i];
+    if (c == 0) {
+      named = i >= 2;
+      break;
+    }
+    if (c < 0x20) {
+      named = false;
+      break;
+    }
+  }
+  if (!named || (Le32(d + 15) & 0x80000000u)) return false;
+  return len != kArcHead || !(Le32(d + 25) & 0x80000000u);
+}
+
+// A candidate that ARC's rules for first bytes turn away is still made, so
+// that the walk says why, as it would had Detect been asked.
+bool ArcHeader(const u8* d, uint64_t left) {
+  if (ArcDetects(d, left)) return true;
+  static const FormatRules* const rules = RulesFor("ARC");
+  return rules && rules->Start && rules->Start(d, left);
+}
+
 ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
                   bool (*starts)(const u8*, uint64_t) = nullptr) {
   std::string mask(bytes.size(), 'x');
@@ -42,7 +82,7 @@ ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::
 // No signature holds the byte '?' itself: every '?' below is a wildcard.
 const std::vector<ScanSignature> kSignatures = {
     Sig("ACE", B("**ACE**"), 7),
-    Sig("ARC", B("\x1A"), 0, Kind::Chained),  // the mark; Detect tests the method, name and sizes
+    Sig("ARC", B("\x1A"), 0, Kind::Chained, ArcHeader),  // the mark; Detect tests the rest
     Sig("ARJ", B("\x60\xEA"), 0, Kind::Auto, ArjMainHeader),
     Sig("BS2", B("\xD4\x03SB"), 0),
     Sig("BSA", B("?\x00\xAE"), 0, Kind::Chained),  // Detect tests byte 3 too
@@ -85,21 +125,6 @@ const std::vector<Unscannable> kUnscannable = {
     {"ZOO", "its header points to entries by absolute file positions"},
 };
 
-// How often a byte turns up in files by chance, roughly: the search anchors
-// each signature on its rarest known byte.
-int Commonness(u8 b) {
-  if (b == 0x00 || b == 0xFF) return 3;
-  if (b == 0x20) return 2;
-  if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) return 1;
-  return 0;
-}
-
-struct Compiled {
-  const ScanSignature* Sig;
-  const Format* Fmt;
-  u32 Anchor;  // index in Bytes of the byte the search looks for
-};
-
 constexpr uint64_t kHeaderMost = 4096;  // the most of an item's header searched for signatures
 
 struct Candidate {
@@ -118,182 +143,173 @@ std::string Printf(const char* fmt, ...) {
   return std::string(buf, n > 0 ? std::min<size_t>(size_t(n), sizeof buf - 1) : 0);
 }
 
+// Below 1 MiB the portable loop is as quick as Hyperscan. Compiling
+// Hyperscan's database takes about 4 ms, which the search repays from
+// about 8 MiB: files between wait for it only once it is there.
+constexpr uint64_t kHyperscanFrom = uint64_t(1) << 20;
+constexpr uint64_t kHyperscanCompileFrom = uint64_t(8) << 20;
+
+// The signatures a scan looks for (those of the formats the module has, or
+// of one), compiled once per process for each engine.
+struct SearchSet {
+  std::vector<const ScanSignature*> Sigs;
+  std::vector<const Format*> Fmts;  // of Sigs
+  std::shared_ptr<const SignatureSearch> Search;
+};
+
+// nullptr when `compile` is false and it has not been made yet.
+std::shared_ptr<const SearchSet> SearchFor(const Module& module, const Format* only,
+                                           SearchEngine engine, bool compile = true) {
+  static std::mutex mu;
+  static std::map<std::tuple<const Module*, const Format*, SearchEngine>,
+                  std::shared_ptr<const SearchSet>>
+      made;
+  const std::lock_guard<std::mutex> lock(mu);
+  const auto key = std::make_tuple(&module, only, engine);
+  if (!compile) {
+    const auto it = made.find(key);
+    return it == made.end() ? nullptr : it->second;
+  }
+  auto& slot = made[key];
+  if (slot) return slot;
+  auto set = std::make_shared<SearchSet>();
+  for (const ScanSignature& s : kSignatures) {
+    const Format* f = module.find(s.Tag);
+    if (!f || (only && f != only)) continue;
+    set->Sigs.push_back(&s);
+    set->Fmts.push_back(f);
+  }
+  set->Search = MakeSignatureSearch(set->Sigs, engine);
+  if (!set->Search) set->Search = MakeSignatureSearch(set->Sigs, SearchEngine::Portable);
+  slot = set;
+  return slot;
+}
+
 class Scanner {
  public:
   Scanner(const Module& module, const ScanRequest& req, const ScanCallbacks& cb)
       : module_(module), req_(req), cb_(cb) {
-    for (const ScanSignature& s : kSignatures) {
-      const Format* f = module.find(s.Tag);
-      if (!f || (req.Only && f != req.Only)) continue;
-      u32 anchor = 0;
-      for (u32 i = 0; i < s.Bytes.size(); ++i)
-        if (s.Mask[i] == 'x' && (s.Mask[anchor] != 'x' ||
-                                 Commonness(u8(s.Bytes[i])) < Commonness(u8(s.Bytes[anchor]))))
-          anchor = i;
-      const u8 key = u8(s.Bytes[anchor]);
-      byByte_[key].push_back(compiled_.size());
-      hot_[key] = true;
-      compiled_.push_back({&s, f, anchor});
-      reach_ = std::max(reach_, s.At + anchor);
-    }
-    // The anchor byte and the byte behind it: most hot bytes of programs
-    // (letters) are followed by one no signature allows there.
-    pairs_.assign(size_t(1) << 16, 0);
-    for (const Compiled& c : compiled_) {
-      const ScanSignature& s = *c.Sig;
-      const size_t a = u8(s.Bytes[c.Anchor]), next = c.Anchor + 1;
-      if (next < s.Bytes.size() && s.Mask[next] == 'x')
-        pairs_[a | size_t(u8(s.Bytes[next])) << 8] = 1;
-      else
-        for (size_t b = 0; b < 256; ++b) pairs_[a | b << 8] = 1;
-    }
+    const SearchEngine engine = req.Engine.value_or(PreferredSearchEngine());
+    const uint64_t n = req.Archive->size();
+    if (engine == SearchEngine::Hyperscan && !req.Engine && n < kHyperscanCompileFrom)
+      set_ = n < kHyperscanFrom ? nullptr : SearchFor(module, req.Only, engine, false);
+    else
+      set_ = SearchFor(module, req.Only, engine);
+    if (!set_) set_ = SearchFor(module, req.Only, SearchEngine::Portable);
+    // Spans of a few KiB inside a walk's headers: the portable loop.
+    headerSet_ = set_->Search->Engine() == SearchEngine::Portable
+                     ? set_
+                     : SearchFor(module, req.Only, SearchEngine::Portable);
   }
 
   ScanReport Run() {
-    const u8* d = req_.Archive->data();
     const uint64_t n = req_.Archive->size();
     if (req_.ProbeStart) {
       Walk(req_.Only, 0, nullptr);
       skipUntil_ = std::max<uint64_t>(skipUntil_, 1);  // every reader has had offset 0
     }
-    size_t hole = 0;
-    // Kept in locals: the loop over every byte reads nothing else.
-    std::array<u8, 256> hot;
-    for (int b = 0; b < 256; ++b) hot[size_t(b)] = hot_[size_t(b)] ? 1 : 0;
-    const bool zeroCold = !hot[0];
-    uint64_t settleAt = UINT64_MAX;  // a hot byte beyond this settles the pending candidates
-    uint64_t segment = std::min(skipUntil_, n);
-    const u8* pairs = pairs_.data();
-    for (uint64_t p = segment; p < n; ++p) {
-      const u8 b = d[p];
-      if (settleAt == UINT64_MAX && p + 1 < n) {
-        // Nothing pending: a byte that no signature can match at is passed
-        // over, as Match would find nothing there.
-        if (!pairs[b | size_t(d[p + 1]) << 8]) {
-          if (b == 0 && zeroCold && p + 8 <= n && Word(d + p) == 0) {
-            p = PastZeros(d, n, p, hole);
-            if (p >= n) break;
-            --p;  // the byte behind the zeros is looked at next
-          }
-          continue;
-        }
-      } else if (!hot[b]) {
-        // Runs of zeros (disk images are full of them) are passed eight
-        // bytes at a time when no signature is anchored on a zero; a lone
-        // zero (programs are full of those) is passed like any cold byte.
-        if (b == 0 && zeroCold && p + 8 <= n && Word(d + p) == 0) {
-          p = PastZeros(d, n, p, hole);
-          if (p >= n) break;
-          if (!hot[d[p]]) continue;
-        } else {
-          continue;
-        }
-      }
-      if (p > settleAt) {
-        Settle(p - reach_);
-        settleAt = NextSettle();
-        if (req_.FirstOnly && !report_.Archives.empty()) break;
-        if (skipUntil_ > p) {  // a found archive covers the bytes up to here
-          report_.BytesSearched += p + 1 - segment;
-          segment = std::min(skipUntil_, n);
-          p = segment - 1;
-          continue;
-        }
-      }
-      for (const size_t idx : byByte_[d[p]]) Match(compiled_[idx], d, n, p);
-      settleAt = NextSettle();
-    }
-    report_.BytesSearched += n > segment ? n - segment : 0;
-    if (!req_.FirstOnly || report_.Archives.empty()) Settle(UINT64_MAX);
+    if (req_.FirstOnly && !report_.Archives.empty()) return std::move(report_);
+    report_.BytesSearched = set_->Search->Find(req_.Archive->data(), n, req_.Archive->holes(),
+                                               std::min(skipUntil_, n), UINT64_MAX, &Heard, this);
+    if (!stopped_) SettleGroup();
     return std::move(report_);
   }
 
  private:
-  // Candidates that start in [from, to).
-  void Signatures(uint64_t from, uint64_t to, std::vector<Candidate>& out) const {
-    const u8* d = req_.Archive->data();
-    const uint64_t n = req_.Archive->size();
-    to = std::min(to, n);
-    for (uint64_t p = from; p < to + reach_ && p < n; ++p) {
-      if (!hot_[d[p]]) continue;
-      for (const size_t idx : byByte_[d[p]]) {
-        const Compiled& c = compiled_[idx];
-        const ScanSignature& s = *c.Sig;
-        if (p < c.Anchor + s.At) continue;
-        const uint64_t q = p - c.Anchor;
-        if (s.Bytes.size() > n - q || q < s.At) continue;
-        bool all = true;
-        for (u32 i = 0; i < s.Bytes.size() && all; ++i)
-          all = s.Mask[i] != 'x' || d[q + i] == u8(s.Bytes[i]);
-        const uint64_t start = q - s.At;
-        if (!all || start < from || start >= to) continue;
-        if (s.Starts && !s.Starts(d + start, n - start)) continue;
-        out.push_back({start, c.Fmt, &s});
+  static uint64_t Heard(void* self, const SignatureMatch& m) {
+    return static_cast<Scanner*>(self)->OnMatch(m);
+  }
+
+  // The search gives matches in offset order; those at one offset are asked
+  // together, in registration order, once the search has passed it.
+  uint64_t OnMatch(const SignatureMatch& m) {
+    if (!group_.empty() && group_.front().Start != m.Start) {
+      SettleGroup();
+      if (req_.FirstOnly && !report_.Archives.empty()) {
+        stopped_ = true;
+        return UINT64_MAX;
       }
     }
-  }
-
-  uint64_t NextSettle() const {
-    return pending_.empty() ? UINT64_MAX : pending_.front().Start + reach_;
-  }
-
-  // The first byte at or after p that is not 0, or n; the holes of a
-  // sparse file are not read at all.
-  uint64_t PastZeros(const u8* d, uint64_t n, uint64_t p, size_t& hole) const {
-    const auto& holes = req_.Archive->holes();
-    for (;;) {
-      while (hole < holes.size() && holes[hole].second <= p) ++hole;
-      if (hole < holes.size() && holes[hole].first <= p) {
-        p = holes[hole].second;
-        if (p >= n) return n;
-        continue;
-      }
-      const uint64_t lim = hole < holes.size() ? std::min(n, holes[hole].first) : n;
-      while (p + 8 <= lim && Word(d + p) == 0) p += 8;
-      while (p < lim && d[p] == 0) ++p;
-      if (p == lim && lim < n) continue;  // at a hole
-      return p;
+    const ScanSignature* s = set_->Sigs[m.Index];
+    const Candidate cand{m.Start, set_->Fmts[m.Index], s};
+    if (m.Start >= skipUntil_ && !(s->Weak && m.Start < weakSkipUntil_)) {
+      // The same start and format from two signatures counts once.
+      auto it = group_.begin();
+      while (it != group_.end() && it->Fmt->Index < cand.Fmt->Index) ++it;
+      if (it == group_.end() || it->Fmt != cand.Fmt) group_.insert(it, cand);
     }
+    return std::max(skipUntil_, m.Start);
   }
 
-  static uint64_t Word(const u8* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-
-  void Match(const Compiled& c, const u8* d, uint64_t n, uint64_t p) {
-    const ScanSignature& s = *c.Sig;
-    if (p < c.Anchor + s.At) return;  // the archive would start before the file
-    const uint64_t q = p - c.Anchor;
-    if (s.Bytes.size() > n - q) return;
-    for (u32 i = 0; i < s.Bytes.size(); ++i)
-      if (s.Mask[i] == 'x' && d[q + i] != u8(s.Bytes[i])) return;
-    const uint64_t start = q - s.At;
-    if (start < skipUntil_ || (s.Weak && start < weakSkipUntil_)) return;
-    if (s.Starts && !s.Starts(d + start, n - start)) return;
-    const Candidate cand{start, c.Fmt, &s};
-    // Kept in start order; the same start and format from two signatures counts once.
-    auto it = std::lower_bound(pending_.begin(), pending_.end(), cand, Before);
-    if (it != pending_.end() && it->Start == start && it->Fmt == c.Fmt) return;
-    pending_.insert(it, cand);
-  }
-
-  static bool Before(const Candidate& a, const Candidate& b) {
-    return a.Start != b.Start ? a.Start < b.Start : a.Fmt->Index < b.Fmt->Index;
-  }
-
-  // Asks the candidates that start below `limit`, in offset order (at one
-  // offset, in registration order).
-  void Settle(uint64_t limit) {
-    size_t i = 0;
-    for (; i < pending_.size() && pending_[i].Start < limit; ++i) {
+  void SettleGroup() {
+    for (const Candidate& c : group_) {
       if (req_.FirstOnly && !report_.Archives.empty()) break;
-      const Candidate& c = pending_[i];
       if (c.Start < skipUntil_ || (c.Sig->Weak && c.Start < weakSkipUntil_)) continue;
       Try(c);
     }
-    pending_.erase(pending_.begin(), pending_.begin() + i);
+    group_.clear();
+  }
+
+  // Candidates that start in [from, to).
+  void Signatures(uint64_t from, uint64_t to, std::vector<Candidate>& out) const {
+    const auto& a = *req_.Archive;
+    for (const SignatureMatch& m :
+         headerSet_->Search->FindAll(a.data(), a.size(), a.holes(), from, to))
+      out.push_back({m.Start, headerSet_->Fmts[m.Index], headerSet_->Sigs[m.Index]});
+  }
+
+  // ARC's first header judged as its walk would judge it, without the walk:
+  // true when the candidate was turned away here, with the walk's reason.
+  bool QuickLook(const Candidate& c) {
+    if (!req_.QuickLook || c.Fmt->Tag != "ARC") return false;
+    const uint64_t n = req_.Archive->size();
+    const u8* d = req_.Archive->data() + c.Start;
+    const FormatRules* rules = RulesFor("ARC");
+    if (rules && rules->WeakOnly && !c.Sig->Weak) rules = nullptr;
+    // Turned away by the rules for first bytes, or refused by Detect: the
+    // walk says so.
+    if ((rules && rules->Start && rules->Start(d, n - c.Start)) || !ArcDetects(d, n - c.Start))
+      return false;
+    const FileWindow w = WindowAt(n, c.Start);
+    ++report_.Candidates;
+    if (d[1] == 0) {  // the end mark: no item
+      Reject(c.Start, c.Fmt, "no item");
+      return true;
+    }
+    const u32 len = ArcHeaderSize(d[1]), packed = Le32(d + 15);
+    const uint64_t next = uint64_t(u32(w.Offset)) + len + packed;
+    if (next > 0xFFFFFFFFu) {
+      Reject(c.Start, c.Fmt, "damaged before its first item");
+      return true;
+    }
+    Item it;
+    it.HasName = true;
+    it.Name = " ";
+    for (u32 i = 0; i < kArcName && d[2 + i]; ++i)
+      it.Name += d[2 + i] == '/' ? req_.Delimiter : char(d[2 + i]);
+    it.Packed = packed;
+    it.Size = len == kArcHead ? Le32(d + 25) : packed;
+    it.DateTime = u32(d[19] | d[20] << 8) << 16 | u32(d[21] | d[22] << 8);
+    it.Pos = u32(next);
+    const char* ruled = nullptr;
+    if (rules && rules->ItemRule) {
+      HeaderView view{d, n - c.Start, d, n - c.Start, d + std::min<uint64_t>(len, n - c.Start),
+                      &it, 1, d};
+      ruled = rules->ItemRule(view);
+      if (ruled == kEndsHere || ruled == kNotAHeader) {  // the walk judges where it ends
+        --report_.Candidates;
+        return false;
+      }
+    }
+    const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, "ARC");
+    if (!why) why = ruled;
+    if (!why) {
+      --report_.Candidates;  // the walk counts it
+      return false;
+    }
+    ++report_.ItemsWalked;
+    Reject(c.Start, c.Fmt, Printf("item 1: %s", why));
+    return true;
   }
 
   static uint64_t ChainKey(const Format* f, uint64_t at) { return at * 32 + f->Index; }
@@ -309,6 +325,7 @@ class Scanner {
         return;
       }
     }
+    if (QuickLook(c)) return;
     Walk(c.Fmt, c.Start, c.Sig);
   }
 
@@ -323,6 +340,17 @@ class Scanner {
   bool Walk(const Format* only, uint64_t start, const ScanSignature* sig) {
     ++report_.Candidates;
     const bool probe = sig == nullptr, weak = sig && sig->Weak;
+    const u8* file = req_.Archive->data();
+    const uint64_t fileSize = req_.Archive->size();
+    // The format's own rules count for candidates the search found; a file
+    // recognised at offset 0 is reported as the reader lists it.
+    const FormatRules* rules = probe ? nullptr : RulesFor(only->Tag.c_str());
+    if (rules && rules->WeakOnly && !weak) rules = nullptr;
+    if (rules && rules->Start)
+      if (const char* no = rules->Start(file + start, fileSize - start)) {
+        Reject(start, only, no);
+        return true;
+      }
     ListRequest req;
     req.FileName = req_.FileName;
     req.Archive = req_.Archive;
@@ -339,6 +367,11 @@ class Scanner {
     // Where the item being given began, and where the first implausible one
     // began.
     uint64_t header = start, overHeader = UINT64_MAX, prevEnd = 0;
+    // Set by the format's rules: why an item is none its writers made, and
+    // the header at which the archive ended (the walk stops there).
+    const char* ruleWhy = nullptr;
+    uint64_t ruleWhyAt = 0, endsAt = UINT64_MAX;
+    bool endedClean = false;
     ListCallbacks lc;
     lc.Detected = [&](const ListResult& r) {
       head = r;
@@ -348,6 +381,26 @@ class Scanner {
       }
     };
     lc.OnItem = [&](const Item& it) {
+      if (endsAt != UINT64_MAX) return;
+      // Where the reader began this item: Detect's position for the first.
+      const uint64_t at = head.Base + (count == 0 ? head.StartPos : prevEnd);
+      if (rules && rules->ItemRule && at <= fileSize) {
+        const uint64_t data = it.Pos >= it.Packed ? head.Base + it.Pos - it.Packed : at;
+        HeaderView view{file + start, fileSize - start, file + at, fileSize - at,
+                        file + std::clamp(data, at, fileSize), &it, count + 1, file + at};
+        const char* no = rules->ItemRule(view);
+        if (no == kEndsHere || no == kNotAHeader) {
+          // The archive's bytes end before this item's header; the item is
+          // what lies behind them.
+          endsAt = uint64_t(view.End - file);
+          endedClean = no == kEndsHere;
+          return;
+        }
+        if (no && !ruleWhy) {
+          ruleWhy = no;
+          ruleWhyAt = count + 1;
+        }
+      }
       ++count;
       ++report_.ItemsWalked;
       header = count == 1 ? start : head.Base + prevEnd;
@@ -355,7 +408,8 @@ class Scanner {
       // An item that would not pass as a first one is where the search goes
       // on: walks without an end mark run into what follows them.
       if (overHeader == UINT64_MAX &&
-          Implausible(it, head.WindowSize, false, req_.Delimiter, head.Fmt->Tag.c_str()))
+          (Implausible(it, head.WindowSize, false, req_.Delimiter, head.Fmt->Tag.c_str()) ||
+           (ruleWhy && ruleWhyAt == count)))
         overHeader = header;
       // A header that seems longer than any is a walk that searched forward
       // for its next header, over whatever lay between.
@@ -372,6 +426,10 @@ class Scanner {
       }
       if (!why && (why = Implausible(it, head.WindowSize, weak, req_.Delimiter, head.Fmt->Tag.c_str())))
         whyAt = count;
+      if (!why && ruleWhy && ruleWhyAt == count) {
+        why = ruleWhy;
+        whyAt = count;
+      }
       if (weak) {
         held.push_back(it);
         return;
@@ -381,9 +439,20 @@ class Scanner {
       if (cb_.Found) cb_.Found(start, head);
       if (cb_.OnItem) cb_.OnItem(it);
     };
-    lc.Enough = [&] { return why != nullptr; };
-    const ListResult r = ListArchive(module_, req, lc);
+    lc.Enough = [&] { return why != nullptr || endsAt != UINT64_MAX; };
+    ListResult r = ListArchive(module_, req, lc);
     if (!r.Fmt) return false;
+    if (endsAt != UINT64_MAX) {
+      // Ended by the rules: at the format's own end, or at other bytes.
+      r.Result = endedClean ? Outcome::NoMoreItems : Outcome::BadArchive;
+      r.LastStart = u32(endsAt - r.Base);
+      r.Items = count;
+    }
+    const uint64_t last = r.Base + r.LastStart;
+    const uint64_t markLen =
+        rules && rules->EndMark && last <= fileSize ? rules->EndMark(file + last, fileSize - last) : 0;
+    // A walk that went on past the format's end mark into other bytes.
+    if (r.Result == Outcome::BadArchive && markLen && count > 0) r.Result = Outcome::NoMoreItems;
 
     std::string reason;
     if (streaming) {
@@ -396,6 +465,11 @@ class Scanner {
     } else if (weak && r.Result != Outcome::NoMoreItems) {
       reason = Printf("a weak signature, and the walk ended with %s after %" PRIu64 " items",
                       OutcomeName(r.Result), count);
+    } else if (weak && rules && rules->EndMark && !markLen && last < fileSize &&
+               endsAt == UINT64_MAX) {
+      // The reader ends its walk at bytes that merely resemble the end mark.
+      reason = Printf("the walk ended after %" PRIu64 " items at bytes that are not the %s end mark",
+                      count, r.Fmt->Tag.c_str());
     } else {
       if (cb_.Found) cb_.Found(start, head);
       if (cb_.OnItem)
@@ -468,14 +542,11 @@ class Scanner {
   const Module& module_;
   const ScanRequest& req_;
   const ScanCallbacks& cb_;
-  std::vector<Compiled> compiled_;
-  std::array<std::vector<size_t>, 256> byByte_;
-  std::array<bool, 256> hot_{};
-  std::vector<u8> pairs_;  // 1 at (anchor | next << 8) when a signature may match there
-  u32 reach_ = 0;  // the largest distance from an archive's start to an anchor byte
+  std::shared_ptr<const SearchSet> set_, headerSet_;
+  std::vector<Candidate> group_;  // the candidates at one offset, in registration order
+  bool stopped_ = false;          // the first archive found ends the search
   uint64_t skipUntil_ = 0;  // candidates below lie inside an archive found
   uint64_t weakSkipUntil_ = 0;  // weak ones below lie inside one found by a weak signature
-  std::vector<Candidate> pending_;
   // Headers of rejected chained walks (format and offset), with the offset
   // of the walk that went through them.
   std::unordered_map<uint64_t, uint64_t> chains_;

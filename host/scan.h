@@ -2,36 +2,21 @@
 // glued behind a loader, disk and CD images): one pass over the file's bytes
 // for the signatures of the readers that have one, and that reader's Detect
 // at the offset where its archive would start. A candidate is reported only
-// when its listing is plausible (see Implausible).
+// when its listing is plausible (see Implausible) and passes its format's
+// own rules (host/scan_rules.h).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/driver.h"
+#include "host/search.h"
 
 namespace bfhost {
 
-// Bytes that mark where an archive of one format may start.
-struct ScanSignature {
-  const char* Tag;
-  std::string Bytes;  // '?' in Mask: any byte here
-  std::string Mask;   // as long as Bytes: 'x' compared, '?' not
-  u32 At;             // where Bytes sit, counted from the archive's start
-  // Found in far too many files by chance (fewer than four known bytes, and
-  // a Detect that tests little more): such a candidate is reported only
-  // when every item is plausible and its walk ended at the archive's end.
-  bool Weak;
-  // Detect leaves the file at the offset and the walk goes header by
-  // header, so a walk from any header of a chain is the tail of a walk from
-  // an earlier one: a rejected walk need not be walked again from inside.
-  bool Chained;
-  // More of the start the archive must have, tested before Detect is asked
-  // (nullptr: none); it sees the bytes from the start to the end of the file.
-  bool (*Starts)(const u8* start, uint64_t left);
-};
 const std::vector<ScanSignature>& ScanSignatures();
 
 // The readers no signature can find, and why.
@@ -58,6 +43,13 @@ struct ScanRequest {
   // Whatever it lists there is reported.
   bool ProbeStart = true;
   bool FirstOnly = false;  // stop at the first archive found
+  // The byte search to use (default: Hyperscan where it is usable and the
+  // file is large enough to repay it, else the portable loop).
+  std::optional<SearchEngine> Engine;
+  // The quick look at the first header of candidates that come by the
+  // million (ARC's one-byte mark) before their walk; off only to show that
+  // it turns away just what the walk would.
+  bool QuickLook = true;
 };
 
 struct FoundArchive {

@@ -19,7 +19,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(cd "$build/fuzz" && ls fuzz_* | grep -v '\.')
 run() {
   local t="$1" tag dir start end
-  tag="$(tr a-z A-Z <<<"${t#fuzz_}")"; [ "$t" = fuzz_driver ] && tag=""
+  tag="$(tr a-z A-Z <<<"${t#fuzz_}")"
+  case "$t" in fuzz_driver | fuzz_scan) tag="" ;; esac  # seeded with every fixture
   dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus"
   "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null
   start=$(date +%s)

@@ -44,6 +44,10 @@ case "$(basename "$deb")" in
 esac
 [ -n "$(field Description)" ] || fail "no Description"
 field Depends | grep -q 'libc6' || fail "Depends without libc6: $(field Depends)"
+# Loaded at run time, not linked: named by the package itself.
+for lib in libarchive libsqlite3; do
+  field Depends | grep -q "$lib" || fail "Depends without $lib: $(field Depends)"
+done
 echo "test-deb: metadata: basefmt $version_field amd64, Depends: $(field Depends)"
 
 # Contents, unpacked into a root of our own.

@@ -1,6 +1,8 @@
 // The shared conversions, case by case.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "frame/convert.h"
 
 namespace bf {
@@ -64,6 +66,50 @@ TEST(Conversions, FileTimeToDosTime) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(FileTimeToDosTime(c.f), c.dos);
+  }
+}
+
+// Every day the DOS fields can hold, 1980-01-01 to 2107-12-31, at its
+// first, second and last second and at one more that moves from day to day,
+// against the C library's calendar (gmtime_r, proleptic Gregorian, UTC).
+TEST(Conversions, UnixSecondsAgreeWithGmtimeOnEveryDay) {
+  constexpr i64 kFirst = 315532800, kLast = 4354819199;  // 1980-01-01, 2107-12-31 23:59:59
+  constexpr i64 kEpoch = 116444736000000000, kSecond = 10000000;
+  u64 checked = 0;
+  for (i64 day = kFirst; day <= kLast; day += 86400) {
+    const i64 n = (day - kFirst) / 86400;
+    for (const i64 t : {day, day + 1, day + 86399, day + (n * 7919) % 86400}) {
+      const time_t tt = time_t(t);
+      tm parts{};
+      ASSERT_NE(gmtime_r(&tt, &parts), nullptr);
+      const u32 want = PackDosDateTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                                       parts.tm_hour, parts.tm_min, parts.tm_sec);
+      // File times reach every second of the span; 32-bit Unix times up to 2038.
+      ASSERT_EQ(FileTimeToDosTime(kEpoch + t * kSecond), want) << "Unix time " << t;
+      if (t <= 2147483647) ASSERT_EQ(UnixToDosTime(i32(t)), want) << "Unix time " << t;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 4u * 46751);  // the span's days
+}
+
+TEST(Conversions, UnixSecondsAtTheCalendarsEdges) {
+  constexpr i64 kEpoch = 116444736000000000, kSecond = 10000000;
+  struct Case { const char* why; i64 t; u32 dos; };
+  const Case kCases[] = {
+      {"1980-02-29, a leap day in the first year", 320630400, Dos((0 << 9) | (2 << 5) | 29, 0)},
+      {"1980-03-01", 320716800, Dos((0 << 9) | (3 << 5) | 1, 0)},
+      {"1980-12-31 23:59:58", 347155198, Dos((0 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29)},
+      {"2000-02-29, a leap day of a century", 951782400, Dos((20 << 9) | (2 << 5) | 29, 0)},
+      {"2096-02-29, the last leap day before 2100", 3981312000, Dos((116 << 9) | (2 << 5) | 29, 0)},
+      {"2100-02-28 23:59:59, then March: no 29 February", 4107542399,
+       Dos((120 << 9) | (2 << 5) | 28, (23 << 11) | (59 << 5) | 29)},
+      {"2104-02-29, leap again", 4233686400, Dos((124 << 9) | (2 << 5) | 29, 0)},
+      {"2107-12-31 00:00:00", 4354732800, Dos((127 << 9) | (12 << 5) | 31, 0)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(FileTimeToDosTime(kEpoch + c.t * kSecond), c.dos);
   }
 }
 

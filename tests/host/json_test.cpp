@@ -138,6 +138,54 @@ TEST(JsonItemWriter, AgreesWithTheWriterCallsAtTheEdges) {
   }
 }
 
+// Names are tested a word of eight bytes at a time: each byte that decides
+// the escaping, or the decoding, at every place of a name of 1 to 25 bytes,
+// so at every place of a whole word and of the padded last one.
+TEST(JsonItemWriter, AgreesWithTheWriterCallsAtEveryPlaceOfAWord) {
+  const struct {
+    const char* why;
+    char c;
+  } kBytes[] = {
+      {"a quote: escaped", '"'},
+      {"a backslash: escaped, and a delimiter in the path", '\\'},
+      {"the first control byte: escaped", '\x01'},
+      {"the last control byte: escaped", '\x1f'},
+      {"a space, the first byte that is not", ' '},
+      {"DEL: not escaped", '\x7f'},
+      {"the first byte that is not ASCII: decoded", '\x80'},
+      {"the last byte: decoded", '\xff'},
+  };
+  const Format* zip = Module::Linked().find("ZIP");
+  for (const auto& b : kBytes) {
+    SCOPED_TRACE(b.why);
+    std::vector<Item> items;
+    for (size_t len = 1; len <= 25; ++len)
+      for (size_t at = 0; at < len; ++at) {
+        std::string name(len, 'A');
+        name[at] = b.c;
+        items.push_back(MakeItem(name, u32(len), u32(at), 0x1CCF6000, 0));
+      }
+    const auto [ours, reference] = BothWriters(
+        items, [&] { return ArchiveNames(CharsetChoice{false, *FindCharset("cp437")}, '/', zip); });
+    EXPECT_EQ(ours, reference);
+  }
+}
+
+// Numbers are laid out by a digit count taken from their bit width: each
+// side of every power of ten and of two, in every numeric field.
+TEST(JsonItemWriter, AgreesWithTheWriterCallsOnNumbersOfEveryLength) {
+  std::vector<u32> values = {0, 1, 0xFFFFFFFFu};
+  for (u64 p = 10; p <= 0xFFFFFFFFu; p *= 10)
+    for (const u64 v : {p - 1, p, p + 1}) values.push_back(u32(v));
+  for (unsigned b = 1; b < 32; ++b)
+    for (const u64 v : {(u64(1) << b) - 1, u64(1) << b}) values.push_back(u32(v));
+  std::vector<Item> items;
+  for (const u32 v : values) items.push_back(MakeItem("N", v, v, v, u8(v)));
+  const auto [ours, reference] =
+      BothWriters(items, [] { return ArchiveNames(CharsetChoice{false, *FindCharset("cp437")}, '/', nullptr); });
+  EXPECT_EQ(ours, reference);
+}
+
 TEST(JsonItemWriter, AgreesWithTheWriterCallsOverTheCorpus) {
   BF_REQUIRE_CORPUS();
   const Module& module = Module::Linked();
