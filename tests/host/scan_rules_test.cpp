@@ -35,10 +35,12 @@ std::vector<u8> Text(size_t n) {  // bytes that hold no signature
 }
 
 // ARC: mark, method, 13-byte name field, packed, date, time, crc, size, data.
-std::vector<u8> Arc(const std::string& nameField, u8 method, u32 packed, u32 size) {
+// `data` bytes of data follow (the packed size's unless given).
+std::vector<u8> Arc(const std::string& nameField, u8 method, u32 packed, u32 size,
+                    size_t data = SIZE_MAX) {
   Layout l;
   l.U8(0x1A).U8(method).Fixed(nameField, 13).U32(packed).U16(kTime >> 16).U16(kTime & 0xFFFF);
-  l.U16(0).U32(size).Fill(packed, 'd');
+  l.U16(0).U32(size).Fill(data == SIZE_MAX ? packed : data, 'd');
   return l;
 }
 const std::vector<u8> kArcEnd = {0x1A, 0x00};
@@ -185,6 +187,10 @@ TEST(ScanRules, ChanceBytesArePassedOverAndWritersArchivesFound) {
        Concat({t, Arc("A.TXT", 2, 3, 30), kArcEnd}), {}, "stored"},
       {"a walk that ends at xx 00, not at the end mark 1A 00",
        Concat({t, Arc("A.TXT", 8, 3, 9), {0x00, 0x00}, t}), {}, "not the ARC end mark"},
+      {"an ARC phantom whose data would cover a BSArc archive does not hide it",
+       Concat({t, Arc("A.TXT", 8, 134, 900, 0), Bsa("a.txt", 4), {0}, std::vector<u8>(100, 'f'),
+               {0x00, 0x00}}),
+       {"BSA@129:1"}, "not the ARC end mark"},
       // BSArc v1
       {"a BSArc archive as BS ARChiver writes it is found",
        Concat({t, Bsa("a.txt", 4), Bsa("docs/b.txt", 2), {0}}), {"BSA@100:2"}, ""},
