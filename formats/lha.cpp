@@ -62,12 +62,36 @@ struct Chain {
   bool Cut = false;         // the end of the file cuts that closing size
 };
 
+// Takes what one extended header names: its type byte at `base` of `src`,
+// then `keep` data bytes.
+template <u32 M>
+void TakeHeader(const Fields<M>& src, u32 base, u32 keep, bool first, Chain& c) {
+  const u8 type = src.U8(base);
+  if (first) {
+    src.CopyBytes(c.First, base + 1, keep);
+    c.HasFirst = true;
+  }
+  if (type == kTypeName && !c.HasName) {
+    src.CopyBytes(c.Name, base + 1, keep);
+    c.HasName = true;
+  }
+  if (type == kTypeDir && !c.HasDir) {
+    // The path ends at the first control byte, if any.
+    u32 len = 0;
+    while (len < keep && src.U8(base + 1 + len) >= 0x20) ++len;
+    src.CopyBytes(c.Dir, base + 1, len);
+    c.HasDir = true;
+    c.DirIsFirst = first;
+  }
+}
+
 // Walks the chain from the size at `sizeAt` (sizes `w` bytes wide). A header
 // must lie inside [0, bound) of the entry and hold at least its type and the
 // next size; the chain ends at a size of 0, at the first header that does
 // not, or where the file ends. The last header may reach `slack` bytes past
 // the bound when the size it ends with is the closing 0: LHa for OS-9 leaves
-// that size out of its level-2 total.
+// that size out of its level-2 total. Headers inside the window are read
+// where they lie; only those past it are read from the file.
 void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, u32 slack, Chain& c,
                u32 h) {
   Fields<4> next;
@@ -77,33 +101,26 @@ void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, u32
   for (bool first = true; size >= w + 1; first = false) {
     const u64 end = at + size;
     if (end > bound + slack) return;
-    if (!e.Load(end - w, w, next, h)) {
-      // Past the bound only the file's end stops it: the header was cut.
-      c.Cut = end > bound && end > e.Avail;
-      return;
+    u64 nextSize;
+    if (end <= e.Have) {
+      nextSize = w == 4 ? e.Head.U32(u32(end - 4)) : e.Head.U16(u32(end - 2));
+    } else {
+      if (!e.Load(end - w, w, next, h)) {
+        // Past the bound only the file's end stops it: the header was cut.
+        c.Cut = end > bound && end > e.Avail;
+        return;
+      }
+      nextSize = w == 4 ? next.U32(0) : next.U16(0);
     }
-    const u64 nextSize = w == 4 ? next.U32(0) : next.U16(0);
     if (end > bound && nextSize != 0) return;
-    Fields<256> body;  // the type byte and up to 255 data bytes
     const u64 dataLen = size - w - 1;
     const u32 keep = dataLen < 255 ? u32(dataLen) : 255;
-    if (!e.Load(at, 1 + keep, body, h)) return;
-    const u8 type = body.U8(0);
-    if (first) {
-      body.CopyBytes(c.First, 1, keep);
-      c.HasFirst = true;
-    }
-    if (type == kTypeName && !c.HasName) {
-      body.CopyBytes(c.Name, 1, keep);
-      c.HasName = true;
-    }
-    if (type == kTypeDir && !c.HasDir) {
-      // The path ends at the first control byte, if any.
-      u32 len = 0;
-      while (len < keep && body.U8(1 + len) >= 0x20) ++len;
-      body.CopyBytes(c.Dir, 1, len);
-      c.HasDir = true;
-      c.DirIsFirst = first;
+    if (at + 1 + keep <= e.Have) {
+      TakeHeader(e.Head, u32(at), keep, first, c);
+    } else {
+      Fields<256> body;  // the type byte and up to 255 data bytes
+      if (!e.Load(at, 1 + keep, body, h)) return;
+      TakeHeader(body, 0, keep, first, c);
     }
     if (end > bound) c.End = end;
     at = end;

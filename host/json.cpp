@@ -49,10 +49,14 @@ inline char* Pair(char* p, unsigned v) {  // v < 100
   return p + 2;
 }
 
+// From the bit width: 1233 / 4096 is just above log10(2), so the guess is
+// the count or one short of it, and one compare settles which.
 inline unsigned DigitCount(u32 v) {
-  unsigned n = 1;
-  for (u32 limit = 10; n < 10 && v >= limit; limit *= 10) ++n;
-  return n;
+  static constexpr u32 kPowers[] = {1,      10,      100,      1000,      10000,
+                                    100000, 1000000, 10000000, 100000000, 1000000000};
+  const u32 w = v | 1;  // 0 has one digit too; no other count changes
+  const unsigned guess = unsigned(std::bit_width(w)) * 1233 >> 12;
+  return guess + (w >= kPowers[guess]);
 }
 
 // Laid out from its last digit back, straight into place.

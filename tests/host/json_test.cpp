@@ -171,6 +171,21 @@ TEST(JsonItemWriter, AgreesWithTheWriterCallsAtEveryPlaceOfAWord) {
   }
 }
 
+// Numbers are laid out by a digit count taken from their bit width: each
+// side of every power of ten and of two, in every numeric field.
+TEST(JsonItemWriter, AgreesWithTheWriterCallsOnNumbersOfEveryLength) {
+  std::vector<u32> values = {0, 1, 0xFFFFFFFFu};
+  for (u64 p = 10; p <= 0xFFFFFFFFu; p *= 10)
+    for (const u64 v : {p - 1, p, p + 1}) values.push_back(u32(v));
+  for (unsigned b = 1; b < 32; ++b)
+    for (const u64 v : {(u64(1) << b) - 1, u64(1) << b}) values.push_back(u32(v));
+  std::vector<Item> items;
+  for (const u32 v : values) items.push_back(MakeItem("N", v, v, v, u8(v)));
+  const auto [ours, reference] =
+      BothWriters(items, [] { return ArchiveNames(CharsetChoice{false, *FindCharset("cp437")}, '/', nullptr); });
+  EXPECT_EQ(ours, reference);
+}
+
 TEST(JsonItemWriter, AgreesWithTheWriterCallsOverTheCorpus) {
   BF_REQUIRE_CORPUS();
   const Module& module = Module::Linked();
