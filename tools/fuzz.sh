@@ -20,7 +20,7 @@ targets=("$@")
 run() {
   local t="$1" tag dir start end
   tag="$(tr a-z A-Z <<<"${t#fuzz_}")"
-  case "$t" in fuzz_driver | fuzz_scan) tag="" ;; esac  # seeded with every fixture
+  case "$t" in fuzz_driver | fuzz_scan | fuzz_search) tag="" ;; esac  # seeded with every fixture
   dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus"
   "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null
   start=$(date +%s)
