@@ -95,5 +95,4 @@ void UseHostDelimiter(ShortStr& name, bool alsoFF = false);
 // Appends the host's path delimiter unless the name already ends with it.
 void AppendDelimiter(ShortStr& name);
 
-
 }  // namespace bf
