@@ -1,5 +1,6 @@
 #include "cli/collect.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,12 +53,10 @@ struct Job {
   std::condition_variable Cv;
   bool Direct = false;  // its turn has come: writes go straight to the console
   bool Done = false;
-  struct Piece {
-    std::string Text;
-    bool Complete = false;
-  };
-  std::vector<Piece> Pieces;  // one per output element, while held back
-  size_t Held = 0;            // their bytes
+  // Output held back: the elements' bytes one after the other in one
+  // buffer, which a job keeps from one use to the next.
+  std::string Held;
+  std::vector<Console::Held> Elements;
 
   // Read by the main thread once Done.
   std::vector<std::string> Messages;
@@ -64,37 +64,52 @@ struct Job {
   int Status = 0;
   uint64_t Looked = 0;  // files and unreadable entries (not skipped ones)
 
+  // Written out: the worker that owns the job may take it again.
+  std::atomic<bool> Free{true};
+
+  // Ready for its next batch, on the thread that fills it, keeping what
+  // its buffers have grown to (a large one is let go): what a thread
+  // allocates, it frees, so no thread waits for another's allocator.
+  void Reset() {
+    Batch.clear();
+    Entry = {};
+    Member.clear();
+    Kind = ContainerKind::None;
+    Direct = Done = false;
+    if (Held.capacity() > kHeldBack / 4) std::string().swap(Held);
+    Held.clear();
+    Elements.clear();
+    Messages.clear();
+    auto formats = std::move(Tally.PerFormat);  // keeps its nodes; a zero adds nothing
+    Tally = {};
+    for (auto& f : formats) f.second = 0;
+    Tally.PerFormat = std::move(formats);
+    Status = 0;
+    Looked = 0;
+  }
   void Begin(Console& c) {
     std::lock_guard<std::mutex> lock(M);
     if (Direct) c.BeginElement();
-    else Pieces.emplace_back();
+    else Elements.push_back({Held.size(), false});
   }
   void Write(Console& c, std::string_view s) {
     if (s.empty()) return;
     std::unique_lock<std::mutex> lock(M);
-    if (!Direct && Held + s.size() > kHeldBack) Cv.wait(lock, [&] { return Direct; });
-    if (Direct) {
-      c.Out(s);
-    } else {
-      Pieces.back().Text.append(s);
-      Held += s.size();
-    }
+    if (!Direct && Held.size() + s.size() > kHeldBack) Cv.wait(lock, [&] { return Direct; });
+    if (Direct) c.Out(s);
+    else Held.append(s);
   }
   void End(Console& c) {
     std::lock_guard<std::mutex> lock(M);
     if (Direct) c.EndElement();
-    else Pieces.back().Complete = true;
+    else Elements.back().Complete = true;
   }
   void GoDirect(Console& c) {
     std::lock_guard<std::mutex> lock(M);
     if (Direct) return;
-    for (const Piece& p : Pieces) {
-      c.BeginElement();
-      c.Out(p.Text);
-      if (p.Complete) c.EndElement();
-    }
-    Pieces.clear();
-    Held = 0;
+    c.OutHeld(Held, Elements);
+    Held.clear();
+    Elements.clear();
     Direct = true;
     Cv.notify_all();  // a worker waiting for its turn
   }
@@ -112,41 +127,163 @@ struct Job {
   void Raise(int s) { Status = std::max(Status, s); }
 };
 
-// The walk, run ahead of the listing in its own thread so the progress line
-// knows the total early; it holds at most kAhead entries. Without Recursive
-// the files are the ones named, looked at here at once: no thread.
-class WalkAhead {
+// The jobs of one worker: it fills them, the writer writes them out and
+// hands them back.
+class JobPool {
  public:
-  WalkAhead(const std::vector<std::string>& roots, const WalkOptions& opt)
-      : walk_(roots, opt), threaded_(opt.Recursive) {
+  Job* Get() {
+    for (const auto& j : jobs_)
+      if (j->Free.load(std::memory_order_acquire)) {
+        j->Free.store(false, std::memory_order_relaxed);
+        j->Reset();
+        return j.get();
+      }
+    jobs_.push_back(std::make_unique<Job>());
+    jobs_.back()->Free.store(false, std::memory_order_relaxed);
+    return jobs_.back().get();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Job>> jobs_;
+};
+
+// Walk entries on their way to the workers, a run of them at a time with
+// their texts in one buffer: the walk's thread allocates once per run, not
+// per entry, and each worker makes its entries with its own allocator.
+struct EntryRun {
+  struct Rec {
+    uint32_t Path, PathLen, Message, MessageLen;
+    WalkEntry::Kind What;
+    bool Regular;
+  };
+  std::string Text;
+  std::vector<Rec> Recs;
+  void Add(const WalkEntry& e) {
+    Recs.push_back({uint32_t(Text.size()), uint32_t(e.Path.size()),
+                    uint32_t(Text.size() + e.Path.size()), uint32_t(e.Message.size()), e.What,
+                    e.Regular});
+    Text += e.Path;
+    Text += e.Message;
+  }
+  WalkEntry Entry(size_t i) const {
+    const Rec& r = Recs[i];
+    WalkEntry e;
+    e.What = r.What;
+    e.Path.assign(Text, r.Path, r.PathLen);
+    e.Message.assign(Text, r.Message, r.MessageLen);
+    e.Regular = r.Regular;
+    return e;
+  }
+};
+
+// The walk, run ahead of the listing in its own thread (so the progress
+// line knows the total early), cut into jobs: a worker takes the next
+// entries as the job with the next number, and the writer takes the jobs in
+// number order. At most `window` jobs are taken ahead of the one being
+// written, so what they hold back stays bounded. Without Recursive the
+// files are the ones named, looked at at once on the calling thread.
+class Feed {
+ public:
+  // `backlog` is called (on the walk's thread, or the caller's without
+  // Recursive) when entries wait with no worker free to take them; it
+  // answers false once no more workers are to be started.
+  Feed(const std::vector<std::string>& roots, const WalkOptions& opt, size_t window,
+       std::function<bool()> backlog)
+      : walk_(roots, opt), threaded_(opt.Recursive), backlog_(std::move(backlog)),
+        ring_(window, nullptr) {}
+  ~Feed() { Stop(); }
+  // Throws std::system_error when the walk's thread cannot be started.
+  void Start() {
     if (threaded_) thread_ = std::thread([this] { Run(); });
     else Run();
   }
-  ~WalkAhead() {
+  // Ends the walk and wakes every worker waiting for a job.
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
     }
-    cv_.notify_all();
+    walkCv_.notify_all();
+    workCv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
-  enum class Got { Entry, None, End };
-  // Up to `most` entries, and fewer so that `share` hands of them are left
-  // for the others: batches keep thread hand-overs rare on many small files
-  // without putting the few files of a short walk on one thread.
-  Got Pop(std::vector<WalkEntry>& out, size_t most, size_t share,
-          std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait_for(lock, wait, [&] { return !q_.empty() || finished_; });
-    if (q_.empty()) return finished_ ? Got::End : Got::None;
-    const size_t n = std::clamp<size_t>(q_.size() / share, 1, most);
-    for (size_t i = 0; i < n; ++i) {
-      out.push_back(std::move(q_.front()));
-      q_.pop_front();
+
+  // A worker's next job, from its pool: up to `most` entries, and fewer so
+  // that `share` hands of them are left for the others (batches keep
+  // hand-overs rare on many small files without putting the few files of a
+  // short walk on one thread). nullptr once the walk is over, or the
+  // output lost.
+  Job* Take(JobPool& pool, size_t most, size_t share) {
+    Job* j = pool.Get();
+    std::vector<Piece> mine;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      ++idle_;
+      workCv_.wait(lock, [&] {
+        return stop_ || OutputFailed() ||
+               (next_ - written_ < ring_.size() && (queued_ || finished_));
+      });
+      --idle_;
+      if (stop_ || OutputFailed() || !queued_) {
+        j->Free.store(true, std::memory_order_release);
+        return nullptr;
+      }
+      for (size_t n = std::clamp<size_t>(queued_ / share, 1, most); n;) {
+        Piece& p = q_.front();
+        const uint32_t k = uint32_t(std::min<size_t>(n, p.End - p.Begin));
+        mine.push_back({p.Run, p.Begin, p.Begin + k});
+        p.Begin += k;
+        n -= k;
+        queued_ -= k;
+        if (p.Begin == p.End) q_.pop_front();
+      }
+      ring_[next_ % ring_.size()] = j;
+      const bool head = next_++ == written_;
+      if (waiting_ && queued_ < kAhead / 2) walkCv_.notify_one();
+      lock.unlock();
+      if (head) writerCv_.notify_one();
     }
-    if (q_.size() < kAhead / 2) cv_.notify_all();
-    return Got::Entry;
+    for (const Piece& p : mine)
+      for (uint32_t i = p.Begin; i < p.End; ++i) j->Batch.push_back(p.Run->Entry(i));
+    return j;
   }
+
+  enum class Got { Job, None, End };
+  // The writer's next job once a worker has taken it (None when `wait`
+  // passes first); End once the walk is over (or the output lost) and every
+  // job taken has been written.
+  Got Head(Job*& j, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_);
+    const auto ready = [&] {
+      return next_ > written_ || (finished_ && !queued_) || OutputFailed() || poked_;
+    };
+    writerCv_.wait_for(lock, wait, ready);
+    poked_ = false;
+    if (next_ > written_) {
+      j = ring_[written_ % ring_.size()];
+      return Got::Job;
+    }
+    return (finished_ && !queued_) || OutputFailed() ? Got::End : Got::None;
+  }
+  // The head job has been written: it goes back to its worker, and its
+  // place is free for the next.
+  void Written(Job& j) {
+    j.Free.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      ++written_;
+    }
+    workCv_.notify_one();  // a worker waiting for room
+  }
+  // Wakes the writer early (no worker could be started: it lists).
+  void Poke() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      poked_ = true;
+    }
+    writerCv_.notify_one();
+  }
+
   uint64_t Files() const { return files_.load(); }
   bool Finished() {
     std::lock_guard<std::mutex> lock(m_);
@@ -154,79 +291,73 @@ class WalkAhead {
   }
 
  private:
-  static constexpr size_t kAhead = 1 << 16;
+  static constexpr size_t kAhead = 1 << 16;  // entries walked ahead at most
+  // Entries are handed on in runs of up to kRun, and at once whenever the
+  // walk is about to read a directory or a worker waits for one.
+  static constexpr size_t kRun = 64;
+  struct Piece {
+    std::shared_ptr<const EntryRun> Run;
+    uint32_t Begin, End;
+  };
+
   void Run() {
-    for (WalkEntry e; walk_.Next(e);) {
-      std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [&] { return !threaded_ || q_.size() < kAhead || stop_; });
-      if (stop_) break;
-      if (e.What == WalkEntry::Kind::File) ++files_;
-      q_.push_back(std::move(e));
-      if (q_.size() == 1) cv_.notify_all();  // the lister waits only on an empty queue
+    bool more = true;  // workers may still be started
+    auto run = std::make_shared<EntryRun>();
+    bool going = true;
+    for (WalkEntry e; going;) {
+      going = walk_.Next(e);
+      if (going) {
+        if (e.What == WalkEntry::Kind::File) ++files_;
+        run->Add(e);
+        if (run->Recs.size() < kRun && walk_.NextIsQuick() &&
+            idle_.load(std::memory_order_relaxed) == 0)
+          continue;
+      }
+      bool start = false;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        if (threaded_ && queued_ >= kAhead && !stop_) {
+          waiting_ = true;
+          walkCv_.wait(lock, [&] { return queued_ < kAhead || stop_; });
+          waiting_ = false;
+        }
+        if (stop_) break;
+        const uint32_t n = uint32_t(run->Recs.size());
+        if (n) {
+          q_.push_back({std::move(run), 0, n});
+          queued_ += n;
+        }
+        if (!going) finished_ = true;
+        const size_t idle = idle_.load(std::memory_order_relaxed);
+        if (idle > 1 && (n > 1 || !going)) workCv_.notify_all();
+        else if (idle) workCv_.notify_one();
+        start = more && queued_ > idle;
+      }
+      if (going && !run) run = std::make_shared<EntryRun>();
+      if (start) more = backlog_();
     }
-    std::lock_guard<std::mutex> lock(m_);
+    if (!going) {
+      writerCv_.notify_one();
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m_);  // stopped
     finished_ = true;
-    cv_.notify_all();
   }
+
   FileWalk walk_;
   const bool threaded_;
+  std::function<bool()> backlog_;
+  std::vector<Job*> ring_;  // the jobs taken and not yet written, by number
   std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<WalkEntry> q_;
-  bool finished_ = false, stop_ = false;
+  std::condition_variable walkCv_, workCv_, writerCv_;
+  std::deque<Piece> q_;
+  size_t queued_ = 0;     // entries in q_
+  uint64_t next_ = 0;     // the number of the next job to be taken
+  uint64_t written_ = 0;  // jobs written: the head job's number
+  std::atomic<size_t> idle_{0};  // workers waiting for a job (changed under m_)
+  bool finished_ = false, stop_ = false, waiting_ = false, poked_ = false;
   std::atomic<uint64_t> files_{0};
   std::thread thread_;
-};
-
-// Jobs waiting for a worker, in walk order.
-class JobQueue {
- public:
-  void Push(Job* j) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      q_.push_back(j);
-    }
-    cv_.notify_one();
-  }
-  void Close() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-  Job* Pop() {
-    std::unique_lock<std::mutex> lock(m_);
-    ++idle_;
-    cv_.wait(lock, [&] { return !q_.empty() || closed_; });
-    --idle_;
-    if (q_.empty()) return nullptr;
-    Job* j = q_.front();
-    q_.pop_front();
-    return j;
-  }
-  // The next job when one waits (for the main thread when no worker could
-  // be started).
-  Job* TryPop() {
-    std::lock_guard<std::mutex> lock(m_);
-    if (q_.empty()) return nullptr;
-    Job* j = q_.front();
-    q_.pop_front();
-    return j;
-  }
-  // Jobs waiting beyond the workers waiting for one: another worker would
-  // have something to do.
-  bool Backlog() {
-    std::lock_guard<std::mutex> lock(m_);
-    return q_.size() > idle_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Job*> q_;
-  size_t idle_ = 0;
-  bool closed_ = false;
 };
 
 const char* ListingCommandHint(const Format& f) {
@@ -444,10 +575,11 @@ class Runner {
   void RunHere() {
     FileWalk walk(o_.Files, o_.Walk);
     uint64_t files = 0;
+    Job j;
     // Once the output is lost, the files not yet taken are not listed.
     for (WalkEntry e; !OutputFailed() && walk.Next(e);) {
       if (e.What == WalkEntry::Kind::File) ++files;
-      Job j;
+      j.Reset();
       j.Batch.push_back(std::move(e));
       j.GoDirect(console_);
       Work(j);
@@ -456,78 +588,78 @@ class Runner {
     }
   }
 
-  // Workers list while this thread hands out the walk's entries in batches
-  // and writes each job's output in walk order. A worker is started only
-  // when a job waits with no worker free, so a short walk starts few. When
-  // a thread cannot be started (a thread or memory limit), the run goes on
-  // with the workers it has, or lists on this thread when it has none;
-  // false when the walk's own thread could not be started.
+  // Workers take the walk's entries in batches and list them while this
+  // thread writes each job's output in walk order. A worker is started
+  // only when entries wait with no worker free, so a short walk starts few.
+  // When a thread cannot be started (a thread or memory limit), the run
+  // goes on with the workers it has, or lists on this thread when it has
+  // none; false when the walk's own thread could not be started.
   bool RunThreaded(unsigned jobs) {
+    const size_t share = size_t(jobs) * 2;
     std::vector<std::thread> workers;
-    bool cannotStart = false;
+    // One per worker and one for this thread; they outlive the workers,
+    // since the writer writes their last jobs after they end.
+    std::deque<JobPool> pools(1);
+    std::atomic<size_t> started{0};
+    std::atomic<bool> none{false};  // not even one worker could be started
+    std::optional<Feed> feed;
+    // On the walk's thread (the caller's for named files): one more worker.
     const auto startWorker = [&] {
       try {
-        workers.emplace_back([this] {
-          while (Job* j = queue_.Pop()) Work(*j);
+        JobPool& pool = pools.emplace_back();
+        workers.emplace_back([this, &feed, &pool, share] {
+          // A table of descriptors of its own: opening and closing a file
+          // then takes no lock the other workers take.
+          unshare(CLONE_FILES);
+          while (Job* j = feed->Take(pool, kBatch, share)) Work(*j);
         });
-        return true;
       } catch (const std::system_error& e) {
-        if (workers.empty())
+        if (workers.empty()) {
           console_.Err(Printf("basefmt: could not start a worker thread (%s); listing one "
                               "file at a time",
                               e.what()));
-        else
+          none = true;
+          feed->Poke();
+        } else {
           console_.Err(Printf("basefmt: could not start more than %zu worker thread%s (%s); "
                               "going on with %zu",
                               workers.size(), workers.size() == 1 ? "" : "s", e.what(),
                               workers.size()));
-        cannotStart = true;
+        }
         return false;
       }
+      return ++started < jobs;
     };
-    std::optional<WalkAhead> walk;
+    feed.emplace(o_.Files, o_.Walk, std::max<size_t>(8, size_t(jobs) * kWindowPerWorker),
+                 startWorker);
     try {
-      walk.emplace(o_.Files, o_.Walk);
+      feed->Start();
     } catch (const std::system_error& e) {
       console_.Err(Printf("basefmt: could not start a thread (%s); listing one file at a time",
                           e.what()));
       return false;
     }
-    const size_t window = std::max<size_t>(8, size_t(jobs) * kWindowPerWorker);
-    std::deque<std::unique_ptr<Job>> inFlight;
     for (;;) {
-      while (inFlight.size() < window && !OutputFailed()) {
-        auto job = std::make_unique<Job>();
-        const auto got = walk->Pop(job->Batch, kBatch, size_t(jobs) * 2,
-                                   std::chrono::milliseconds(inFlight.empty() ? 200 : 0));
-        if (got != WalkAhead::Got::Entry) break;
-        inFlight.push_back(std::move(job));
-        queue_.Push(inFlight.back().get());
-        if (!cannotStart && workers.size() < jobs && queue_.Backlog()) startWorker();
-      }
-      if (workers.empty()) {  // none could be started: this thread lists, in turn
-        if (Job* j = queue_.TryPop()) {  // the first in flight: nobody else takes jobs
-          j->GoDirect(console_);
-          Work(*j);
+      Job* head = nullptr;
+      const Feed::Got got = feed->Head(head, std::chrono::milliseconds(200));
+      if (got == Feed::Got::End) break;
+      if (got == Feed::Got::None) {
+        if (none) {  // no worker: this thread lists, one job at a time
+          if (Job* j = feed->Take(pools.front(), kBatch, share)) {
+            j->GoDirect(console_);
+            Work(*j);
+          }
         }
-      }
-      if (inFlight.empty()) {
-        if (walk->Finished() || OutputFailed()) break;
-        Tick(walk->Files(), walk->Finished());
+        Tick(feed->Files(), feed->Finished());
         continue;
       }
-      Job& head = *inFlight.front();
-      head.GoDirect(console_);
-      if (!head.WaitDone(std::chrono::milliseconds(200))) {
-        Tick(walk->Files(), walk->Finished());
-        continue;
-      }
-      Collect(head);
-      inFlight.pop_front();
-      Tick(walk->Files(), walk->Finished());
+      head->GoDirect(console_);
+      while (!head->WaitDone(std::chrono::milliseconds(200))) Tick(feed->Files(), feed->Finished());
+      Collect(*head);
+      feed->Written(*head);
+      Tick(feed->Files(), feed->Finished());
     }
-    walk.reset();
-    queue_.Close();
+    feed->Stop();  // no worker is started after this
     for (std::thread& t : workers) t.join();
     return true;
   }
@@ -535,7 +667,7 @@ class Runner {
   // A finished job's messages and counts.
   void Collect(Job& j) {
     entries_ += j.Looked;
-    for (const std::string& m : j.Messages) console_.Err(m);
+    console_.Err(j.Messages);
     total_.Merge(j.Tally);
     status_ = std::max(status_, j.Status);
   }
@@ -631,8 +763,11 @@ class Runner {
         j.Raise(2);
         ++j.Tally.Errors;
       }
-      if (j.Entry.What == WalkEntry::Kind::File) ++done_;
+      if (j.Entry.What == WalkEntry::Kind::File && console_.ShowsProgress()) ++done_;
     }
+    // The walk's strings are let go here, not on the thread that writes.
+    j.Batch.clear();
+    j.Entry = {};
     j.Finish();
   }
 
@@ -1018,7 +1153,6 @@ class Runner {
   const CollectOptions& o_;
   Console console_;
   const bool showEmpty_;  // print the files in which nothing was recognised
-  JobQueue queue_;
   Summary total_;
   int status_ = 0;
   uint64_t entries_ = 0;  // files and unreadable entries looked at

@@ -17,11 +17,21 @@ bool IsRegularFile(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether two descriptors lead to one file, pipe or terminal (as in
+// `> log 2>&1` or `2>&1 | less`): only there can a reader see the order of
+// a table and its message.
+bool SamePlace(int a, int b) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return true;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 Console::Console(bool progress, std::string separator, bool flushEach)
     : progress_(progress),
       stdoutIsTerminal_(isatty(STDOUT_FILENO) == 1),
+      flushBeforeMessages_(stdoutIsTerminal_ || SamePlace(STDOUT_FILENO, STDERR_FILENO)),
       separator_(std::move(separator)),
       flushEach_(flushEach && !IsRegularFile(STDOUT_FILENO)),
       started_(std::chrono::steady_clock::now()) {
@@ -65,16 +75,45 @@ void Console::EndElement() {
   FlushOut();
 }
 
-void Console::Err(const std::string& line) {
+void Console::OutHeld(std::string_view text, const std::vector<Held>& elements) {
+  if (elements.empty()) return;
   std::lock_guard<std::mutex> lock(m_);
+  if (stdoutIsTerminal_) ClearLocked();
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (!first_) WriteOut(separator_.data(), separator_.size());
+    first_ = false;
+    const size_t end = i + 1 < elements.size() ? elements[i + 1].Start : text.size();
+    WriteOut(text.data() + elements[i].Start, end - elements[i].Start);
+    if (elements[i].Complete && flushEach_) FlushOut();
+  }
+}
+
+void Console::ErrLocked(const std::string& text) {
   ClearLocked();
-  // Standard output first, on a terminal as in `> log 2>&1`: a file's
-  // message comes after its table.
-  FlushOut();
-  // Messages name files and quote what users typed: no byte of theirs
-  // reaches the terminal raw.
-  std::fputs(bfhost::EscapeForTerminal(line).c_str(), stderr);
-  std::fputc('\n', stderr);
+  // Standard output first where both reach one place: a file's message
+  // comes after its table.
+  if (flushBeforeMessages_) FlushOut();
+  std::fwrite(text.data(), 1, text.size(), stderr);  // stderr is unbuffered: one write
+}
+
+// Messages name files and quote what users typed: no byte of theirs
+// reaches the terminal raw.
+void Console::Err(const std::string& line) {
+  std::string text = bfhost::EscapeForTerminal(line);
+  text += '\n';
+  std::lock_guard<std::mutex> lock(m_);
+  ErrLocked(text);
+}
+
+void Console::Err(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string text;
+  for (const std::string& line : lines) {
+    text += bfhost::EscapeForTerminal(line);
+    text += '\n';
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  ErrLocked(text);
 }
 
 void Console::Draw(const std::string& text) {

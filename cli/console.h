@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bfcli {
 
@@ -25,8 +26,20 @@ class Console {
   void EndElement();
 
   // One message line on stderr (the newline is added), escaped for the
-  // terminal, after whatever stdout holds.
+  // terminal; where stdout reaches the same place (one log, a terminal),
+  // after whatever stdout holds.
   void Err(const std::string& line);
+  // Several message lines in one write.
+  void Err(const std::vector<std::string>& lines);
+
+  // Output elements held back and written at once: elements[i] starts at
+  // Start within `text` and runs to the next one's start (the last one to
+  // the end); an element not Complete goes on with later Out calls.
+  struct Held {
+    size_t Start;
+    bool Complete;
+  };
+  void OutHeld(std::string_view text, const std::vector<Held>& elements);
 
   bool ShowsProgress() const { return progress_; }
   // Redraws the progress line when the last drawing is old enough; `text`
@@ -47,10 +60,12 @@ class Console {
   static constexpr auto kRedraw = std::chrono::milliseconds(200);  // at most 5 a second
   void Draw(const std::string& text);
   void ClearLocked();
+  void ErrLocked(const std::string& text);
 
   std::mutex m_;
   const bool progress_;
   const bool stdoutIsTerminal_;
+  const bool flushBeforeMessages_;
   const std::string separator_;
   const bool flushEach_;
   bool first_ = true;

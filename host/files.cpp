@@ -257,6 +257,13 @@ struct OpenFile {
 constexpr u32 kSlots = 1u << 16;
 std::array<std::atomic<OpenFile*>, kSlots> gSlots{};
 std::atomic<u32> gNextSlot{0};
+// Each thread takes its handles from a run of slots of its own first, so
+// threads listing side by side do not write one another's cache lines
+// (every service call reads its slot).
+constexpr u32 kRun = 256;
+std::atomic<u32> gNextRun{0};
+thread_local u32 tRun = kSlots;  // kSlots: none yet
+thread_local u32 tInRun = 0;
 thread_local char tDelimiter = '/';
 
 OpenFile& At(u32 h) {
@@ -363,6 +370,15 @@ Handle::Handle(std::shared_ptr<const FileData> file, const FileWindow& window)
                        : 0;
   size_ = size;
   auto* of = new OpenFile{file_->data() + (size ? window.Base : 0), size, 0, 0};
+  if (tRun == kSlots) tRun = (gNextRun.fetch_add(1, std::memory_order_relaxed) * kRun) % kSlots;
+  for (u32 tries = 0; tries < kRun; ++tries) {
+    const u32 slot = tRun + tInRun++ % kRun;
+    OpenFile* expected = nullptr;
+    if (gSlots[slot].compare_exchange_strong(expected, of, std::memory_order_acq_rel)) {
+      id_ = slot + 1;
+      return;
+    }
+  }
   for (u32 tries = 0; tries < kSlots; ++tries) {
     const u32 slot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
     OpenFile* expected = nullptr;

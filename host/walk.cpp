@@ -181,6 +181,12 @@ FileWalk::~FileWalk() = default;
 
 bool FileWalk::Next(WalkEntry& entry) { return s_->Next(entry); }
 
+bool FileWalk::NextIsQuick() const {
+  if (s_->Stack.empty()) return false;
+  const Frame& top = s_->Stack.back();
+  return top.Next < top.Names.size() && top.Names[top.Next].Type == DT_REG;
+}
+
 std::vector<WalkEntry> WalkAll(const std::vector<std::string>& roots, const WalkOptions& options) {
   FileWalk walk(roots, options);
   std::vector<WalkEntry> all;

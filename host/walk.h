@@ -56,6 +56,10 @@ class FileWalk {
 
   // The next entry in walk order; false when the walk is over.
   bool Next(WalkEntry& entry);
+  // Whether the next call can answer without a system call (the next name
+  // is a regular file of the directory already read): a caller handing
+  // entries on in batches need not hand them on before it.
+  bool NextIsQuick() const;
 
  private:
   struct State;

@@ -9,8 +9,11 @@
 `list` returns the object `basefmt list --json` prints for the file (plus each
 item's exact name bytes as ``name_bytes``); `scan` finds archives that do not
 start at offset 0; `walk` gives the files `basefmt list -r` takes, in its
-order; `list_lines` lists many files into JSON Lines in one call. Every call
-releases the GIL while the file is read, so threads list side by side.
+order; `list_lines` lists many files into JSON Lines in one call, and
+`list_many` many files on the host's threads into the dicts `list` gives.
+Every call releases the GIL while the file is read, so threads list side by
+side; for many small files `list_many` is the fast way, since list() on
+many threads spends its time handing the GIL over.
 `basefmt.cluster` spreads the listing of a whole collection over a Dask
 cluster.
 """
@@ -26,6 +29,7 @@ from ._basefmt import (
     detect,
     formats,
     list_lines,
+    list_many,
     walk,
 )
 
@@ -85,6 +89,7 @@ __all__ = [
     "detect",
     "formats",
     "list_lines",
+    "list_many",
     "scan",
     "walk",
 ]

@@ -82,6 +82,21 @@ def list_lines(
 ]:
     """JSON Lines for many files, and (format, result, items, error) for each."""
 
+class ListError(TypedDict):
+    file: str
+    format: None
+    error: str  # the text `basefmt list --json` writes for the file
+
+def list_many(
+    paths: builtins.list[_Path],
+    delimiter: Union[str, bytes] = "/",
+    *,
+    charset: str = "auto",
+    threads: Optional[int] = None,
+) -> builtins.list[Union[Archive, ListError]]:
+    """list() of every path on the host's threads (default: one per core), in order; a
+    file that cannot be read or changed while read gives {'file', 'format': None, 'error'}."""
+
 def _live_blocks() -> int: ...
 def _into_lines(
     path: _Path, scan: bool, all: bool, delimiter: Union[str, bytes], charset: str,

@@ -7,9 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,7 +144,7 @@ ArchiveNames NamesOf(const CharsetChoice& cs, char delimiter, const ListResult& 
 // Dict keys, made once and kept for the life of the process.
 struct Keys {
   PyObject *file, *format, *offset, *items, *result, *name, *name_hex, *name_bytes, *size,
-      *packed, *dos_datetime, *datetime, *attr, *path, *encrypted, *charset;
+      *packed, *dos_datetime, *datetime, *attr, *path, *encrypted, *charset, *error;
 };
 const Keys& K() {
   static const Keys k = {
@@ -149,6 +156,7 @@ const Keys& K() {
       PyUnicode_InternFromString("dos_datetime"), PyUnicode_InternFromString("datetime"),
       PyUnicode_InternFromString("attr"),         PyUnicode_InternFromString("path"),
       PyUnicode_InternFromString("encrypted"),    PyUnicode_InternFromString("charset"),
+      PyUnicode_InternFromString("error"),
   };
   return k;
 }
@@ -194,13 +202,9 @@ py::dict ArchiveDict(const std::string& file, const ListResult& r, uint64_t offs
   return d;
 }
 
-// FileData::FromPath opens before it looks at what it opened, and opening a
-// named pipe for reading waits for a writer: anything but a regular file or
-// a folder is refused before that.
+// FileData::FromPath looks before it opens: a named pipe or a device is
+// refused without being opened.
 std::shared_ptr<const FileData> OpenData(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    throw OpenError(path + ": not a regular file");
   return FileData::FromPath(path);
 }
 
@@ -394,6 +398,127 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
                             a.error.empty() ? py::object(py::none()) : py::object(Utf8(a.error)));
   }
   return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
+}
+
+// What a worker of list_many found in one file, for the calling thread to
+// turn into Python objects.
+struct Listed {
+  ListResult result;
+  std::vector<Item> items;
+  std::string error;  // could not be read, or changed while it was read
+  std::atomic<bool> ready{false};
+};
+
+void ListInto(const Module& module, const std::string& file, char delimiter, Listed& out) {
+  ListRequest req;
+  req.FileName = file;
+  req.Delimiter = delimiter;
+  try {
+    req.Archive = OpenData(file);
+    ListCallbacks cb;
+    cb.OnItem = [&](const Item& it) { out.items.push_back(it); };
+    out.result = ListArchive(module, req, cb);
+    if (req.Archive->Changed()) out.error = ChangedWhileRead(file);
+  } catch (const std::exception& e) {  // OpenError, or memory
+    out.error = e.what();
+  }
+}
+
+// Lists many files on the host's threads, each file's dict as list() gives
+// it (or {'file', 'format': None, 'error'}). The workers never take the
+// GIL; the calling thread turns each file into Python objects in order as
+// soon as it is listed, and waits without the GIL for the next.
+py::list ListMany(const std::vector<py::object>& paths, const py::object& delimiter,
+                  const std::string& charset, const std::optional<long long>& threads) {
+  const Module& module = Module::Linked();
+  const CharsetChoice cs = ToCharset(charset);
+  const char d = ToDelimiter(delimiter);
+  if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
+  std::vector<std::string> files;
+  files.reserve(paths.size());
+  for (const py::object& p : paths) files.push_back(ToPath(p).bytes);
+  const size_t n = files.size();
+  std::vector<Listed> listed(n);
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t want = std::min<size_t>(threads ? size_t(*threads) : cores, n);
+
+  // Files are taken a few at a time from the front, so they are ready
+  // roughly in order.
+  constexpr size_t kRun = 8;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::condition_variable cv;
+  const auto work = [&] {
+    for (;;) {
+      const size_t at = next.fetch_add(kRun);
+      if (at >= n || stop.load()) break;
+      for (size_t i = at; i < std::min(n, at + kRun); ++i) {
+        ListInto(module, files[i], d, listed[i]);
+        listed[i].ready.store(true, std::memory_order_release);
+      }
+      { std::lock_guard<std::mutex> lock(m); }
+      cv.notify_one();
+    }
+  };
+  std::vector<std::thread> workers;
+  if (want > 1) {
+    py::gil_scoped_release unlocked;
+    try {
+      while (workers.size() < want) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // goes on with the threads it has, or lists on this one
+    }
+  }
+  struct Joiner {
+    std::vector<std::thread>& workers;
+    std::atomic<bool>& stop;
+    ~Joiner() {
+      stop = true;
+      py::gil_scoped_release unlocked;
+      for (std::thread& t : workers) t.join();
+    }
+  } joiner{workers, stop};
+  if (workers.empty()) {  // one thread: every file listed without the GIL, then turned
+    py::gil_scoped_release unlocked;
+    work();
+  }
+
+  // The dicts, lists and texts made here hold no cycles: the collector,
+  // which would walk every one of them again and again as they pile up, is
+  // held off until they are made.
+  struct CollectorOff {
+    const bool was = PyGC_Disable() != 0;
+    ~CollectorOff() {
+      if (was) PyGC_Enable();
+    }
+  } collectorOff;
+  const Keys& k = K();
+  py::list out(n);
+  for (size_t i = 0; i < n; ++i) {
+    Listed& l = listed[i];
+    while (!l.ready.load(std::memory_order_acquire)) {
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::milliseconds(100),
+                    [&] { return l.ready.load(std::memory_order_acquire); });
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+    if (!l.error.empty()) {
+      py::dict e;
+      Set(e, k.file, Utf8(files[i]));
+      Set(e, k.format, py::none());
+      Set(e, k.error, Utf8(l.error));
+      out[i] = e;
+    } else {
+      out[i] = ArchiveDict(files[i], l.result, 0, l.items, cs, d);
+    }
+    std::vector<Item>().swap(l.items);
+    if (i % 256 == 255 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  return out;
 }
 
 py::list Scan(const py::object& path, const std::optional<std::string>& format,
@@ -718,6 +843,17 @@ PYBIND11_MODULE(_basefmt, m) {
         "`paths` stands for an entry a walk could not read: it gives the error object with "
         "that text, as `basefmt list -r` writes it; a (path, text, 'skipped') triple a folder "
         "the walk did not enter: {'file', 'format': null, 'skipped'}.");
+
+  m.def("list_many", &ListMany, py::arg("paths"), py::arg("delimiter") = "/", py::kw_only(),
+        py::arg("charset") = "auto", py::arg("threads") = py::none(),
+        "list_many(paths, delimiter='/', *, charset='auto', threads=None) -> list[dict]\n\n"
+        "Lists many files at once on `threads` threads of the host (default: one per core, "
+        "never more than the files), which list without the GIL: one dict per path, in "
+        "order, as list(path, delimiter=delimiter, charset=charset) gives it, or for a file "
+        "that cannot be read or that changed while it was read {'file', 'format': None, "
+        "'error'} with the text `basefmt list --json` writes. The calling thread makes each "
+        "file's dict as soon as it is listed, so this is the fast way to list many small "
+        "files: list() on many Python threads spends its time handing the GIL over.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
         py::arg("exclude"), py::arg("follow") = false,

@@ -294,6 +294,56 @@ def test_list_lines_equal_the_cli_objects(tmp_path):
                                                         for f in files[:4]]
 
 
+# list_many: list() of many files on the host's threads.
+
+def test_list_many_gives_what_list_gives_and_errors_as_the_cli(tmp_path):
+    files = []
+    for i, data in enumerate([qrk([(b"D", 0, 0, 0x10), (b"D\\A", 1, 1, 0x20)]),
+                              hap([(b"H", 2, 2, 0)]), b"plain", b"",
+                              qrk([(b"A", 1, 1, 0x20), (b"BB", 1, 1, 0x20)])[:-8]] * 40):
+        files.append(tmp_path / f"{i}.bin")
+        files[-1].write_bytes(data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    odd = [tmp_path / "missing.bin", tmp_path, fifo]
+    paths = files[:100] + odd + files[100:]
+    expected = [basefmt.list(f, delimiter=":") if f not in odd else None for f in paths]
+    text, _ = basefmt.list_lines(odd)
+    errors = [json.loads(line) for line in text.decode().splitlines()]
+    expected[100:103] = errors
+    assert [e["error"] for e in errors] == [
+        f"{odd[0]}: No such file or directory", f"{odd[1]}: is a directory",
+        f"{odd[2]}: not a regular file"]
+    for threads in (1, 2, 8, None):
+        assert basefmt.list_many(paths, ":", threads=threads) == expected, threads
+    assert basefmt.list_many([]) == []
+    assert basefmt._basefmt._live_blocks() == 0
+
+
+@pytest.mark.parametrize("why, kwargs, error", [
+    ("no threads at all", {"threads": 0}, ValueError),
+    ("a delimiter of two characters", {"delimiter": "ab"}, ValueError),
+    ("an unknown charset", {"charset": "EBCDIC"}, ValueError),
+])
+def test_list_many_refuses_what_list_refuses(tmp_path, why, kwargs, error):
+    with pytest.raises(error):
+        basefmt.list_many([tmp_path / "x"], **kwargs)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_list_many_leaves_the_collector_as_it_found_it(tmp_path, enabled):
+    import gc
+    path = tmp_path / "a.qrk"
+    path.write_bytes(qrk([(b"A", 1, 1, 0x20)]))
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        basefmt.list_many([path] * 50, threads=2)
+        assert gc.isenabled() == enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 def test_a_star_import_shadows_no_built_in():
     import builtins
     assert not [n for n in basefmt.__all__ if hasattr(builtins, n)]
@@ -305,8 +355,8 @@ def test_a_star_import_shadows_no_built_in():
 
 
 def test_docstrings_and_stubs_are_there():
-    for f in (basefmt.list, basefmt.detect, basefmt.formats, basefmt.list_lines, basefmt.scan,
-              basefmt.walk):
+    for f in (basefmt.list, basefmt.detect, basefmt.formats, basefmt.list_lines,
+              basefmt.list_many, basefmt.scan, basefmt.walk):
         assert f.__doc__ and f.__name__ in f.__doc__
     pkg = Path(basefmt.__file__).parent
     assert (pkg / "py.typed").exists() and (pkg / "_basefmt.pyi").exists()

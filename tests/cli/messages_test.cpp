@@ -14,10 +14,12 @@ std::vector<u8> Cut(std::vector<u8> b, size_t n) {
   return b;
 }
 
-// `basefmt ARGS > log 2>&1`, and the log.
-std::string Logged(const TempTree& t, const std::string& args) {
+// `basefmt ARGS > log 2>&1` (or through one pipe: `2>&1 | cat > log`),
+// and the log.
+std::string Logged(const TempTree& t, const std::string& args, bool pipe) {
   const std::string log = t.Path("log");
-  RunCommand({"sh", "-c", "'" BASEFMT_CLI "' " + args + " > '" + log + "' 2>&1"});
+  RunCommand({"sh", "-c", "'" BASEFMT_CLI "' " + args +
+                              (pipe ? " 2>&1 | cat > '" + log + "'" : " > '" + log + "' 2>&1")});
   return RunCommand({"cat", log}).out;
 }
 
@@ -26,10 +28,18 @@ TEST(CliMessages, AFilesMessageComesAfterItsTableInOneLog) {
   const auto good = t.Write("c/1good.qrk", QrkArchive({{"A.TXT", Bytes("a")}}));
   const auto cut = t.Write("c/2cut.qrk", Cut(QrkArchive({{"B.TXT", Bytes("b")}, {"C.TXT", Bytes("c")}}), 5));
   const auto plain = t.Write("c/3plain.txt", "no archive here\n");
-  for (const std::string& args :
-       {"list '" + good + "' '" + cut + "' '" + plain + "'", "list -j 4 -r --all '" + t.Path("c") + "'"}) {
-    SCOPED_TRACE(args);
-    const std::string log = Logged(t, args);
+  const struct {
+    const char* why;
+    std::string args;
+    bool pipe;
+  } kRuns[] = {
+      {"named files into one file", "list '" + good + "' '" + cut + "' '" + plain + "'", false},
+      {"a walk on four threads into one file", "list -j 4 -r --all '" + t.Path("c") + "'", false},
+      {"both streams into one pipe", "list -j 4 -r --all '" + t.Path("c") + "'", true},
+  };
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.why);
+    const std::string log = Logged(t, run.args, run.pipe);
     const size_t goodTable = log.find("1good.qrk: QRK at offset 0");
     const size_t cutTable = log.find("2cut.qrk: QRK at offset 0");
     const size_t cutTail = log.find(" 1 item, 1 bytes, 1 packed; damaged, the listing stops here\n");
