@@ -6,6 +6,7 @@
 // No state: the file position is the place in the archive.
 #include "frame/format.h"
 #include "frame/walk.h"
+#include "frame/window.h"
 
 namespace bf {
 namespace {
@@ -46,10 +47,12 @@ constexpr u8 kSpanMark[4] = {'P', 'K', '0', '0'};
 //  | 28 extra length | 30 name, extra field, data
 constexpr u32 kHead = 30;
 constexpr u32 kNameLimit = 255;
+constexpr u32 kWindow = kHead + kNameLimit;
 constexpr u32 kUnknown = 0xFFFFFFFF;  // a size kept in the zip64 extra field
 constexpr u16 kZip64Extra = 0x0001;
 
-bool IsSig(const Fields<4>& f, const u8 (&sig)[4]) {
+template <u32 N>
+bool IsSig(const Fields<N>& f, const u8 (&sig)[4]) {
   for (u32 i = 0; i < 4; ++i)
     if (f.U8(i) != sig[i]) return false;
   return true;
@@ -166,30 +169,33 @@ u64 FindDescribedEnd(u64 dataAt, bool wide, Sizes& s, u32 h) {
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // The central directory is due: the end of the file comes too early.
   if (const i32 end = WalkHere(WalkEnd::OwnEnd, h); end != kGoOn) return end;
-  const u32 searchStart = GetFilePos(h);
-  Fields<4> sig;
-  if (!sig.Read(0, 4, h)) return BadArchive;
+  // The signature, the header and the name in one read (the window), the
+  // extra field and the data where they lie.
+  HeaderWindow<kWindow> e;
+  if (!e.Fill(h) || e.Have < 4) return BadArchive;
   // A data descriptor after an entry's data is no header: search past it.
-  if (sig.U8(0) != 'P' || sig.U8(1) != 'K' || IsSig(sig, kDescriptor)) {
+  if (e.Head.U8(0) != 'P' || e.Head.U8(1) != 'K' || IsSig(e.Head, kDescriptor)) {
+    const u32 searchStart = e.At;
     i32 found = FindBytes(searchStart, kLocal, h);
     if (found <= 0) found = FindBytes(searchStart, kCentral, h);
     if (found <= 0) return FindBytes(searchStart, kEnd, h) >= 0 ? NoMoreItems : BadArchive;
     // What was found is a local or a central signature: one search is enough.
     SeekTo(u32(found), h);
-    if (!sig.Read(0, 4, h)) return BadArchive;
+    if (!e.Fill(h) || e.Have < 4) return BadArchive;
   }
-  if (IsSig(sig, kEnd) || IsSig(sig, kCentral)) return NoMoreItems;
+  if (IsSig(e.Head, kEnd) || IsSig(e.Head, kCentral)) {
+    SeekTo(e.At + 4, h);  // the walk ends behind the signature
+    return NoMoreItems;
+  }
 
-  const u32 here = GetFilePos(h) - 4;
-  Fields<kHead> f;
-  if (!f.Read(4, kHead - 4, h)) return BadArchive;
+  const u32 here = e.At;
+  if (e.Avail < kHead) return BadArchive;
+  const Fields<kWindow>& f = e.Head;
   // A name longer than a short string keeps its first 255 bytes; the stored
   // length places the extra field. One cut by the end of the file keeps the
-  // zeros the read left.
+  // zeros the window holds past it.
   const u32 nameLength = f.U16(26);
   const u32 keep = nameLength < kNameLimit ? nameLength : kNameLimit;
-  Fields<kNameLimit> n;
-  if (keep) n.Read(0, keep, h);
 
   Sizes s = {f.U32(22), f.U32(18), f.U32(18)};
   const u64 extraAt = u64(here) + kHead + nameLength;
@@ -210,7 +216,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   }
 
   ShortStr name;
-  n.CopyBytes(name, 0, keep);
+  f.CopyBytes(name, kHead, keep);
   UseHostDelimiter(name);
   item->Name = MakeNameText(name);
   item->Attr = (f.U16(6) & 1) ? 2 : 0;

@@ -59,15 +59,23 @@ struct ThreadCounter {
 };
 thread_local ThreadCounter tCounter;
 
+// Each use of tCounter goes through its initialising wrapper (a call and a
+// test, two per name the readers hand over); a plain pointer to it does not.
+ThreadCounter& Mine() {
+  thread_local constinit ThreadCounter* mine = nullptr;
+  if (!mine) mine = &tCounter;
+  return *mine;
+}
+
 void* BF_CALL Alloc(u32 size) {
   void* p = std::malloc(size);
-  if (p) tCounter.Add(1);
+  if (p) Mine().Add(1);
   return p;
 }
 
 i32 BF_CALL Free(void* p) {
   std::free(p);
-  tCounter.Add(-1);
+  Mine().Add(-1);
   return 0;
 }
 

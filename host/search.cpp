@@ -86,32 +86,45 @@ void EachDataRange(const HoleList& holes, uint64_t lo, uint64_t hi, F&& f) {
   if (lo < hi) f(lo, hi);
 }
 
-// A byte table of the anchor byte and the byte behind it: most bytes of
-// programs and data are followed by one no signature allows there.
+// A byte table of pairs of bytes: each signature is anchored on its rarest
+// two known bytes side by side (BSA's 00 AE, not AE alone), or on its
+// rarest byte followed by any; most pairs of bytes in programs and data
+// are none of these.
 class PortableSearch final : public SignatureSearch {
  public:
   explicit PortableSearch(const std::vector<const ScanSignature*>& sigs) {
     pairs_.assign(size_t(1) << 16, 0);
     for (u32 k = 0; k < sigs.size(); ++k) {
       const ScanSignature& s = *sigs[k];
+      const auto known = [&](size_t i) { return i < s.Bytes.size() && s.Mask[i] == 'x'; };
+      const auto at = [&](size_t i) { return u8(s.Bytes[i]); };
+      // Two known bytes side by side, not both 0 (runs of zeros are passed
+      // a word at a time): the rarest pair. Else the rarest byte.
+      int best = -1, bestScore = 0;
+      for (size_t i = 0; i + 1 < s.Bytes.size(); ++i) {
+        if (!known(i) || !known(i + 1) || (at(i) == 0 && at(i + 1) == 0)) continue;
+        const int score = Commonness(at(i)) + Commonness(at(i + 1));
+        if (best < 0 || score < bestScore) best = int(i), bestScore = score;
+      }
       u32 anchor = 0;
-      for (u32 i = 0; i < s.Bytes.size(); ++i)
-        if (s.Mask[i] == 'x' && (s.Mask[anchor] != 'x' ||
-                                 Commonness(u8(s.Bytes[i])) < Commonness(u8(s.Bytes[anchor]))))
-          anchor = i;
-      const u8 key = u8(s.Bytes[anchor]);
-      if (key == 0) zeroAnchor_ = true;
-      byByte_[key].push_back(u32(sigs_.size()));
-      hot_[key] = 1;
+      if (best >= 0) {
+        anchor = u32(best);
+        pairs_[at(anchor) | size_t(at(anchor + 1)) << 8] = 1;
+      } else {
+        for (u32 i = 0; i < s.Bytes.size(); ++i)
+          if (known(i) && (!known(anchor) || Commonness(at(i)) < Commonness(at(anchor))))
+            anchor = i;
+        for (size_t b = 0; b < 256; ++b) pairs_[at(anchor) | b << 8] = 1;
+      }
+      byByte_[at(anchor)].push_back(u32(sigs_.size()));
+      hot_[at(anchor)] = 1;
       sigs_.push_back({&s, k, anchor, s.At + anchor});
       reach_ = std::max(reach_, s.At + anchor);
       least_ = std::min(least_, s.At + anchor);
-      const size_t next = anchor + 1;
-      if (next < s.Bytes.size() && s.Mask[next] == 'x')
-        pairs_[key | size_t(u8(s.Bytes[next])) << 8] = 1;
-      else
-        for (size_t b = 0; b < 256; ++b) pairs_[key | b << 8] = 1;
     }
+    // Only where two zeros side by side may be an anchor must the zeros
+    // be read one by one, holes too.
+    zerosHot_ = pairs_[0] != 0;
     if (sigs_.empty()) least_ = 0;
   }
 
@@ -126,8 +139,9 @@ class PortableSearch final : public SignatureSearch {
     uint64_t searched = 0, p = lo;
     const u8* pairs = pairs_.data();
     static const HoleList kNone;
-    EachDataRange(zeroAnchor_ ? kNone : holes, lo, hi, [&](uint64_t a, uint64_t b) {
-      p = std::max(p, a);
+    EachDataRange(zerosHot_ ? kNone : holes, lo, hi, [&](uint64_t a, uint64_t b) {
+      // A zero just before the data may be an anchor (00 AE).
+      p = std::max(p, a > lo ? a - 1 : a);
       uint64_t first = p;
       while (p < b) {
         if (!out.Empty() && out.FirstStart() + reach_ < p) {
@@ -143,8 +157,9 @@ class PortableSearch final : public SignatureSearch {
         if (p + 9 <= n && p + 8 <= b) {
           const u8* q = d + p;
           // Runs of zeros (disk images are full of them) eight at a time: no
-          // signature is anchored on a zero.
-          if (!zeroAnchor_ && Word(q) == 0) {
+          // signature is anchored on two zeros; the last may start a pair.
+          if (!zerosHot_ && Word(q) == 0) {
+            if (pairs[size_t(q[8]) << 8]) Probe(d, n, p + 7, out);
             p += 8;
             continue;
           }
@@ -196,7 +211,7 @@ class PortableSearch final : public SignatureSearch {
   std::vector<u8> pairs_;  // 1 at (anchor | next << 8) when a signature may match there
   u32 reach_ = 0;           // the largest Back
   u32 least_ = UINT32_MAX;  // the smallest Back
-  bool zeroAnchor_ = false;
+  bool zerosHot_ = false;
 };
 
 #ifdef BASEFMT_HYPERSCAN

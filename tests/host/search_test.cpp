@@ -178,6 +178,15 @@ std::vector<Case> Cases() {
     cases.push_back({"a sparse file: matches that reach into its holes", d, holes});
     cases.push_back({"the same bytes without holes", d, {}});
   }
+  {
+    std::vector<u8> d;
+    for (int k = 0; k < 17; ++k) {
+      d.insert(d.end(), size_t(24 + k), 0);
+      d.push_back(0xAE);
+      d.push_back('q');
+    }
+    cases.push_back({"runs of zeros ending at every place of a word, BSA's 00 AE behind", d, {}});
+  }
   cases.push_back({"an empty file", {}, {}});
   cases.push_back({"one byte, ARC's mark", Lit("\x1A"), {}});
   return cases;
