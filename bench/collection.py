@@ -28,11 +28,14 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 def timed(cmd, runs, shell=False, out=None):
     times = []
     for _ in range(runs):
-        t0 = time.perf_counter()
         if out:
+            # The last run's output is let go before the clock starts: freeing
+            # its pages is no part of this run.
             with open(out, "wb") as f:
+                t0 = time.perf_counter()
                 subprocess.run(cmd, env=ENV, shell=shell, stdout=f, stderr=subprocess.DEVNULL)
         else:
+            t0 = time.perf_counter()
             subprocess.run(cmd, env=ENV, shell=shell, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - t0)
@@ -60,20 +63,24 @@ def main():
     floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(basefmt), "bench",
                                                        "basefmt_floor"))
     listing = os.path.join(out, "collection-listing.jsonl")
-    rows = []
     timed([basefmt, "list", "-r", "--jsonl", "--quiet", root], 1, out=listing)  # warm the cache
-    for n in jobs:
-        dt = timed([basefmt, "list", "-r", "-j", str(n), "--jsonl", "--quiet", root], args.runs,
-                   out=listing)
-        rows.append(("basefmt list -r -j %d --jsonl" % n, n, dt))
-    rows.append(("basefmt list -r --jsonl (default -j)", cores,
-                 timed([basefmt, "list", "-r", "--jsonl", "--quiet", root], args.runs,
-                       out=listing)))
-    os.remove(listing)
-    floor_dt = None
+    # Every -j, the default and the floor in turn, round after round, so a
+    # change in the machine's load falls on them alike.
+    runs = [("basefmt list -r -j %d --jsonl" % n, n,
+             [basefmt, "list", "-r", "-j", str(n), "--jsonl", "--quiet", root], listing)
+            for n in jobs]
+    runs.append(("basefmt list -r --jsonl (default -j)", cores,
+                 [basefmt, "list", "-r", "--jsonl", "--quiet", root], listing))
     if os.path.exists(floor):
-        floor_dt = timed([floor, "read", root], args.runs)
-        rows.append(("floor: read every file once (bench/floor.cpp, 1 thread)", 1, floor_dt))
+        runs.append(("floor: read every file once (bench/floor.cpp, 1 thread)", 1,
+                     [floor, "read", root], None))
+    times = {label: [] for label, _, _, _ in runs}
+    for _ in range(args.runs):
+        for label, _, cmd, into in runs:
+            times[label].append(timed(cmd, 1, out=into))
+    rows = [(label, n, statistics.median(times[label])) for label, n, _, _ in runs]
+    os.remove(listing)
+    floor_dt = rows[-1][2] if rows[-1][0].startswith("floor") else None
     find = "find '%s' -type f -print0 | xargs -0 -P %d " % (root, cores)
     if shutil.which("file") and not args.skip_per_file:
         rows.append(("file -b, one process per file (xargs -P %d)" % cores, cores,
@@ -84,8 +91,8 @@ def main():
         rows.append(("7zz l, one process per file (xargs -P %d)" % cores, cores,
                      timed(find + "-n 1 7zz l", 1, shell=True)))
     base1 = rows[0][2]
-    md = ["Machine: %d cores, load average %.1f at the end; %d files; median of %d runs "
-          "(peers per file: 1 run); hot cache, TZ=UTC." % (
+    md = ["Machine: %d cores, load average %.1f at the end; %d files; median of %d "
+          "interleaved runs (peers per file: 1 run); hot cache, TZ=UTC." % (
               cores, os.getloadavg()[0], args.files, args.runs), "",
           "| command | workers | seconds | files/s | speed-up vs -j 1 | target | met |",
           "|---|---:|---:|---:|---:|---|---|"]

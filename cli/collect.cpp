@@ -228,7 +228,10 @@ class Feed {
         j->Free.store(true, std::memory_order_release);
         return nullptr;
       }
-      for (size_t n = std::clamp<size_t>(queued_ / share, 1, most); n;) {
+      // While the walk goes on more entries come: a job of a few files at
+      // the least keeps hand-overs rare when the walk only just keeps ahead.
+      const size_t least = finished_ ? 1 : std::min(queued_, kLeast);
+      for (size_t n = std::clamp(queued_ / share, least, most); n;) {
         Piece& p = q_.front();
         const uint32_t k = uint32_t(std::min<size_t>(n, p.End - p.Begin));
         mine.push_back({p.Run, p.Begin, p.Begin + k});
@@ -240,8 +243,13 @@ class Feed {
       ring_[next_ % ring_.size()] = j;
       const bool head = next_++ == written_;
       if (waiting_ && queued_ < kAhead / 2) walkCv_.notify_one();
+      // One woken worker wakes the next while entries are left, so a run
+      // handed on wakes as many as it feeds, not every one waiting.
+      const bool more = queued_ && idle_.load(std::memory_order_relaxed) &&
+                        next_ - written_ < ring_.size();
       lock.unlock();
       if (head) writerCv_.notify_one();
+      if (more) workCv_.notify_one();
     }
     for (const Piece& p : mine)
       for (uint32_t i = p.Begin; i < p.End; ++i) j->Batch.push_back(p.Run->Entry(i));
@@ -293,8 +301,9 @@ class Feed {
  private:
   static constexpr size_t kAhead = 1 << 16;  // entries walked ahead at most
   // Entries are handed on in runs of up to kRun, and at once whenever the
-  // walk is about to read a directory or a worker waits for one.
+  // walk is about to read a directory (or anything else that may wait).
   static constexpr size_t kRun = 64;
+  static constexpr size_t kLeast = 8;  // entries a job takes at least while the walk goes on
   struct Piece {
     std::shared_ptr<const EntryRun> Run;
     uint32_t Begin, End;
@@ -309,9 +318,7 @@ class Feed {
       if (going) {
         if (e.What == WalkEntry::Kind::File) ++files_;
         run->Add(e);
-        if (run->Recs.size() < kRun && walk_.NextIsQuick() &&
-            idle_.load(std::memory_order_relaxed) == 0)
-          continue;
+        if (run->Recs.size() < kRun && walk_.NextIsQuick()) continue;
       }
       bool start = false;
       {
@@ -329,7 +336,7 @@ class Feed {
         }
         if (!going) finished_ = true;
         const size_t idle = idle_.load(std::memory_order_relaxed);
-        if (idle > 1 && (n > 1 || !going)) workCv_.notify_all();
+        if (!going) workCv_.notify_all();  // every worker waiting ends
         else if (idle) workCv_.notify_one();
         start = more && queued_ > idle;
       }
@@ -547,6 +554,15 @@ bool StartsWithLoader(const FileData& f) {
   return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
 }
 
+// The cores this process may run on (taskset, a container's CPU set), not
+// every core of the machine: more workers than that only take turns.
+unsigned Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class Runner {
  public:
   Runner(const Module& module, const CollectOptions& o)
@@ -560,7 +576,7 @@ class Runner {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
     if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
-    unsigned jobs = o_.Jobs ? o_.Jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = o_.Jobs ? o_.Jobs : Cores();
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
     if (jobs <= 1 || !RunThreaded(jobs)) RunHere();

@@ -456,6 +456,11 @@ class Scanner {
         rules && rules->EndMark && last <= fileSize ? rules->EndMark(file + last, fileSize - last) : 0;
     // A walk that went on past the format's end mark into other bytes.
     if (r.Result == Outcome::BadArchive && markLen && count > 0) r.Result = Outcome::NoMoreItems;
+    // A walk that read the zeros filling the disk sector behind the archive
+    // as a header, right where the last item's data ended.
+    if (r.Result == Outcome::BadArchive && count > 0 && r.LastStart == prevEnd &&
+        prevEnd <= r.WindowSize && SectorSlackAt(r.Fmt->Tag.c_str(), file, fileSize, last))
+      r.Result = Outcome::NoMoreItems;
 
     std::string reason;
     if (streaming) {

@@ -1,5 +1,6 @@
 #include "host/scan_rules.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bfhost {
@@ -180,7 +181,32 @@ constexpr FormatRules kRules[] = {
     {"ZXZ", true, ZxzStart, ZxzItem, nullptr},
 };
 
+// An archive copied to a FAT disk or a CD fills the rest of its last
+// sector (and cluster) with zeros. A reader of a format that simply ends
+// with the file reads them as a header and calls the archive damaged,
+// although nothing of it is missing: there, and only there, the zeros end
+// it. Sectors are 512 bytes (ISO's 2 KiB sectors and 2-4 KiB clusters are
+// whole 512-byte sectors, and FAT's data area need not start on a 2 KiB
+// boundary of the image), so zeros to the next 512-byte boundary are what
+// every image shows. Data cut by the end of the copy and padded with zeros
+// ends in those zeros: its last byte is 0, and that stays damage. Formats
+// with their own end (a mark, a count, a directory) tell a cut from a
+// whole archive themselves and are left to it.
+constexpr const char* kEndWithTheFile[] = {"ACE", "BSA", "CHZ", "DIR", "HAP", "HYP",
+                                           "QRK", "RAR", "SWG", "UFA", "ZXZ"};
+constexpr uint64_t kSector = 512;
+
 }  // namespace
+
+bool SectorSlackAt(const char* tag, const u8* file, uint64_t size, uint64_t at) {
+  bool endsWithTheFile = false;
+  for (const char* t : kEndWithTheFile) endsWithTheFile = endsWithTheFile || std::strcmp(t, tag) == 0;
+  if (!endsWithTheFile || at == 0 || at >= size || file[at - 1] == 0) return false;
+  const uint64_t to = std::min(size, (at / kSector + 1) * kSector);
+  for (uint64_t p = at; p < to; ++p)
+    if (file[p] != 0) return false;
+  return true;
+}
 
 const FormatRules* RulesFor(const char* tag) {
   for (const FormatRules& r : kRules)

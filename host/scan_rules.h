@@ -49,4 +49,11 @@ struct FormatRules {
 // The rules of format `tag`, or nullptr.
 const FormatRules* RulesFor(const char* tag);
 
+// Whether the zeros at `at` are the slack of a disk's sector or cluster
+// behind an archive of format `tag` whose walk ended there: the format ends
+// with the file (no end mark, count or directory), the byte before `at` is
+// not 0, and zeros run from `at` to the end of the file or past the next
+// 512-byte boundary of the file.
+bool SectorSlackAt(const char* tag, const u8* file, uint64_t size, uint64_t at);
+
 }  // namespace bfhost

@@ -11,9 +11,9 @@ item's exact name bytes as ``name_bytes``); `scan` finds archives that do not
 start at offset 0; `walk` gives the files `basefmt list -r` takes, in its
 order; `list_lines` lists many files into JSON Lines in one call, and
 `list_many` many files on the host's threads into the dicts `list` gives.
-Every call releases the GIL while the file is read, so threads list side by
-side; for many small files `list_many` is the fast way, since list() on
-many threads spends its time handing the GIL over.
+Every call releases the GIL while the file is read (except for a small file
+already in the page cache), so threads list side by side; for many small
+files `list_many` is the fast way.
 `basefmt.cluster` spreads the listing of a whole collection over a Dask
 cluster.
 """

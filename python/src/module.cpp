@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,6 +209,39 @@ std::shared_ptr<const FileData> OpenData(const std::string& path) {
   return FileData::FromPath(path);
 }
 
+// A small regular file whose bytes are all in the page cache, read with
+// the GIL held: letting go of the GIL and taking it back costs more than
+// listing such a file once other threads wait for it. RWF_NOWAIT makes the
+// read fail rather than wait for the disk. nullptr when the file is not
+// that (larger, not a regular file, not all cached, any failure): it is
+// then opened as usual, without the GIL.
+constexpr size_t kCachedLimit = 64 << 10;
+std::shared_ptr<const FileData> OpenCached(const std::string& path) {
+#if defined(RWF_NOWAIT)
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kCachedLimit)
+    return nullptr;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  std::vector<u8> bytes;
+  bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kCachedLimit;
+  if (whole && st.st_size > 0) {
+    // One byte more than the size: a file that grew is not taken as whole.
+    bytes.resize(size_t(st.st_size) + 1);
+    iovec v{bytes.data(), bytes.size()};
+    const ssize_t got = preadv2(fd, &v, 1, 0, RWF_NOWAIT);
+    whole = got == st.st_size;
+    bytes.resize(whole ? size_t(got) : 0);
+  }
+  close(fd);
+  if (!whole) return nullptr;
+  return FileData::FromBytes(std::move(bytes));
+#else
+  (void)path;
+  return nullptr;
+#endif
+}
+
 // Opens the file; an OpenError is kept for the caller to raise with the GIL.
 std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& error,
                                           bool& tooLarge) {
@@ -249,18 +283,19 @@ py::dict List(const py::object& path, const std::optional<std::string>& format, 
   ListResult r;
   std::string error;
   bool tooLarge = false, listingFailed = false;
-  {
+  ListCallbacks cb;
+  cb.OnItem = [&](const Item& it) { items.push_back(it); };
+  if (!lp) req.Archive = OpenCached(p.bytes);
+  if (req.Archive) {
+    r = ListArchive(module, req, cb);
+  } else {
     py::gil_scoped_release unlocked;
     if (lp) {
       req.Listing = OpenQuiet(lp->bytes, error, tooLarge);
       listingFailed = !req.Listing;
     }
     if (!listingFailed) req.Archive = OpenQuiet(p.bytes, error, tooLarge);
-    if (req.Archive) {
-      ListCallbacks cb;
-      cb.OnItem = [&](const Item& it) { items.push_back(it); };
-      r = ListArchive(module, req, cb);
-    }
+    if (req.Archive) r = ListArchive(module, req, cb);
   }
   if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
   RaiseIfChanged(*req.Archive, p);
@@ -276,7 +311,10 @@ py::object Detect(const py::object& path, long long offset) {
   std::string error;
   bool tooLarge = false;
   ListResult r;
-  {
+  req.Archive = OpenCached(p.bytes);
+  if (req.Archive) {
+    r = DetectArchive(module, req);
+  } else {
     py::gil_scoped_release unlocked;
     req.Archive = OpenQuiet(p.bytes, error, tooLarge);
     if (req.Archive) r = DetectArchive(module, req);

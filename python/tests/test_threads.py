@@ -1,11 +1,12 @@
 """Threads list side by side: each call keeps its own delimiter and offset,
 and the results are those of the same calls made one after another."""
 
+import os
 import random
 from concurrent.futures import ThreadPoolExecutor
 
 import basefmt
-from conftest import hap, qrk, ufa
+from conftest import cli_archives, hap, qrk, ufa, without_bytes
 
 
 def make_files(tmp_path):
@@ -57,3 +58,34 @@ def test_threads_detect_and_list_lines_together(tmp_path):
     with ThreadPoolExecutor(max_workers=8) as pool:
         for i, r in enumerate(pool.map(work, range(200))):
             assert r == (lines if i % 2 else [tags[f] for f in files])
+
+
+def drop_from_the_page_cache(path):
+    with open(path, "rb+") as f:
+        os.fsync(f.fileno())
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+
+
+def test_list_and_detect_give_the_same_in_and_out_of_the_page_cache(tmp_path):
+    # Small files in the page cache are read with the GIL held; larger ones
+    # and those the cache does not hold are read without it.
+    files = {
+        "small.qrk": qrk([(b"S%d" % i, i, i, 0x20) for i in range(20)]),
+        "limit.qrk": qrk([(b"L", 1, 1, 0x20)]).ljust(64 << 10, b"\0"),
+        "large.qrk": qrk([(b"G%05d.DAT" % i, i, i, 0x20) for i in range(6000)]),
+        "empty.bin": b"",
+    }
+    paths = []
+    for name, data in files.items():
+        paths.append(tmp_path / name)
+        paths[-1].write_bytes(data)
+    assert paths[2].stat().st_size > 64 << 10
+    expected = cli_archives(paths)
+    for cached in (True, False):
+        for path, want in zip(paths, expected):
+            if not cached:
+                drop_from_the_page_cache(path)
+            assert without_bytes(basefmt.list(path)) == want, (path.name, cached)
+            if not cached:
+                drop_from_the_page_cache(path)
+            assert basefmt.detect(path) == want["format"], (path.name, cached)

@@ -56,7 +56,8 @@ TEST(LargeFiles, ArchivesBelowAndAbove4GiBAreFoundAndListedAtTheirOffsets) {
   const auto qrk = QrkArchive(kTwo);
   const auto hap = HapArchive(kTwo);
   // A Quark ends where the file ends (its walk runs to the end); the HAP sits
-  // in the zeros, so its walk runs into them and ends damaged.
+  // in the zeros, so its walk runs into them, which fill its sector: whole
+  // (before the scan knew a sector's slack, the HAPs were reported damaged).
   struct Image {
     uint64_t size;
     std::vector<std::pair<uint64_t, std::vector<u8>>> parts;
@@ -66,12 +67,12 @@ TEST(LargeFiles, ArchivesBelowAndAbove4GiBAreFoundAndListedAtTheirOffsets) {
   const std::vector<Image> images = {
       {three,
        {{kGiB + 7, hap}, {three - qrk.size(), qrk}},
-       {std::to_string(kGiB + 7) + " HAP 2 BadArchive",
+       {std::to_string(kGiB + 7) + " HAP 2 NoMoreItems",
         std::to_string(three - qrk.size()) + " QRK 2 NoMoreItems"}},
       {five,
        {{0, hap}, {4 * kGiB - 100, hap}, {4 * kGiB + 12345, hap}, {five - qrk.size(), qrk}},
-       {"0 HAP 2 BadArchive", std::to_string(4 * kGiB - 100) + " HAP 2 BadArchive",
-        std::to_string(4 * kGiB + 12345) + " HAP 2 BadArchive",
+       {"0 HAP 2 NoMoreItems", std::to_string(4 * kGiB - 100) + " HAP 2 NoMoreItems",
+        std::to_string(4 * kGiB + 12345) + " HAP 2 NoMoreItems",
         std::to_string(five - qrk.size()) + " QRK 2 NoMoreItems"}},
   };
   for (const Image& img : images) {

@@ -25,8 +25,9 @@ std::vector<u8> Loader(size_t n) {  // an MZ program's bytes, with no signature 
   return b;
 }
 
-// A 64 KiB disk image: a Quark at sector 8 holding a HAP as a member, a HAP
-// at sector 40 and a UFA that ends the image.
+// A 64 KiB disk image: a Quark at sector 8 holding a HAP as a member, zeros
+// behind it to its sector's end; a HAP at sector 40 with stale bytes in the
+// rest of its sector; a UFA that ends the image.
 std::vector<u8> DiskImage() {
   std::vector<u8> img(65536 - 200, 0);
   const auto put = [&](size_t at, const std::vector<u8>& b) {
@@ -34,7 +35,9 @@ std::vector<u8> DiskImage() {
   };
   put(4096, QrkArchive({{"GAME.HAP", HapArchive({{"GAME.EXE", Bytes("exe")}})},
                         {"README", Bytes("read me")}}));
-  put(20480, HapArchive({{"DOC.TXT", Bytes("doc")}, {"MORE.TXT", Bytes("more")}}));
+  const auto hap = HapArchive({{"DOC.TXT", Bytes("doc")}, {"MORE.TXT", Bytes("more")}});
+  put(20480, hap);
+  put(20480 + hap.size() + 10, Bytes("stale"));
   const auto ufa = UfaArchive({{"LAST.TXT", Bytes("last")}});
   img.insert(img.end(), ufa.begin(), ufa.end());
   return img;
@@ -53,7 +56,7 @@ TEST(CliScan, FindsArchivesBehindALoaderAndInsideADiskImageEachOnce) {
   const auto img = t.Write("disk.img", DiskImage());
   const auto none = t.Write("plain.txt", "nothing to find here\n");
   const RunResult r = RunCli({"scan", "--json", sfx, img, none});
-  EXPECT_EQ(r.code, 2) << "the walks that run into the image's zeros end damaged\n" << r.err;
+  EXPECT_EQ(r.code, 2) << "the HAP's walk runs into stale bytes: damaged\n" << r.err;
   const auto d = Json(r.out);
   std::vector<std::string> got;
   for (const auto& a : d["archives"].GetArray())
@@ -61,7 +64,9 @@ TEST(CliScan, FindsArchivesBehindALoaderAndInsideADiskImageEachOnce) {
                   Found(a));
   const std::vector<std::string> want = {
       "/game.exe 5000 QRK 1 NoMoreItems",
-      "/disk.img 4096 QRK 2 BadArchive",  // the HAP inside it is not reported again
+      // The HAP inside it is not reported again; the zeros behind it fill its
+      // sector and end it whole.
+      "/disk.img 4096 QRK 2 NoMoreItems",
       "/disk.img 20480 HAP 2 BadArchive",
       "/disk.img 65336 UFA 1 NoMoreItems",
       "/plain.txt 0 null 0 null",
@@ -71,17 +76,25 @@ TEST(CliScan, FindsArchivesBehindALoaderAndInsideADiskImageEachOnce) {
 
   for (const char* brief : {"--brief", "--summary"}) {
     const RunResult line = RunCli({"scan", brief, img});
-    EXPECT_EQ(line.out, img + ": QRK at offset 4096, 2 items, damaged\n" + img +
+    EXPECT_EQ(line.out, img + ": QRK at offset 4096, 2 items\n" + img +
                             ": HAP at offset 20480, 2 items, damaged\n" + img +
                             ": UFA at offset 65336, 1 item\n")
         << brief;
   }
-  // Without: the table `list --offset` prints, per archive, its offset in the heading.
+  // Without: the table `list --offset` prints, per archive, its offset in the
+  // heading. `list` walks the Quark on into the image's zeros (a reader alone
+  // ends whole only at the end of the file): there it says damaged.
   const RunResult table = RunCli({"scan", img});
   std::string want_tables;
   for (const char* at : {"4096", "20480", "65336"}) {
-    const RunResult one = RunCli({"list", "--offset", at, img});
-    want_tables += (want_tables.empty() ? "" : "\n") + one.out;
+    std::string one = RunCli({"list", "--offset", at, img}).out;
+    if (std::string(at) == "4096") {
+      const std::string mark = "; damaged, the listing stops here";
+      const size_t p = one.find(mark);
+      EXPECT_NE(p, std::string::npos) << one;
+      if (p != std::string::npos) one.erase(p, mark.size());
+    }
+    want_tables += (want_tables.empty() ? "" : "\n") + one;
   }
   EXPECT_EQ(table.out, want_tables);
 }
@@ -97,12 +110,12 @@ TEST(CliScan, JsonLinesCarryTheOffsetsAndRecursionFindsImagesInFolders) {
   std::stringstream ss(r.out);
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(Found(Json(lines[0])), "4096 QRK 2 BadArchive");
+  EXPECT_EQ(Found(Json(lines[0])), "4096 QRK 2 NoMoreItems");
   EXPECT_EQ(Found(Json(lines[3])), "300 HAP 1 NoMoreItems");
   const auto s = Json(lines[4]);
   EXPECT_EQ(s["archives"].GetUint(), 4u);
   EXPECT_EQ(s["unrecognised"].GetUint(), 1u) << "the text file: counted, not printed under -r";
-  EXPECT_EQ(s["damaged"].GetUint(), 2u);
+  EXPECT_EQ(s["damaged"].GetUint(), 1u) << "the HAP before stale bytes";
 }
 
 // A ZIP made by zip, behind a loader and inside an image, once the ZIP reader lists it.

@@ -2,6 +2,7 @@
 // order, and a run that cannot start the threads it wants goes on with the
 // ones it has (or none) and says so once.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 #include <vector>
@@ -158,6 +159,26 @@ TEST(CliThreads, NamedFilesStartNoMoreThreadsThanThereAreFiles) {
     EXPECT_EQ(r.err, expected.err) << "no thread failed to start";
     EXPECT_TRUE(r.out == expected.out);
   }
+}
+
+TEST(CliThreads, TheDefaultIsOneWorkerPerCoreTheProcessMayRunOn) {
+#ifdef BF_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const ManySmall s;
+  const RunResult one = RunCli({"list", "-r", "--jsonl", "-j", "1", s.root});
+  ASSERT_EQ(one.code, 0) << one.err;
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) ++cpu;
+  // One core, and room for no thread at all: no worker and no walk thread.
+  const RunResult r = RunCommand(
+      {"/bin/sh", "-c", "ulimit -s 1048576 && ulimit -v 716800 && exec taskset -c \"$0\" \"$@\"",
+       std::to_string(cpu), BASEFMT_CLI, "list", "-r", "--jsonl", s.root});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, one.err) << "no thread failed to start";
+  EXPECT_TRUE(r.out == one.out);
 }
 
 }  // namespace

@@ -261,10 +261,16 @@ TEST(ScanRules, ArchivesCutByTheRulesEndCleanlyAtTheirEnd) {
   const Scanned ended = ScanBytes(Concat({t, Rar({"A.TXT"}, true), t, PlainZip("Z.TXT")}));
   ASSERT_EQ(ended.found.size(), 2u);
   EXPECT_EQ(ended.found[0].result, Outcome::NoMoreItems);
-  const Scanned zeros = ScanBytes(Concat({t, Rar({"A.TXT", "B.TXT"}, false), std::vector<u8>(60, 0)}));
+  // Zeros to the end of the file are a sector's slack, which ends the RAR
+  // whole; zeros with other bytes behind them in the sector do not.
+  const Scanned zeros = ScanBytes(Concat({t, Rar({"A.TXT", "B.TXT"}, false), std::vector<u8>(60, 0), t}));
   ASSERT_EQ(zeros.found.size(), 1u);
   EXPECT_EQ(zeros.found[0].names.size(), 2u);
   EXPECT_EQ(zeros.found[0].result, Outcome::BadArchive);
+  const Scanned slack = ScanBytes(Concat({t, Rar({"A.TXT", "B.TXT"}, false), std::vector<u8>(60, 0)}));
+  ASSERT_EQ(slack.found.size(), 1u);
+  EXPECT_EQ(slack.found[0].names.size(), 2u);
+  EXPECT_EQ(slack.found[0].result, Outcome::NoMoreItems);
   const Scanned zip = ScanBytes(Concat({t, ZipWithDescriptor("A.TXT"), t, PlainZip("Z.TXT")}));
   ASSERT_EQ(zip.found.size(), 2u);
   EXPECT_EQ(zip.found[0].result, Outcome::NoMoreItems);

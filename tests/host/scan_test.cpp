@@ -77,10 +77,23 @@ const Case kCases[] = {
     {"a UFA behind a loader: a weak signature, kept since its walk ends cleanly",
      Concat({Junk(777, 2), UfaArchive(kTwo)}),
      {{777, "UFA", 2, Outcome::NoMoreItems}}},
+    // Until the scan knew the zeros that fill a disk's sectors behind an
+    // archive, the Quark's and the HAP's walks read them as a header and
+    // were reported damaged (each reader alone ends whole only at the end
+    // of the file); they are whole, the zeros their sectors' slack.
     {"a disk image: each archive once, the HAP inside the Quark not again; walks that run "
-     "into the zeros after an archive end as damaged",
+     "into the zeros of the sector behind an archive end it whole",
      Image(),
-     {{4096, "QRK", 2, Outcome::BadArchive},
+     {{4096, "QRK", 2, Outcome::NoMoreItems},
+      {16384, "HAP", 1, Outcome::NoMoreItems},
+      {32768, "UFA", 2, Outcome::NoMoreItems}}},
+    {"stale bytes in the sector behind an archive are no slack: damaged",
+     [] {
+       auto img = Image();
+       img[16384 + HapArchive({{"HELLO.TXT", Bytes("hello")}}).size() + 3] = 'x';
+       return img;
+     }(),
+     {{4096, "QRK", 2, Outcome::NoMoreItems},
       {16384, "HAP", 1, Outcome::BadArchive},
       {32768, "UFA", 2, Outcome::NoMoreItems}}},
     {"the letters UFA in a text: Detect says yes, but the walk finds no archive",
