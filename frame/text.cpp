@@ -59,7 +59,7 @@ constexpr u64 kOnes = 0x0101010101010101u;
 constexpr u64 kLows = 0x7F7F7F7F7F7F7F7Fu;
 
 // 0xFF in each byte of w equal to c, 0 in the others (exact per byte: no
-// borrow crosses from one byte into the next).
+// carry crosses from one byte into the next).
 u64 BytesEqual(u64 w, u8 c) {
   const u64 x = w ^ (kOnes * c);
   const u64 nonzero = ((x & kLows) + kLows) | x;  // top bit set where x's byte is not 0

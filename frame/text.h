@@ -69,7 +69,7 @@ struct Fields {
     const u32 len = s.Len, count = n < 255 - len ? n : 255 - len;
     // The bytes that lie in the buffer in one copy, 0 for the rest.
     const u32 inside = at < N ? (N - at < count ? N - at : count) : 0;
-    CopyMem(s.Text + len, Raw + at, inside);
+    if (inside) CopyMem(s.Text + len, Raw + at, inside);  // at < N then
     FillZero(s.Text + len + inside, count - inside);
     s.Len = u8(len + count);
   }
@@ -94,6 +94,5 @@ void UseHostDelimiter(ShortStr& name, bool alsoFF = false);
 
 // Appends the host's path delimiter unless the name already ends with it.
 void AppendDelimiter(ShortStr& name);
-
 
 }  // namespace bf

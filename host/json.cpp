@@ -83,9 +83,10 @@ inline char* Put(char* p, const char (&text)[N]) {
   return p + N - 1;
 }
 
-// Names are tested eight bytes at a time. In each test a byte's top bit
-// is set in the result exactly when the byte is one looked for; the bits of
-// other bytes may be disturbed by a borrow, so only "any?" is asked.
+// Names are tested eight bytes at a time. In SpecialBytes a byte's top bit
+// is set when the byte is one looked for; a borrow out of such a byte may
+// set the bit of the next one up too, so the lowest flag is always a true
+// one and the others only say "there is one".
 constexpr u64 kOnes = 0x0101010101010101u;
 constexpr u64 kHighs = 0x8080808080808080u;
 
@@ -254,7 +255,6 @@ char* HexPairsInto(char* p, std::string_view bytes) {
   }
   return p;
 }
-
 
 // A JSON string of the normalised path of `text` (NormalisedPath), escaped
 // like QuotedInto; at most 3 + 6 * size bytes.

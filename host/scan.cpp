@@ -69,11 +69,13 @@ bool ArcHeader(const u8* d, uint64_t left) {
   return rules && rules->Start && rules->Start(d, left);
 }
 
+// `mask` where Bytes holds more than known bytes and '?' (see ScanSignature).
 ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
-                  bool (*starts)(const u8*, uint64_t) = nullptr) {
+                  bool (*starts)(const u8*, uint64_t) = nullptr, const char* mask0 = nullptr) {
   std::string mask(bytes.size(), 'x');
   for (size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] == '?') mask[i] = '?';
+    if (mask0) mask[i] = mask0[i];
+    else if (bytes[i] == '?') mask[i] = '?';
   const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
   const bool weak = known < 4 && kind != Kind::Strong;
   return {tag, std::move(bytes), std::move(mask), at, weak, kind == Kind::Chained, starts};
@@ -82,7 +84,8 @@ ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::
 // No signature holds the byte '?' itself: every '?' below is a wildcard.
 const std::vector<ScanSignature> kSignatures = {
     Sig("ACE", B("**ACE**"), 7),
-    Sig("ARC", B("\x1A"), 0, Kind::Chained, ArcHeader),  // the mark; Detect tests the rest
+    // The mark and a method below 20; Detect tests the rest.
+    Sig("ARC", B("\x1A\x14"), 0, Kind::Chained, ArcHeader, "x<"),
     Sig("ARJ", B("\x60\xEA"), 0, Kind::Auto, ArjMainHeader),
     Sig("BS2", B("\xD4\x03SB"), 0),
     Sig("BSA", B("?\x00\xAE"), 0, Kind::Chained),  // Detect tests byte 3 too

@@ -23,7 +23,9 @@ int Commonness(u8 b) {
 
 bool Matches(const ScanSignature& s, const u8* at) {
   for (size_t i = 0; i < s.Bytes.size(); ++i)
-    if (s.Mask[i] == 'x' && at[i] != u8(s.Bytes[i])) return false;
+    if ((s.Mask[i] == 'x' && at[i] != u8(s.Bytes[i])) ||
+        (s.Mask[i] == '<' && at[i] >= u8(s.Bytes[i])))
+      return false;
   return true;
 }
 
@@ -98,18 +100,24 @@ class PortableSearch final : public SignatureSearch {
       const ScanSignature& s = *sigs[k];
       const auto known = [&](size_t i) { return i < s.Bytes.size() && s.Mask[i] == 'x'; };
       const auto at = [&](size_t i) { return u8(s.Bytes[i]); };
-      // Two known bytes side by side, not both 0 (runs of zeros are passed
-      // a word at a time): the rarest pair. Else the rarest byte.
+      const auto below = [&](size_t i) { return i < s.Bytes.size() && s.Mask[i] == '<'; };
+      // A known byte and a known one or a range behind it, never two zeros
+      // (runs of zeros are passed a word at a time): the rarest such pair
+      // (a range counts as a common byte). Else the rarest byte.
       int best = -1, bestScore = 0;
       for (size_t i = 0; i + 1 < s.Bytes.size(); ++i) {
-        if (!known(i) || !known(i + 1) || (at(i) == 0 && at(i + 1) == 0)) continue;
-        const int score = Commonness(at(i)) + Commonness(at(i + 1));
+        const bool zeros = at(i) == 0 && (below(i + 1) || at(i + 1) == 0);
+        if (!known(i) || !(known(i + 1) || below(i + 1)) || zeros) continue;
+        const int score = Commonness(at(i)) + (below(i + 1) ? 2 : Commonness(at(i + 1)));
         if (best < 0 || score < bestScore) best = int(i), bestScore = score;
       }
       u32 anchor = 0;
       if (best >= 0) {
         anchor = u32(best);
-        pairs_[at(anchor) | size_t(at(anchor + 1)) << 8] = 1;
+        if (below(anchor + 1))
+          for (size_t b = 0; b < at(anchor + 1); ++b) pairs_[at(anchor) | b << 8] = 1;
+        else
+          pairs_[at(anchor) | size_t(at(anchor + 1)) << 8] = 1;
       } else {
         for (u32 i = 0; i < s.Bytes.size(); ++i)
           if (known(i) && (!known(anchor) || Commonness(at(i)) < Commonness(at(anchor))))
@@ -236,15 +244,26 @@ class HyperscanSearch final : public SignatureSearch {
       std::string e;
       bool zeroOnly = true;
       for (size_t i = 0; i < s.Bytes.size(); ++i) {
+        static const char kHex[] = "0123456789abcdef";
+        const auto hex = [&](u8 b) {
+          e += "\\x";
+          e += kHex[b >> 4];
+          e += kHex[b & 15];
+        };
+        const u8 b = u8(s.Bytes[i]);
+        if (s.Mask[i] == '<') {  // a byte below b (never 0: b is above)
+          e += '[';
+          hex(0);
+          e += '-';
+          hex(u8(b - 1));
+          e += ']';
+          continue;
+        }
         if (s.Mask[i] != 'x') {
           e += '.';
           continue;
         }
-        static const char kHex[] = "0123456789abcdef";
-        const u8 b = u8(s.Bytes[i]);
-        e += "\\x";
-        e += kHex[b >> 4];
-        e += kHex[b & 15];
+        hex(b);
         if (b != 0) zeroOnly = false;
       }
       if (zeroOnly) h->zeroOnly_ = true;

@@ -17,7 +17,9 @@ namespace bfhost {
 struct ScanSignature {
   const char* Tag;
   std::string Bytes;  // '?' in Mask: any byte here
-  std::string Mask;   // as long as Bytes: 'x' compared, '?' not
+  // As long as Bytes: 'x' the byte in Bytes, '?' any, '<' one below the
+  // byte in Bytes (a range the reader's Detect wants, such as a method).
+  std::string Mask;
   u32 At;             // where Bytes sit, counted from the archive's start
   // Found in far too many files by chance (fewer than four known bytes, and
   // a Detect that tests little more): such a candidate is reported only

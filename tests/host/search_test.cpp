@@ -41,7 +41,9 @@ std::vector<SignatureMatch> ByteByByte(const std::vector<u8>& d, uint64_t from =
       if (q + s.Bytes.size() > d.size()) continue;
       bool all = true;
       for (size_t i = 0; i < s.Bytes.size() && all; ++i)
-        all = s.Mask[i] != 'x' || d[q + i] == u8(s.Bytes[i]);
+        all = s.Mask[i] == 'x' ? d[q + i] == u8(s.Bytes[i])
+              : s.Mask[i] == '<' ? d[q + i] < u8(s.Bytes[i])
+                                 : true;
       if (all && (!s.Starts || s.Starts(d.data() + start, d.size() - start)))
         out.push_back({start, k});
     }
@@ -93,11 +95,12 @@ void Put(std::vector<u8>& d, size_t at, const std::string& s) {
   std::copy(s.begin(), s.end(), d.begin() + long(at));
 }
 
-// Each signature's bytes with its wildcards filled from `fill`.
+// Each signature's bytes with its wildcards and ranges filled from `fill`.
 std::string Filled(const bfhost::ScanSignature& s, u8 fill) {
   std::string b = s.Bytes;
   for (size_t i = 0; i < b.size(); ++i)
-    if (s.Mask[i] != 'x') b[i] = char(fill + i);
+    if (s.Mask[i] == '?') b[i] = char(fill + i);
+    else if (s.Mask[i] == '<') b[i] = char(u8(fill + i) % u8(s.Bytes[i]));
   return b;
 }
 
