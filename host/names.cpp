@@ -37,19 +37,24 @@ std::string ArchiveNames::Text(const Item& item, bool keepInvalidUtf8) {
 }
 
 std::string ArchiveNames::Path(const Item& item, bool keepInvalidUtf8) {
+  // ASCII is its own text: no copy of it is made first.
+  if (item.HasName && IsAscii(item.Name)) return NormalisedPath(item.Name, item.Attr, delimiter_);
   return NormalisedPath(Text(item, keepInvalidUtf8), item.Attr, delimiter_);
 }
 
 std::string NormalisedPath(std::string_view text, u8 attr, char delimiter) {
-  std::string p(text);
   // A delimiter above ASCII was decoded with the name; only ASCII ones can
   // be told apart from the bytes of other characters here.
   const bool asciiDelimiter = u8(delimiter) < 0x80;
-  for (char& c : p)
-    if (c == '\\' || (asciiDelimiter && c == delimiter)) c = '/';
-  size_t from = !p.empty() && p[0] == ' ' ? 1 : 0;
-  while (from < p.size() && p[from] == '/') ++from;
-  p.erase(0, from);
+  const auto slashed = [&](char c) {
+    return c == '\\' || (asciiDelimiter && c == delimiter) ? '/' : c;
+  };
+  // One leading space, then the slashes after it, are dropped.
+  size_t from = !text.empty() && text[0] == ' ' ? 1 : 0;
+  while (from < text.size() && slashed(text[from]) == '/') ++from;
+  std::string p;
+  p.reserve(text.size() - from + 1);
+  for (const char c : text.substr(from)) p += slashed(c);
   if ((attr & 0x10) && !p.empty() && p.back() != '/') p += '/';
   return p;
 }

@@ -1,5 +1,7 @@
 #include "host/text.h"
 
+#include <cstring>
+
 #include <cstdio>
 
 namespace bfhost {
@@ -134,10 +136,38 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Printable ASCII but the backslash: what a terminal shows as it is. Eight
+// bytes at a time, the test of each byte's top bit exact enough for "any?".
+bool PlainForTerminal(std::string_view s) {
+  constexpr u64 kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto odd = [](u64 w) {
+    const u64 del = w ^ (kOnes * 0x7F), back = w ^ (kOnes * u8('\\'));
+    // Below 0x20, DEL, a backslash (each found as a zero byte), or 0x80 and up.
+    return (((w - kOnes * 0x20) | (del - kOnes) | (back - kOnes)) & ~w & kHighs) | (w & kHighs);
+  };
+  const char* p = s.data();
+  size_t n = s.size();
+  u64 any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    u64 w;
+    std::memcpy(&w, p, 8);
+    any |= odd(w);
+  }
+  for (; n; ++p, --n) any |= u8(*p) < 0x20 || u8(*p) >= 0x7F || *p == '\\';
+  return any == 0;
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string&& s) {
+  if (PlainForTerminal(s)) return std::move(s);
+  return EscapeForTerminal(std::string_view(s));
+}
+
 std::string EscapeForTerminal(std::string_view s) {
-  bool plain = true;  // one pass without branches: most names are printable ASCII
-  for (const char c : s) plain &= u8(c) >= 0x20 && u8(c) < 0x7F && c != '\\';
-  if (plain) return std::string(s);
+  if (PlainForTerminal(s)) return std::string(s);
   std::string out;
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;

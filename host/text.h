@@ -28,6 +28,12 @@ std::string Hex(std::string_view bytes);
 // For a terminal or table: printable UTF-8 is kept, control characters
 // (C0, DEL, C1) and bytes of invalid UTF-8 become \xNN, a backslash \\.
 std::string EscapeForTerminal(std::string_view bytes);
+// The same; a text that needs no escape is handed back as it is, uncopied
+// (a table's names, one per row).
+std::string EscapeForTerminal(std::string&& bytes);
+inline std::string EscapeForTerminal(const char* bytes) {
+  return EscapeForTerminal(std::string_view(bytes));
+}
 
 struct DosDate {
   int Year, Month, Day, Hour, Minute, Second;

@@ -33,6 +33,33 @@ TEST(NameText, TerminalEscapesControlsAndInvalidUtf8) {
   }
 }
 
+// Which texts need an escape is decided eight bytes at a time: each byte
+// that decides it at every place of texts of 1 to 20 bytes, through both
+// forms (a view, and a string handed over), against the escape of the one
+// byte alone.
+TEST(NameText, TerminalEscapeAtEveryPlaceOfAWord) {
+  const struct {
+    const char* why;
+    char c;
+  } kBytes[] = {
+      {"the last control byte", '\x1f'}, {"a space, the first printable", ' '},
+      {"a tilde, the last printable", '~'}, {"DEL", '\x7f'},
+      {"a backslash", '\\'},            {"a byte above ASCII, alone invalid", '\x80'},
+  };
+  for (const auto& b : kBytes) {
+    SCOPED_TRACE(b.why);
+    const std::string alone = EscapeForTerminal(std::string_view(&b.c, 1));
+    for (size_t len = 1; len <= 20; ++len)
+      for (size_t at = 0; at < len; ++at) {
+        std::string in(len, 'A');
+        in[at] = b.c;
+        const std::string want = std::string(at, 'A') + alone + std::string(len - at - 1, 'A');
+        ASSERT_EQ(EscapeForTerminal(std::string_view(in)), want) << len << " bytes, at " << at;
+        ASSERT_EQ(EscapeForTerminal(std::string(in)), want) << len << " bytes, at " << at;
+      }
+  }
+}
+
 TEST(NameText, HexKeepsEveryByte) {
   EXPECT_EQ(Hex(std::string("A\0\xff", 3)), "4100ff");
   EXPECT_EQ(Hex(""), "");
