@@ -1,6 +1,5 @@
 #include "cli/collect.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "cli/csv.h"
 #include "cli/output.h"
 #include "host/container.h"
+#include "host/cores.h"
 #include "host/libraries.h"
 #include "host/scan.h"
 #include "host/text.h"
@@ -554,15 +554,6 @@ bool StartsWithLoader(const FileData& f) {
   return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
 }
 
-// The cores this process may run on (taskset, a container's CPU set), not
-// every core of the machine: more workers than that only take turns.
-unsigned Cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return unsigned(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class Runner {
  public:
   Runner(const Module& module, const CollectOptions& o)
@@ -576,7 +567,7 @@ class Runner {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
     if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
-    unsigned jobs = o_.Jobs ? o_.Jobs : Cores();
+    unsigned jobs = o_.Jobs ? o_.Jobs : UsableCores();
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
     if (jobs <= 1 || !RunThreaded(jobs)) RunHere();

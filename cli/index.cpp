@@ -21,6 +21,7 @@
 #include "cli/report.h"
 #include "host/catalogue.h"
 #include "host/charset.h"
+#include "host/cores.h"
 #include "host/names.h"
 #include "host/scan.h"
 #include "host/text.h"
@@ -260,7 +261,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   const std::string settings = Settings(choice, c.Scan);
   Catalogue cat(c.Db);
   const std::map<std::string, KnownFile> known = cat.Known();
-  const unsigned jobs = c.Jobs ? c.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = c.Jobs ? c.Jobs : UsableCores();
   const size_t batchSize = std::max(1u, c.Batch);
 
   std::vector<std::string> roots;
@@ -675,7 +676,7 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   index->add_flag("-L,--follow", c->Walk.Follow, "follow symbolic links to folders, as list -L does");
-  index->add_option("-j,--jobs", c->Jobs, "files listed at once (default: one per core)")
+  index->add_option("-j,--jobs", c->Jobs, "files listed at once (default: one per core it may run on)")
       ->check(CLI::NonNegativeNumber)
       ->type_name("N");
   index->add_flag("--scan", c->Scan, "find archives anywhere inside the files, as scan does");

@@ -230,7 +230,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_flag("--all", a.o.All, "with -r, also print the files in which nothing was recognised");
   cmd->add_option("-j,--jobs", a.o.Jobs,
-                  "files listed at once (default: one per core); the output keeps the walk's order")
+                  "files listed at once (default: one per core it may run on); the output keeps the walk's order")
       ->check(WholeNumber(4096))
       ->type_name("N");
   cmd->add_flag("--summary-json", a.o.SummaryJson,

@@ -94,7 +94,7 @@ def list_many(
     charset: str = "auto",
     threads: Optional[int] = None,
 ) -> builtins.list[Union[Archive, ListError]]:
-    """list() of every path on the host's threads (default: one per core), in order; a
+    """list() of every path on the host's threads (default: one per core the process may run on), in order; a
     file that cannot be read or changed while read gives {'file', 'format': None, 'error'}."""
 
 def _live_blocks() -> int: ...

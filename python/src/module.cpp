@@ -24,6 +24,7 @@
 
 #include "host/charset.h"
 #include "host/container.h"
+#include "host/cores.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
 #include "host/json.h"
@@ -477,7 +478,7 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
   for (const py::object& p : paths) files.push_back(ToPath(p).bytes);
   const size_t n = files.size();
   std::vector<Listed> listed(n);
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = UsableCores();
   const size_t want = std::min<size_t>(threads ? size_t(*threads) : cores, n);
 
   // Files are taken a few at a time from the front, so they are ready
