@@ -8,6 +8,7 @@
 
 #include "host/memory.h"
 #include "host/scan.h"
+#include "tests/support/scanned.h"
 #include "tests/support/archives.h"
 
 namespace bftest {
@@ -38,20 +39,6 @@ std::vector<u8> Fixed(const std::string& tag) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Key {
-  std::string name;
-  u32 size, packed, datetime;
-  bool operator==(const Key&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Key& k) { return os << k.name << "/" << k.size; }
-
-struct Listing {
-  uint64_t offset = 0;
-  std::string tag;
-  std::vector<Key> items;
-  Outcome result = Outcome::NotRecognised;
-};
-
 // The archive as it lists alone, at the offset the search finds it.
 Listing Alone(const Fixture& f) {
   const std::vector<u8> bytes = Fixed(f.tag);
@@ -69,23 +56,6 @@ Listing Alone(const Fixture& f) {
   };
   l.result = bfhost::ListArchive(Module::Linked(), req, cb).Result;
   return l;
-}
-
-std::vector<Listing> Scan(const std::vector<u8>& file) {
-  bfhost::ScanRequest req;
-  req.FileName = "image.bin";
-  req.Archive = FileData::FromBytes(file);
-  std::vector<Listing> got;
-  bfhost::ScanCallbacks cb;
-  cb.Found = [&](uint64_t offset, const ListResult& r) {
-    got.push_back({offset, r.Fmt->Tag, {}, Outcome::NotRecognised});
-  };
-  cb.OnItem = [&](const bfhost::Item& it) {
-    got.back().items.push_back({it.Name, it.Size, it.Packed, it.DateTime});
-  };
-  cb.Listed = [&](uint64_t, const ListResult& r) { got.back().result = r.Result; };
-  bfhost::ScanArchives(Module::Linked(), req, cb);
-  return got;
 }
 
 const Fixture& Find(const char* tag) {

@@ -20,12 +20,6 @@ using bfhost::ListResult;
 using bfhost::Module;
 using bfhost::Outcome;
 
-std::vector<u8> Concat(std::initializer_list<std::vector<u8>> parts) {
-  std::vector<u8> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 constexpr u32 kTime = 0x1C8F6000;  // 1994-04-15 12:00:00
 
 std::vector<u8> Text(size_t n) {  // bytes that hold no signature

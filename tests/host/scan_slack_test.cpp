@@ -8,6 +8,7 @@
 
 #include "host/memory.h"
 #include "host/scan.h"
+#include "tests/support/scanned.h"
 #include "tests/support/corpus.h"
 #include "tests/support/layout.h"
 
@@ -18,12 +19,6 @@ using bfhost::FileData;
 using bfhost::ListResult;
 using bfhost::Module;
 using bfhost::Outcome;
-
-std::vector<u8> Concat(std::initializer_list<std::vector<u8>> parts) {
-  std::vector<u8> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 std::vector<u8> Text(size_t n) {  // bytes that hold no signature
   std::vector<u8> b(n);
@@ -49,13 +44,6 @@ std::vector<u8> Qrk(const std::vector<std::pair<std::string, std::string>>& memb
   }
   return l;
 }
-
-struct Key {
-  std::string name;
-  u32 size, packed, datetime;
-  bool operator==(const Key&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Key& k) { return os << k.name << "/" << k.size; }
 
 // An archive in a file of its own: its items with the positions its walk gave.
 struct Placed {
@@ -86,30 +74,6 @@ std::vector<Key> Keys(const std::vector<bfhost::Item>& items) {
   std::vector<Key> k;
   for (const auto& it : items) k.push_back({it.Name, it.Size, it.Packed, it.DateTime});
   return k;
-}
-
-struct Listing {
-  uint64_t offset = 0;
-  std::string tag;
-  std::vector<Key> items;
-  Outcome result = Outcome::NotRecognised;
-};
-
-std::vector<Listing> Scan(const std::vector<u8>& file) {
-  bfhost::ScanRequest req;
-  req.FileName = "image.bin";
-  req.Archive = FileData::FromBytes(file);
-  std::vector<Listing> got;
-  bfhost::ScanCallbacks cb;
-  cb.Found = [&](uint64_t offset, const ListResult& r) {
-    got.push_back({offset, r.Fmt->Tag, {}, Outcome::NotRecognised});
-  };
-  cb.OnItem = [&](const bfhost::Item& it) {
-    got.back().items.push_back({it.Name, it.Size, it.Packed, it.DateTime});
-  };
-  cb.Listed = [&](uint64_t, const ListResult& r) { got.back().result = r.Result; };
-  bfhost::ScanArchives(Module::Linked(), req, cb);
-  return got;
 }
 
 std::vector<u8> ZerosTo(size_t from, size_t boundary) {  // up to the next boundary past `from`

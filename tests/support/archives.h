@@ -62,12 +62,6 @@ inline std::vector<u8> UfaArchive(const std::vector<Member>& members) {
 
 inline std::vector<u8> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-inline std::vector<u8> Concat(std::initializer_list<std::vector<u8>> parts) {
-  std::vector<u8> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 // A temporary folder, removed with all it holds.
 struct TempTree {
   std::filesystem::path Root;

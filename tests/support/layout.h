@@ -1,12 +1,21 @@
 // Lays out fixture bytes: little- and big-endian fields, texts, padding,
 // and single-byte changes for damaged variants.
 #pragma once
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "frame/types.h"
 
 namespace bftest {
+
+// The parts, one behind the other.
+inline std::vector<u8> Concat(std::initializer_list<std::vector<u8>> parts) {
+  std::vector<u8> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 
 class Layout {
  public:
