@@ -175,16 +175,29 @@ void Reader(benchmark::State& state, const BenchFormat& f) {
   state.counters["calls_per_item"] = double(gCalls.all) / items;
 }
 
-// The same walk through the host's driver (items turned into host records).
-void Driver(benchmark::State& state, const BenchFormat& f) {
-  Loaded l;
-  if (!Load(state, f, l)) return;
-  const Synth& s = Archive(f);
+// The driver's request for the loaded archive, as the lister makes it.
+bfhost::ListRequest Request(const Synth& s, const Loaded& l) {
   bfhost::ListRequest req;
   req.FileName = s.fileName;
   req.Archive = l.archive;
   req.Listing = l.listing;
   req.Only = l.fmt;
+  return req;
+}
+
+// False, with the row skipped, when the walk did not list every item.
+bool ListedAll(benchmark::State& state, const bfhost::ListResult& r, const Synth& s) {
+  if (r.Result == bfhost::Outcome::NoMoreItems && r.Items == s.items) return true;
+  state.SkipWithError("the walk did not list every item");
+  return false;
+}
+
+// The same walk through the host's driver (items turned into host records).
+void Driver(benchmark::State& state, const BenchFormat& f) {
+  Loaded l;
+  if (!Load(state, f, l)) return;
+  const Synth& s = Archive(f);
+  const bfhost::ListRequest req = Request(s, l);
   bfhost::ListCallbacks cb;
   u64 names = 0;
   cb.OnItem = [&](const bfhost::Item& it) { names += it.Name.size(); };
@@ -193,10 +206,7 @@ void Driver(benchmark::State& state, const BenchFormat& f) {
     r = bfhost::ListArchive(bfhost::Module::Linked(), req, cb);
     benchmark::DoNotOptimize(names);
   }
-  if (r.Result != bfhost::Outcome::NoMoreItems || r.Items != s.items) {
-    state.SkipWithError("the walk did not list every item");
-    return;
-  }
+  if (!ListedAll(state, r, s)) return;
   PerItem(state, s.items, s);
 }
 
@@ -206,11 +216,7 @@ void Json(benchmark::State& state, const BenchFormat& f) {
   Loaded l;
   if (!Load(state, f, l)) return;
   const Synth& s = Archive(f);
-  bfhost::ListRequest req;
-  req.FileName = s.fileName;
-  req.Archive = l.archive;
-  req.Listing = l.listing;
-  req.Only = l.fmt;
+  const bfhost::ListRequest req = Request(s, l);
   rapidjson::StringBuffer buffer;
   bfhost::JsonWriter w(buffer);
   bfhost::ListCallbacks cb;
@@ -227,10 +233,7 @@ void Json(benchmark::State& state, const BenchFormat& f) {
     w.EndArray();
     benchmark::DoNotOptimize(buffer.GetString());
   }
-  if (r.Result != bfhost::Outcome::NoMoreItems || r.Items != s.items) {
-    state.SkipWithError("the walk did not list every item");
-    return;
-  }
+  if (!ListedAll(state, r, s)) return;
   PerItem(state, s.items, s);
 }
 
@@ -241,19 +244,12 @@ void Writer(benchmark::State& state, const BenchFormat& f) {
   Loaded l;
   if (!Load(state, f, l)) return;
   const Synth& s = Archive(f);
-  bfhost::ListRequest req;
-  req.FileName = s.fileName;
-  req.Archive = l.archive;
-  req.Listing = l.listing;
-  req.Only = l.fmt;
+  const bfhost::ListRequest req = Request(s, l);
   std::vector<bfhost::Item> items;
   bfhost::ListCallbacks cb;
   cb.OnItem = [&](const bfhost::Item& it) { items.push_back(it); };
   const bfhost::ListResult r = bfhost::ListArchive(bfhost::Module::Linked(), req, cb);
-  if (r.Result != bfhost::Outcome::NoMoreItems || r.Items != s.items) {
-    state.SkipWithError("the walk did not list every item");
-    return;
-  }
+  if (!ListedAll(state, r, s)) return;
   rapidjson::StringBuffer buffer;
   bfhost::JsonWriter w(buffer);
   for (auto _ : state) {

@@ -341,6 +341,28 @@ py::list Formats() {
   return out;
 }
 
+// What a listing into JSON Lines found in each file, for summaries.
+struct Account {
+  const Format* fmt = nullptr;
+  Outcome result = Outcome::NotRecognised;
+  uint64_t items = 0;
+  std::string error;
+};
+
+// The lines, and each account as (format or None, result or None, items,
+// error or None).
+py::tuple LinesAndAccounts(const rapidjson::StringBuffer& buffer,
+                           const std::vector<Account>& accounts) {
+  py::list out(accounts.size());
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const Account& a = accounts[i];
+    out[i] = py::make_tuple(a.fmt ? py::object(py::str(a.fmt->Tag)) : py::object(py::none()),
+                            TextOrNone(OutcomeName(a.result)), py::int_(a.items),
+                            a.error.empty() ? py::object(py::none()) : py::object(Utf8(a.error)));
+  }
+  return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
+}
+
 // Lists many files into JSON Lines, byte for byte the objects `basefmt list
 // --json` writes, and a short account of each file for summaries:
 // (format or None, result or None, items, error or None).
@@ -372,12 +394,6 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
   }
   const char d = ToDelimiter(delimiter);
 
-  struct Account {
-    const Format* fmt = nullptr;
-    Outcome result = Outcome::NotRecognised;
-    uint64_t items = 0;
-    std::string error;
-  };
   std::vector<Account> accounts(files.size());
   rapidjson::StringBuffer buffer;
   {
@@ -429,14 +445,7 @@ py::tuple ListLines(const std::vector<py::object>& paths, const py::object& deli
       a.items = r.Items;
     }
   }
-  py::list out(accounts.size());
-  for (size_t i = 0; i < accounts.size(); ++i) {
-    const Account& a = accounts[i];
-    out[i] = py::make_tuple(a.fmt ? py::object(py::str(a.fmt->Tag)) : py::object(py::none()),
-                            TextOrNone(OutcomeName(a.result)), py::int_(a.items),
-                            a.error.empty() ? py::object(py::none()) : py::object(Utf8(a.error)));
-  }
-  return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
+  return LinesAndAccounts(buffer, accounts);
 }
 
 // What a worker of list_many found in one file, for the calling thread to
@@ -674,12 +683,6 @@ py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::objec
   limits.MaxMember = maxMember;
   limits.MaxTotal = maxTotal;
   limits.Depth = depth;
-  struct Account {
-    const Format* fmt = nullptr;
-    Outcome result = Outcome::NotRecognised;
-    uint64_t items = 0;
-    std::string error;
-  };
   std::vector<Account> accounts;
   rapidjson::StringBuffer buffer;
   {
@@ -778,14 +781,7 @@ py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::objec
       accounts.push_back({nullptr, Outcome::NotRecognised, 0, openError});
     }
   }
-  py::list out(accounts.size());
-  for (size_t i = 0; i < accounts.size(); ++i) {
-    const Account& a = accounts[i];
-    out[i] = py::make_tuple(a.fmt ? py::object(py::str(a.fmt->Tag)) : py::object(py::none()),
-                            TextOrNone(OutcomeName(a.result)), py::int_(a.items),
-                            a.error.empty() ? py::object(py::none()) : py::object(Utf8(a.error)));
-  }
-  return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
+  return LinesAndAccounts(buffer, accounts);
 }
 
 }  // namespace

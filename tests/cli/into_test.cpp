@@ -224,12 +224,7 @@ TEST(IntoFat, FloppyAndDiskImagesListLikeTheirCopies) {
     SCOPED_TRACE(m.why);
     Scratch s("into-fat");
     ArchiveTree t = MakeArchiveTree(s);
-    if (m.mbr) {
-      std::ofstream(s / "disk.img").close();
-      fs::resize_file(s / "disk.img", 20u << 20);
-    }
-    ASSERT_EQ(s.Run(m.mkfs).code, 0);
-    if (m.mbr) WriteMbr(s / "disk.img", 0x06, 2048, 16384 * 2);
+    ASSERT_EQ(s.MakeFat(m.mkfs, "disk.img", m.mbr).code, 0);
     const std::string& img = m.image;
     // A fragmented ARJ: written into the hole a deleted file left, and on
     // behind the file after it.

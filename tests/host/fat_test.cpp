@@ -103,12 +103,7 @@ TEST(FatImages, ListLikeMdirAndReadLikeMcopy) {
   for (const ImageCase& c : kImages) {
     SCOPED_TRACE(c.why);
     Scratch s("fat");
-    if (c.mbr) {
-      std::ofstream(s / "img").close();
-      fs::resize_file(s / "img", 20u << 20);
-    }
-    ASSERT_EQ(s.Run(c.make).code, 0);
-    if (c.mbr) WriteMbr(s / "img", 0x06, 2048, 16384 * 2);
+    ASSERT_EQ(s.MakeFat(c.make, "img", c.mbr).code, 0);
     const std::string& img = c.mtoolsImage;
     s.Write("in/A", Noise(30000, 1));
     s.Write("in/B", Noise(30000, 2));

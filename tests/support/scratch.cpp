@@ -52,6 +52,17 @@ RunResult Scratch::Run(const std::vector<std::string>& argv) const {
   return RunCommand(argv, {"TZ=UTC"}, path_.string());
 }
 
+RunResult Scratch::MakeFat(const std::vector<std::string>& mkfs, const std::string& image,
+                           bool mbr) const {
+  if (mbr) {
+    std::ofstream(path_ / image).close();
+    fs::resize_file(path_ / image, 20u << 20);
+  }
+  RunResult r = Run(mkfs);
+  if (r.code == 0 && mbr) WriteMbr(path_ / image, 0x06, 2048, 16384 * 2);
+  return r;
+}
+
 RunResult Scratch::Shell(const std::string& command) const { return Run({"sh", "-c", command}); }
 
 fs::path ProgramPath(const std::string& name) {

@@ -40,6 +40,10 @@ class Scratch {
   RunResult Run(const std::vector<std::string>& argv) const;
   // Runs a shell command line there, for pipes; the same environment.
   RunResult Shell(const std::string& command) const;
+  // Runs mkfs.fat as `mkfs` gives it, writing `image`; with `mbr`, into a
+  // 20 MiB disk whose one FAT16 partition starts at sector 2048 and is
+  // 16384 KiB long (mkfs.fat --offset 2048 ... 16384).
+  RunResult MakeFat(const std::vector<std::string>& mkfs, const std::string& image, bool mbr) const;
 
  private:
   std::filesystem::path path_;
