@@ -87,10 +87,12 @@ TEST(CliThreads, LargeListingsAheadWaitForTheirTurn) {
 // basefmt with thread stacks of 1 GiB (glibc sizes them by the stack limit)
 // in an address space of `mib`: each thread takes a GiB of it, so the limit
 // says how many threads can start beside the program's own few hundred MiB.
-RunResult RunWithRoomForThreads(unsigned mib, const std::vector<std::string>& args) {
+// With `cpu` (0 and up), it runs on that core alone.
+RunResult RunWithRoomForThreads(unsigned mib, const std::vector<std::string>& args, int cpu = -1) {
+  const std::string on = cpu >= 0 ? "taskset -c " + std::to_string(cpu) + " " : "";
   std::vector<std::string> argv = {"/bin/sh", "-c",
                                    "ulimit -s 1048576 && ulimit -v " + std::to_string(mib * 1024) +
-                                       " && exec \"$0\" \"$@\"",
+                                       " && exec " + on + "\"$0\" \"$@\"",
                                    BASEFMT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv);
@@ -173,9 +175,7 @@ TEST(CliThreads, TheDefaultIsOneWorkerPerCoreTheProcessMayRunOn) {
   int cpu = 0;
   while (!CPU_ISSET(cpu, &set)) ++cpu;
   // One core, and room for no thread at all: no worker and no walk thread.
-  const RunResult r = RunCommand(
-      {"/bin/sh", "-c", "ulimit -s 1048576 && ulimit -v 716800 && exec taskset -c \"$0\" \"$@\"",
-       std::to_string(cpu), BASEFMT_CLI, "list", "-r", "--jsonl", s.root});
+  const RunResult r = RunWithRoomForThreads(700, {"list", "-r", "--jsonl", s.root}, cpu);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, one.err) << "no thread failed to start";
   EXPECT_TRUE(r.out == one.out);
