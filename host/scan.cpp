@@ -267,8 +267,7 @@ class Scanner {
     if (!req_.QuickLook || c.Fmt->Tag != "ARC") return false;
     const uint64_t n = req_.Archive->size();
     const u8* d = req_.Archive->data() + c.Start;
-    const FormatRules* rules = RulesFor("ARC");
-    if (rules && rules->WeakOnly && !c.Sig->Weak) rules = nullptr;
+    const FormatRules* rules = RulesFor("ARC", c.Sig->Weak);
     // Turned away by the rules for first bytes, or refused by Detect: the
     // walk says so.
     if ((rules && rules->Start && rules->Start(d, n - c.Start)) || !ArcDetects(d, n - c.Start))
@@ -347,8 +346,7 @@ class Scanner {
     const uint64_t fileSize = req_.Archive->size();
     // The format's own rules count for candidates the search found; a file
     // recognised at offset 0 is reported as the reader lists it.
-    const FormatRules* rules = probe ? nullptr : RulesFor(only->Tag.c_str());
-    if (rules && rules->WeakOnly && !weak) rules = nullptr;
+    const FormatRules* rules = probe ? nullptr : RulesFor(only->Tag.c_str(), weak);
     if (rules && rules->Start)
       if (const char* no = rules->Start(file + start, fileSize - start)) {
         Reject(start, only, no);

@@ -214,4 +214,9 @@ const FormatRules* RulesFor(const char* tag) {
   return nullptr;
 }
 
+const FormatRules* RulesFor(const char* tag, bool weak) {
+  const FormatRules* r = RulesFor(tag);
+  return r && (weak || !r->WeakOnly) ? r : nullptr;
+}
+
 }  // namespace bfhost

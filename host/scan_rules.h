@@ -48,6 +48,9 @@ struct FormatRules {
 
 // The rules of format `tag`, or nullptr.
 const FormatRules* RulesFor(const char* tag);
+// Those that apply to a candidate of a weak signature (`weak`) or of a
+// strong one, or nullptr.
+const FormatRules* RulesFor(const char* tag, bool weak);
 
 // Whether the zeros at `at` are the slack of a disk's sector or cluster
 // behind an archive of format `tag` whose walk ended there: the format ends
