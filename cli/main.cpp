@@ -156,6 +156,7 @@ struct CollectArgs {
   std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
   uint64_t offset = 0;
   bool noSfx = false;
+  CLI::Option* offsetOption = nullptr;
 };
 
 void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
@@ -172,9 +173,11 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
   if (list)
-    cmd->add_option("--offset", a.offset, "where the archive starts in the file")
-        ->check(WholeNumber(uint64_t(INT64_MAX)))
-        ->type_name("N");
+    a.offsetOption = cmd->add_option("--offset", a.offset,
+                                     "where the archive starts in the file (named, it is the "
+                                     "question: no archive is looked for behind a loader)")
+                         ->check(WholeNumber(uint64_t(INT64_MAX)))
+                         ->type_name("N");
   cmd->add_option("--delimiter", a.delimiter, "path delimiter in item names (default /)")
       ->check([](const std::string& s) {
         return s.size() == 1 ? "" : "'" + s + "' is not one character";
@@ -267,6 +270,7 @@ Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   a.o.Charset.Auto = a.charset == "auto";
   a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
   a.o.Base.Offset = a.offset;
+  a.o.OffsetGiven = a.offsetOption && a.offsetOption->count() > 0;
   a.o.Base.Delimiter = a.delimiter.empty() ? '/' : a.delimiter[0];
   if (!a.format.empty()) {
     a.o.Base.Only = module.find(a.format);
