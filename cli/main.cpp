@@ -20,6 +20,7 @@
 #include "host/descriptor.h"
 #include "host/driver.h"
 #include "host/json.h"
+#include "host/pipeline.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -69,22 +70,27 @@ struct Status {
   void Raise(int c) { code = std::max(code, c); }
 };
 
-int RunDetect(const std::vector<std::string>& files, uint64_t offset) {
+// Which format each file holds, as `list` would find it: at the offset, or
+// (none named) behind a program's loader, then said with its offset.
+int RunDetect(const std::vector<std::string>& files, uint64_t offset, bool offsetGiven) {
   const Module& module = Module::Linked();
   Status status;
+  ListOptions o;
+  o.Base.Offset = offset;
+  o.OffsetGiven = offsetGiven;
   for (const std::string& file : files) {
-    ListRequest req;
-    req.FileName = file;
-    req.Offset = offset;
+    std::shared_ptr<const FileData> data;
     try {
-      req.Archive = OpenInput(file);
+      data = OpenInput(file);
     } catch (const OpenError& e) {
       Complain(e.what());
       status.Raise(2);
       continue;
     }
-    const ListResult r = DetectArchive(module, req);
-    std::printf("%s: %s\n", EscapeForTerminal(file).c_str(), r.Fmt ? r.Fmt->Tag.c_str() : "-");
+    const Detected r = DetectFile(module, data, file, o);
+    std::string what = r.Fmt ? r.Fmt->Tag : "-";
+    if (r.Fmt && r.Offset != offset) what += " at offset " + std::to_string(r.Offset);
+    std::printf("%s: %s\n", EscapeForTerminal(file).c_str(), what.c_str());
     if (!r.Fmt) status.Raise(1);
   }
   return status.code;
@@ -301,7 +307,8 @@ int Run(int argc, char** argv) {
   uint64_t detectOffset = 0;
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
-  detect->add_option("--offset", detectOffset, "where the archive starts in the file")
+  CLI::Option* detectOffsetOption =
+      detect->add_option("--offset", detectOffset, "where the archive starts in the file")
       ->check(WholeNumber(uint64_t(INT64_MAX)))
       ->type_name("N");
 
@@ -340,7 +347,8 @@ int Run(int argc, char** argv) {
   };
   if (list->parsed()) return collect(la, false);
   if (scan->parsed()) return collect(sa, true);
-  if (detect->parsed()) return RunDetect(detectFiles, detectOffset);
+  if (detect->parsed())
+    return RunDetect(detectFiles, detectOffset, detectOffsetOption->count() > 0);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
   if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {

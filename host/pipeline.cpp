@@ -390,6 +390,28 @@ FileListing ListEntry(const Module& module, const WalkEntry& entry, const ListOp
   return FileLister(module, entry, options, sink).Run(std::move(data));
 }
 
+Detected DetectFile(const Module& module, const std::shared_ptr<const FileData>& data,
+                    const std::string& name, const ListOptions& o) {
+  ListRequest req = o.Base;
+  req.FileName = name;
+  req.Archive = data;
+  const ListResult r = DetectArchive(module, req);
+  if (r.Fmt) return {r.Fmt, req.Offset};
+  if (!o.Sfx || o.OffsetGiven || req.Offset != 0 || !r.SkippedForListing.empty() ||
+      !StartsWithLoader(*data))
+    return {};
+  ScanRequest sr;
+  sr.FileName = name;
+  sr.Archive = data;
+  sr.Only = o.Base.Only;
+  sr.Delimiter = o.Base.Delimiter;
+  sr.ProbeStart = false;
+  sr.FirstOnly = true;
+  const ScanReport rep = ScanArchives(module, sr);
+  if (rep.Archives.empty()) return {};
+  return {rep.Archives.front().Result.Fmt, rep.Archives.front().Offset};
+}
+
 // ---- RecordingSink
 
 void RecordingSink::ArchiveBegin(const ArchiveStart& a) {

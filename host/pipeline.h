@@ -105,6 +105,16 @@ struct FileListing {
 FileListing ListEntry(const Module& module, const WalkEntry& entry, const ListOptions& options,
                       ListingSink& sink, std::shared_ptr<const FileData> data = nullptr);
 
+// Which format the file holds, and where: the readers at the offset, then
+// (no offset named, a program's loader at the start) the first archive
+// behind the loader, as ListEntry would list it. Fmt null: none.
+struct Detected {
+  const Format* Fmt = nullptr;
+  uint64_t Offset = 0;
+};
+Detected DetectFile(const Module& module, const std::shared_ptr<const FileData>& data,
+                    const std::string& name, const ListOptions& options);
+
 // The bytes of a file to list: standard input for "-", else the file
 // (seenRegular as for FileData::FromPath).
 std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular = false);
