@@ -423,7 +423,7 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
-    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
+    if (o_.Mode == OutputMode::Csv) console_.Out(CsvHeader());
     unsigned jobs = o_.Jobs ? o_.Jobs : UsableCores();
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));

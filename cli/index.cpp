@@ -542,7 +542,7 @@ int RunFind(const CatalogueCommands& c) {
       js.Newline();
     }
   } else if (c.Csv) {
-    std::string out = kCsvHeader;
+    std::string out = CsvHeader();
     cat.Find(q, [&](const FindRow& r) {
       ++matches;
       archives.insert({r.Path, r.Offset});
