@@ -621,8 +621,8 @@ std::string ManCatalogue() {
          "size, packed, dos_datetime, datetime, attr, encrypted) and the FTS5 table "
          "\\fBitems_fts\\fR over the names.\n"
          ".PP\n\\fBreport\\fR writes one HTML file that needs no network: totals, archives per "
-         "format, items per year, the damaged and unrecognised files, the largest archives and a "
-         "table of every archive to filter and open.\n";
+         "format, items per year, a name search that lists the matching items, a table of every "
+         "archive to sort, filter and open, and the damaged, unreadable and unrecognised files.\n";
 }
 
 std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
