@@ -41,7 +41,8 @@ std::string ManJsonFields() {
          Term("offset", "where the archive starts in the file") +
          Term("items", "the items, in the archive's order (below)") +
          Term("charset", "the charset its names were decoded with: \\fBauto\\fR chooses UTF\\-8 "
-                         "or the default code page for each archive") +
+                         "or the default code page for each archive; \\fBmixed\\fR where ZIP "
+                         "entries flagged UTF\\-8 stand beside names in a code page") +
          Term("result", "how the walk ended: NoMoreItems (the archive's end), BadArchive "
                         "(damaged: the items before the damage are listed), Endless (a walk "
                         "that did not end was stopped), or null (nothing recognised, or the "
