@@ -142,7 +142,8 @@ TEST(Zoo, ListsTheChain) {
 // zoo v lists the directory and the long name that a zoo 2.x entry keeps
 // in its variable part; the short name stands in where there is none.
 TEST(Zoo, ListsLongNamesWithTheirDirectories) {
-  const Zoo one = Zoo().Header().LongEntry("A_LONGER.TXT", "a longer name.txt", "docs/sub", 5, 3, 3);
+  const Zoo one =
+      Zoo().Header().LongEntry("A_LONGER.TXT", "a longer name.txt", "docs/sub", 5, 3, 3);
   const size_t at = one.At(0);
   const Case cases[] = {
       {"the directory, '/', the long name", Zoo(one).End(), 1,
