@@ -17,7 +17,8 @@ const Field kArchiveFields[] = {
      "the items, in the archive's order (below)"},
     {"charset", "str", false, false, "charset",
      "the charset its names were decoded with (when a format was found): \\fBauto\\fR "
-     "chooses UTF\\-8 or the default code page for each archive"},
+     "chooses UTF\\-8 or the default code page for each archive; \\fBmixed\\fR where ZIP "
+     "entries flagged UTF\\-8 stand beside names in a code page"},
     {"result", "Optional[str]", true, false, "result",
      "how the walk ended: NoMoreItems (the archive's end), BadArchive (damaged: the items "
      "before the damage are listed), Endless (a walk that did not end was stopped), or null "
