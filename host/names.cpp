@@ -1,5 +1,7 @@
 #include "host/names.h"
 
+#include "host/format_facts.h"
+
 #include <utility>
 
 namespace bfhost {
@@ -71,8 +73,8 @@ std::string NormalisedPath(std::string_view text, u8 attr, char delimiter) {
 
 bool MarksEncrypted(const Format* format) {
   if (!format) return false;
-  const std::string& t = format->Tag;
-  return t == "ARJ" || t == "RAR" || t == "ZIP";
+  const FormatFacts* f = FactsFor(format->Tag);
+  return f && f->MarksEncrypted;
 }
 
 bool EveryNameUtf8(const Module& module, const ListRequest& request) {

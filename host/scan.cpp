@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/format_facts.h"
 #include "host/scan_rules.h"
 
 namespace bfhost {
@@ -22,111 +23,36 @@ std::string B(const char (&s)[N]) {  // the bytes of a literal, NULs included
   return std::string(s, N - 1);
 }
 
-enum class Kind { Auto, Strong, Chained };
-
-// Strong: Detect tests more than the signature's bytes, as much as four
-// known bytes would (LHArc's five-byte method name, one of twelve).
-// An ARJ header id followed by a basic header size of 0 is an end header,
-// not a main header: asked, Detect would read the bytes behind it as one.
-bool ArjMainHeader(const u8* d, uint64_t left) {
-  if (left < 4) return false;
-  const u32 size = u32(d[2]) | u32(d[3]) << 8;
-  return size != 0 && size <= 2600;
-}
-
-// ARC's mark is one byte, in about one of 256 places of any file: the rest
-// of its header is tested here as the reader's Detect tests it (a method
-// below 20, a DOS-like name, sizes below 2 GiB), without a call to it.
-constexpr u32 kArcHead = 29, kArcOldHead = 25, kArcName = 13;
-u32 ArcHeaderSize(u8 method) { return method == 1 ? kArcOldHead : kArcHead; }
-u32 Le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-
-bool ArcDetects(const u8* d, uint64_t left) {
-  if (left < 2 || d[0] != 0x1A || d[1] >= 20) return false;
-  const u32 len = ArcHeaderSize(d[1]);
-  if (left < len) return false;
-  bool named = true;  // 13 characters without a NUL pass
-  for (u32 i = 0; i < kArcName; ++i) {
-    const u8 c = d[2 + i];
-    if (c == 0) {
-      named = i >= 2;
-      break;
+// The signatures of the format table, made once: `mask` where Bytes holds
+// more than known bytes and '?'.
+std::vector<ScanSignature> MakeSignatures() {
+  std::vector<ScanSignature> out;
+  for (size_t k = 0; k < kFormatFactCount; ++k)
+    for (const SignatureRow& row : kFormatFacts[k].Signatures) {
+      if (row.Bytes.empty()) continue;
+      std::string bytes(row.Bytes), mask(bytes.size(), 'x');
+      for (size_t i = 0; i < bytes.size(); ++i)
+        if (row.Mask) mask[i] = row.Mask[i];
+        else if (bytes[i] == '?') mask[i] = '?';
+      const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
+      const bool weak = known < 4 && row.Kind != SignatureKind::Strong;
+      out.push_back({kFormatFacts[k].Tag, std::move(bytes), std::move(mask), row.At, weak,
+                     row.Kind == SignatureKind::Chained, row.Starts});
     }
-    if (c < 0x20) {
-      named = false;
-      break;
-    }
-  }
-  if (!named || (Le32(d + 15) & 0x80000000u)) return false;
-  return len != kArcHead || !(Le32(d + 25) & 0x80000000u);
+  return out;
 }
 
-// A candidate that ARC's rules for first bytes turn away is still made, so
-// that the walk says why, as it would had Detect been asked.
-bool ArcHeader(const u8* d, uint64_t left) {
-  if (ArcDetects(d, left)) return true;
-  static const FormatRules* const rules = RulesFor("ARC");
-  return rules && rules->Start && rules->Start(d, left);
+std::vector<Unscannable> MakeUnscannable() {
+  std::vector<Unscannable> out;
+  for (size_t k = 0; k < kFormatFactCount; ++k)
+    if (kFormatFacts[k].NoSignature) out.push_back({kFormatFacts[k].Tag, kFormatFacts[k].NoSignature});
+  return out;
 }
 
-// `mask` where Bytes holds more than known bytes and '?' (see ScanSignature).
-ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
-                  bool (*starts)(const u8*, uint64_t) = nullptr, const char* mask0 = nullptr) {
-  std::string mask(bytes.size(), 'x');
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (mask0) mask[i] = mask0[i];
-    else if (bytes[i] == '?') mask[i] = '?';
-  const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
-  const bool weak = known < 4 && kind != Kind::Strong;
-  return {tag, std::move(bytes), std::move(mask), at, weak, kind == Kind::Chained, starts};
+const std::vector<ScanSignature>& Signatures() {
+  static const std::vector<ScanSignature> sigs = MakeSignatures();
+  return sigs;
 }
-
-// No signature holds the byte '?' itself: every '?' below is a wildcard.
-const std::vector<ScanSignature> kSignatures = {
-    Sig("ACE", B("**ACE**"), 7),
-    // The mark and a method below 20; Detect tests the rest.
-    Sig("ARC", B("\x1A\x14"), 0, Kind::Chained, ArcHeader, "x<"),
-    Sig("ARJ", B("\x60\xEA"), 0, Kind::Auto, ArjMainHeader),
-    Sig("BS2", B("\xD4\x03SB"), 0),
-    Sig("BSA", B("?\x00\xAE"), 0, Kind::Chained),  // Detect tests byte 3 too
-    Sig("CAB", B("MSCF"), 0),
-    Sig("CHZ", B("SChF"), 0),
-    Sig("CHZ", B("SChD"), 0),
-    Sig("DIR", B("CDDIR "), 0),  // the kind without absolute positions
-    Sig("HA", B("HA"), 0),
-    Sig("HAP", B("\x91" "3HF"), 0),
-    Sig("HYP", B("\x1AHP%"), 0),
-    Sig("HYP", B("\x1AST%"), 0),
-    Sig("IS3", B("\x13\x5D\x65\x8C"), 0),
-    Sig("LHA", B("-l?" "?-"), 2, Kind::Strong),  // Detect wants one of the twelve methods
-    Sig("LIM", B("LM\x1A\x08\x00"), 0),
-    Sig("QRK", B("7\x04\x10\x00"), 0),
-    Sig("RAR", B("RE~^"), 0),
-    Sig("RAR", B("Rar!\x1A\x07\x00"), 0),
-    Sig("SQZ", B("HLSQZ"), 0),
-    Sig("UC2", B("UC2\x1A"), 0),
-    Sig("UFA", B("UFA"), 0),
-    Sig("ZIP", B("PK00"), 0),  // the marker some writers put before the first header
-    Sig("ZIP", B("PK\x03\x04"), 0),
-    Sig("ZXZ", B("ZIP"), 8),
-};
-
-// Formats whose data lies behind the items' table: their header states the
-// archive's size, and the archive ends there (the cabinet size, at 8).
-struct StatedSize {
-  const char* Tag;
-  u32 At;
-};
-constexpr StatedSize kStatedSizes[] = {{"CAB", 8}};
-
-const std::vector<Unscannable> kUnscannable = {
-    {"AIN", "recognised by a check sum over its header, no signature"},
-    {"DIR", "the DIR02 kind keeps absolute file positions (CDDIR kind 1 takes part)"},
-    {"HPK", "its directory is found from a trailer at the end of the file"},
-    {"INS", "reads its entry count at an absolute position (78)"},
-    {"SWG", "recognised by the file name alone"},
-    {"ZOO", "its header points to entries by absolute file positions"},
-};
 
 constexpr uint64_t kHeaderMost = 4096;  // the most of an item's header searched for signatures
 
@@ -176,7 +102,7 @@ std::shared_ptr<const SearchSet> SearchFor(const Module& module, const Format* o
   auto& slot = made[key];
   if (slot) return slot;
   auto set = std::make_shared<SearchSet>();
-  for (const ScanSignature& s : kSignatures) {
+  for (const ScanSignature& s : Signatures()) {
     const Format* f = module.find(s.Tag);
     if (!f || (only && f != only)) continue;
     set->Sigs.push_back(&s);
@@ -261,37 +187,34 @@ class Scanner {
       out.push_back({m.Start, headerSet_->Fmts[m.Index], headerSet_->Sigs[m.Index]});
   }
 
-  // ARC's first header judged as its walk would judge it, without the walk:
-  // true when the candidate was turned away here, with the walk's reason.
+  // The first header of a format whose candidates come by the million,
+  // judged as its walk would judge it, without the walk: true when the
+  // candidate was turned away here, with the walk's reason.
   bool QuickLook(const Candidate& c) {
-    if (!req_.QuickLook || c.Fmt->Tag != "ARC") return false;
+    if (!req_.QuickLook) return false;
+    const FormatRules* own = RulesFor(c.Fmt->Tag.c_str());
+    if (!own || !own->FirstItem) return false;
     const uint64_t n = req_.Archive->size();
     const u8* d = req_.Archive->data() + c.Start;
-    const FormatRules* rules = RulesFor("ARC", c.Sig->Weak);
+    const FormatRules* rules = RulesFor(c.Fmt->Tag.c_str(), c.Sig->Weak);
     // Turned away by the rules for first bytes, or refused by Detect: the
     // walk says so.
-    if ((rules && rules->Start && rules->Start(d, n - c.Start)) || !ArcDetects(d, n - c.Start))
-      return false;
+    if (rules && rules->Start && rules->Start(d, n - c.Start)) return false;
+    Item it;
+    const QuickItem first = own->FirstItem(d, n - c.Start, req_.Delimiter, it);
+    if (first == QuickItem::Ask) return false;
     const FileWindow w = WindowAt(n, c.Start);
     ++report_.Candidates;
-    if (d[1] == 0) {  // the end mark: no item
+    if (first == QuickItem::NoItem) {
       Reject(c.Start, c.Fmt, "no item");
       return true;
     }
-    const u32 len = ArcHeaderSize(d[1]), packed = Le32(d + 15);
-    const uint64_t next = uint64_t(u32(w.Offset)) + len + packed;
+    const u32 len = it.Pos;
+    const uint64_t next = uint64_t(u32(w.Offset)) + len + it.Packed;
     if (next > 0xFFFFFFFFu) {
       Reject(c.Start, c.Fmt, "damaged before its first item");
       return true;
     }
-    Item it;
-    it.HasName = true;
-    it.Name = " ";
-    for (u32 i = 0; i < kArcName && d[2 + i]; ++i)
-      it.Name += d[2 + i] == '/' ? req_.Delimiter : char(d[2 + i]);
-    it.Packed = packed;
-    it.Size = len == kArcHead ? Le32(d + 25) : packed;
-    it.DateTime = u32(d[19] | d[20] << 8) << 16 | u32(d[21] | d[22] << 8);
     it.Pos = u32(next);
     const char* ruled = nullptr;
     if (rules && rules->ItemRule) {
@@ -303,7 +226,7 @@ class Scanner {
         return false;
       }
     }
-    const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, "ARC");
+    const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, c.Fmt->Tag.c_str());
     if (!why) why = ruled;
     if (!why) {
       --report_.Candidates;  // the walk counts it
@@ -524,13 +447,15 @@ class Scanner {
     // before: the search goes on from that item's header, which may be the
     // next archive's.
     if (overHeader != UINT64_MAX) end = std::min(end, overHeader);
-    for (const StatedSize& s : kStatedSizes) {
-      if (r.Fmt->Tag != s.Tag) continue;
-      const uint64_t n = req_.Archive->size(), at = start + s.At;
-      if (at + 4 > n) continue;
-      const u8* d = req_.Archive->data() + at;
-      const uint64_t stated = u32(d[0]) | u32(d[1]) << 8 | u32(d[2]) << 16 | u32(d[3]) << 24;
-      if (stated <= n - start) end = std::max(end, start + stated);
+    // Formats whose data lies behind the items' table: their header states
+    // the archive's size, and the archive ends there.
+    if (const FormatFacts* facts = FactsFor(r.Fmt->Tag); facts && facts->StatedSizeAt) {
+      const uint64_t n = req_.Archive->size(), at = start + facts->StatedSizeAt;
+      if (at + 4 <= n) {
+        const u8* d = req_.Archive->data() + at;
+        const uint64_t stated = u32(d[0]) | u32(d[1]) << 8 | u32(d[2]) << 16 | u32(d[3]) << 24;
+        if (stated <= n - start) end = std::max(end, start + stated);
+      }
     }
     end = std::max(end, start + 1);
     // An archive found by a weak signature may still be chance: strong
@@ -578,7 +503,8 @@ bool DosDateTimeOk(u32 v) {
 // Readers that give no packed size of their own (CAB's folders are packed
 // as a whole; ZXZip counts sectors).
 bool GivesPackedSizes(const char* tag) {
-  return std::strcmp(tag, "CAB") != 0 && std::strcmp(tag, "ZXZ") != 0;
+  const FormatFacts* f = FactsFor(tag);
+  return !f || f->GivesPackedSizes;
 }
 
 }  // namespace
@@ -603,14 +529,18 @@ const char* Implausible(const Item& it, u32 window, bool weak, char delimiter, c
   if (weak && GivesPackedSizes(tag) && it.Packed > uint64_t(it.Size) + it.Size / 4 + 4096)
     return "its packed size is far larger than its size";
   if (weak && it.DateTime == 0 && GivesPackedSizes(tag)) return "it has no date";
-  // An ARC name field is 13 bytes with its NUL: 12 bytes at most, listed
-  // behind a space.
-  if (std::strcmp(tag, "ARC") == 0 && it.Name.size() > 13) return "its ARC name has no NUL";
+  // A fixed name field (ARC's 13 bytes with its NUL: 12 bytes at most,
+  // listed behind a space) holds no longer name.
+  if (const FormatFacts* f = FactsFor(tag); f && f->NameField && it.Name.size() > f->NameField)
+    return "its name is longer than its name field holds";
   return nullptr;
 }
 
-const std::vector<ScanSignature>& ScanSignatures() { return kSignatures; }
-const std::vector<Unscannable>& UnscannableFormats() { return kUnscannable; }
+const std::vector<ScanSignature>& ScanSignatures() { return Signatures(); }
+const std::vector<Unscannable>& UnscannableFormats() {
+  static const std::vector<Unscannable> none = MakeUnscannable();
+  return none;
+}
 
 ScanReport ScanArchives(const Module& module, const ScanRequest& request,
                         const ScanCallbacks& callbacks) {
