@@ -722,7 +722,9 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   CLI::App* report = c->Report = app.add_subcommand(
       "report", "write one HTML page that shows a catalogue at a glance");
   report->add_option("--db", c->ReportDb, "the catalogue file")->required()->type_name("FILE");
-  report->add_option("-o,--output", c->ReportOut, "the HTML file to write")
+  report->add_option("-o,--output", c->ReportOut,
+                     "the HTML file to write (- for standard output); a file there is replaced "
+                     "whole, a device or FIFO written to")
       ->required()
       ->type_name("FILE");
   report->add_option("--max-items", c->ReportItems,

@@ -403,9 +403,7 @@ int Run(int argc, char** argv) {
       WriteOut(text.data(), text.size());
       return 0;
     }
-    std::ofstream out(output, std::ios::binary);
-    out << text;
-    return out ? 0 : 2;
+    return WriteOutputFile(output, text);
   }
   return kUsageError;  // not reached: a command is required
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/output.h"
 #include "host/catalogue.h"
 #include "host/json.h"
 #include "host/text.h"
@@ -473,22 +474,7 @@ int WriteReport(const ReportOptions& o) {
   h += kScript;
   h += "</script>\n</body></html>\n";
 
-  const std::string tmp = o.Output + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(h.data(), std::streamsize(h.size()));
-    if (!out.flush()) {
-      std::fprintf(stderr, "basefmt: %s: cannot write\n", EscapeForTerminal(tmp).c_str());
-      std::remove(tmp.c_str());
-      return 2;
-    }
-  }
-  if (std::rename(tmp.c_str(), o.Output.c_str()) != 0) {
-    std::fprintf(stderr, "basefmt: %s: cannot write\n", EscapeForTerminal(o.Output).c_str());
-    std::remove(tmp.c_str());
-    return 2;
-  }
-  return 0;
+  return WriteOutputFile(o.Output, h);
 }
 
 }  // namespace bfcli
