@@ -459,7 +459,7 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
   if (q.Fts) {
     sql += " AND i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?1)";
   } else {
-    sql += std::string(" AND ") + column + " GLOB ?1";
+    sql += std::string(" AND bf_glob(?1, ") + column + ")";
     if (!range.first.empty()) sql += std::string(" AND ") + column + " >= ?2";
     if (!range.second.empty()) sql += std::string(" AND ") + column + " < ?3";
   }

@@ -69,8 +69,8 @@ struct KnownFile {
 std::string_view BaseName(std::string_view name);
 
 struct FindQuery {
-  // Glob (* ? [...]) on the last part of the item's normalised path, or on
-  // the whole path when it holds a '/'.
+  // Glob (host/glob.h) on the last part of the item's normalised path, or
+  // on the whole path when it holds a '/'.
   std::string Pattern;
   bool Fts = false;     // Pattern is an FTS5 query on the names instead
   std::string Format;   // only archives of this tag

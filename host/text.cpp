@@ -162,6 +162,14 @@ bool PlainForTerminal(std::string_view s) {
   return any == 0;
 }
 
+// Marks that turn the text after them around or start a new line in a
+// terminal that follows Unicode: embeddings, overrides and isolates, the
+// left-to-right and right-to-left marks, the line and paragraph separators.
+bool Reorders(uint32_t cp) {
+  return cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string EscapeForTerminal(std::string&& s) {
@@ -175,7 +183,7 @@ std::string EscapeForTerminal(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;
     const size_t n = Utf8At(s, i, cp);
-    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || Reorders(cp)) {
       for (size_t k = 0; k < (n ? n : 1); ++k) PutHexEscape(out, u8(s[i + k]));
       i += n ? n : 1;
     } else if (cp == '\\') {

@@ -35,8 +35,10 @@ void PutUtf8(std::string& out, uint32_t cp);
 // Lower-case hex of every byte.
 std::string Hex(std::string_view bytes);
 
-// For a terminal or table: printable UTF-8 is kept, control characters
-// (C0, DEL, C1) and bytes of invalid UTF-8 become \xNN, a backslash \\.
+// For a terminal or table: printable UTF-8 is kept; control characters
+// (C0, DEL, C1), the bidirectional marks and controls (U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), the line and paragraph separators (U+2028,
+// U+2029) and bytes of invalid UTF-8 become \xNN a byte; a backslash \\.
 std::string EscapeForTerminal(std::string_view bytes);
 // The same; a text that needs no escape is handed back as it is, uncopied
 // (a table's names, one per row).
