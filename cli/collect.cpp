@@ -444,9 +444,9 @@ class Render {
 
   void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
     if (Csv()) {
-      csvFile_ = MemberWay(file, job_.Member);
-      csvFormat_ = r.Fmt->Tag;
-      csvOffset_ = offset;
+      std::string member;
+      for (const std::string& m : job_.Member) member += (member.empty() ? "" : " > ") + m;
+      csvRows_.Start(file, std::move(member), r.Fmt->Tag, offset, o_.CsvRaw);
       return;
     }
     text_ += Printf("%s: %s at offset %" PRIu64 "\n", Shown(file).c_str(),
@@ -503,7 +503,12 @@ class Render {
   // The closing line says how the walk ended too, so a saved table shows a
   // damaged archive without standard error.
   void TableTail(const ListResult& r) {
-    if (Csv()) return;
+    if (Csv()) {
+      const char* result = OutcomeName(r.Result);
+      csvRows_.End(csv_, result ? result : "");
+      FlushIfLarge();
+      return;
+    }
     const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
                       : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
                                                       : "";
@@ -513,9 +518,8 @@ class Render {
   void CsvRow(const Item& it) {
     const std::string name = it.HasName ? names_->Text(it) : std::string();
     const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
-    AppendCsvRow(csv_, {csvFile_, csvFormat_, csvOffset_, it.HasName, name, path, it.Name, it.Size,
-                        it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
-    if (csv_.size() >= kChunk) Flush();
+    csvRows_.Add({it.HasName, name, path, it.Name, it.Size, it.Packed, it.DateTime, it.Attr,
+                  names_->Encrypted(it)});
   }
   void JsonItem(const Item& it) {
     WriteItem(writer_, it, *names_);
@@ -534,8 +538,8 @@ class Render {
   JsonWriter writer_;
   std::string text_;
   uint64_t size_ = 0, packed_ = 0;
-  std::string csv_, csvFile_, csvFormat_;
-  uint64_t csvOffset_ = 0;
+  std::string csv_;
+  CsvArchiveRows csvRows_;  // the archive's rows until its result is known
 };
 
 // Between two output elements: commas in the document, a blank line between
@@ -566,7 +570,7 @@ class Runner {
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
-    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
+    if (o_.Mode == OutputMode::Csv) console_.Out(CsvHeader());
     unsigned jobs = o_.Jobs ? o_.Jobs : UsableCores();
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));

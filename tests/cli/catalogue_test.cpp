@@ -481,7 +481,8 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
   const RunResult r = RunCli({"list", "--csv", file});
   ASSERT_EQ(r.code, 0) << r.err;
   std::string want =
-      "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n";
+      "file,member,format,offset,result,name,path,name_hex,size,packed,dos_datetime,datetime,attr,"
+      "encrypted\r\n";
   for (const Case& k : cases) {
     std::string hex;
     for (const char ch : k.name) {
@@ -490,7 +491,7 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
       hex += b;
     }
     const size_t n = k.name.size() + 3;
-    want += "\"" + file + "\",QRK,0," + k.field + "," + k.field + "," + hex + "," + std::to_string(n) + "," +
+    want += "\"" + file + "\",,QRK,0,NoMoreItems," + k.field + "," + k.field + "," + hex + "," + std::to_string(n) + "," +
             std::to_string(n) + "," + std::to_string(Dos(1990, 1, 2, 3, 4, 6)) +
             ",1990-01-02T03:04:06,32,0\r\n";
   }
