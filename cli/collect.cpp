@@ -407,6 +407,7 @@ RenderOptions RenderOf(const CollectOptions& o) {
   r.Scan = o.Scan;
   r.Brief = o.Brief;
   r.All = o.All;
+  r.CsvRaw = o.CsvRaw;
   return r;
 }
 

@@ -23,6 +23,7 @@ struct CollectOptions {
   bool All = false;       // also print the files in which nothing was recognised
   unsigned Jobs = 0;      // 0: one per core
   OutputMode Mode = OutputMode::Table;
+  bool CsvRaw = false;  // CSV cells as they are, no ' before a formula's first character
   bool SummaryJson = false;
   bool Quiet = false;
   // --charset and --default-charset: how the table and the JSON decode

@@ -155,7 +155,12 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
   cmd->add_flag("--json", a.json, "print one JSON document");
   cmd->add_flag("--jsonl", a.jsonl,
                 "print one JSON object per archive and line, as soon as it is listed");
-  cmd->add_flag("--csv", a.csv, "print CSV (RFC 4180): a header row, then one row per item");
+  cmd->add_flag("--csv", a.csv,
+                "print CSV (RFC 4180): a header row, then one row per item (one for an archive "
+                "without items)");
+  cmd->add_flag("--csv-raw", a.o.CsvRaw,
+                "with --csv, write cells as they are: no ' before a cell starting with = + - @ "
+                "or a tab, which spreadsheets would run as a formula");
   cmd->add_option("--format", a.format,
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
@@ -219,6 +224,7 @@ Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv))
     return Usage("--summary-json needs --json or --jsonl");
   if (a.csv && a.o.Brief) return Usage("--csv gives every item; --brief does not go with it");
+  if (a.o.CsvRaw && !a.csv) return Usage("--csv-raw goes with --csv");
   a.o.Charset = CharsetOf(a.charset);
   a.o.Base.Offset = a.offset;
   a.o.OffsetGiven = a.offsetOption && a.offsetOption->count() > 0;
@@ -360,9 +366,7 @@ int Run(int argc, char** argv) {
       WriteOut(text.data(), text.size());
       return 0;
     }
-    std::ofstream out(output, std::ios::binary);
-    out << text;
-    return out ? 0 : 2;
+    return WriteOutputFile(output, text);
   }
   return kUsageError;  // not reached: a command is required
 }

@@ -448,4 +448,10 @@ MemberPath MemberFromText(const std::string& text) {
   return out;
 }
 
+std::string MemberJoined(const std::string& text) {
+  std::string out;
+  for (const std::string& m : MemberFromText(text)) out += (out.empty() ? "" : " > ") + m;
+  return out;
+}
+
 }  // namespace bfhost

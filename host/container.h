@@ -87,5 +87,8 @@ std::string MemberWay(const std::string& file, const MemberPath& member);
 // no array stands for one level).
 std::string MemberText(const MemberPath& member);
 MemberPath MemberFromText(const std::string& text);
+// The levels of a member column's text joined by " > " (unescaped, for
+// CSV cells and pages that escape on their own).
+std::string MemberJoined(const std::string& text);
 
 }  // namespace bfhost

@@ -32,7 +32,9 @@ namespace bfhost {
   X(sqlite3_bind_null) X(sqlite3_step) X(sqlite3_reset) X(sqlite3_clear_bindings)         \
   X(sqlite3_column_int64) X(sqlite3_column_blob) X(sqlite3_column_bytes)                  \
   X(sqlite3_column_type) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_busy_timeout)      \
-  X(sqlite3_last_insert_rowid)
+  X(sqlite3_last_insert_rowid) X(sqlite3_db_filename) X(sqlite3_create_function_v2)      \
+  X(sqlite3_value_blob) X(sqlite3_value_bytes) X(sqlite3_value_type) X(sqlite3_result_int)                     \
+  X(sqlite3_get_auxdata) X(sqlite3_set_auxdata)
 
 #define BFHOST_POINTER(f) decltype(&::f) f;
 struct ArchiveLibrary {
