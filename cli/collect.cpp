@@ -749,6 +749,7 @@ class Runner {
     if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
     if (s.MembersSkipped)
       bad.push_back(plural(s.MembersSkipped, "member skipped", "members skipped"));
+    if (s.NotOpened) bad.push_back(Printf("%" PRIu64 " not opened", s.NotOpened));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -859,6 +860,8 @@ class Runner {
         case IntoProblem::Total: ++j.Tally.MembersSkipped; j.Raise(2); break;
         case IntoProblem::Encrypted: ++j.Tally.MembersSkipped; break;
         case IntoProblem::Depth: return;
+        case IntoProblem::NotOpened:
+        case IntoProblem::NamesHidden: ++j.Tally.NotOpened; return;  // no error record
       }
       if (!out.Json()) return;
       out.Begin();
