@@ -513,7 +513,7 @@ class Walker {
         const std::string head =
             what == IntoProblem::Damaged ? "damaged " : "not opened: libarchive cannot read this ";
         Problem(what, head + KindName(o.la) + " container: " + why + " (after " +
-                          std::to_string(count) + " members)");
+                          std::to_string(count) + (count == 1 ? " member)" : " members)"));
         return;
       }
       retries = 0;
@@ -522,7 +522,15 @@ class Walker {
         const char* utf8 = La().archive_entry_pathname_utf8(e);
         const char* bytes = La().archive_entry_pathname(e);
         std::string name = utf8 ? utf8 : bytes ? bytes : "";
-        if (o.raw) name = Uncompressed(path_.empty() ? name_ : path_.back());
+        if (o.raw) {
+          // One suffix off per filter read: n.arj.gz.gz is n.arj.
+          name = path_.empty() ? name_ : path_.back();
+          for (unsigned i = 0; i < o.layers; ++i) {
+            const std::string inner = Uncompressed(name);
+            if (inner == "data" && i > 0) break;
+            name = inner;
+          }
+        }
         path_.push_back(name);
         const bool more = ReadEntry(o, e, level);
         path_.pop_back();

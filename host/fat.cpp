@@ -353,6 +353,7 @@ bool FatVolume::Chain(uint32_t first, uint64_t most, uint32_t entry, std::vector
       error = "breaks off";
       return false;
     }
+    ++steps_;
     const uint32_t was = walkOf_[c];
     if (was == walk) {
       error = "loops";

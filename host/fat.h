@@ -83,6 +83,10 @@ class FatVolume {
   bool Extents(const FatFile& f, std::vector<Extent>& out, std::string& error) const;
   // The clusters the FAT marks free, as runs on the image.
   std::vector<Extent> Unallocated() const;
+  // Cluster steps taken by all chain walks so far: what bounds the work.
+  uint64_t ClustersWalked() const { return steps_; }
+  uint32_t Clusters() const { return clusters_; }
+  uint32_t ClusterBytes() const { return clusterBytes_; }
   uint64_t DataStart() const { return dataAt_; }
   uint64_t DataEnd() const { return dataAt_ + uint64_t(clusters_) * clusterBytes_; }
 
@@ -123,6 +127,7 @@ class FatVolume {
   mutable std::vector<uint32_t> walkOf_;
   mutable std::vector<uint32_t> entryOf_;
   mutable uint32_t anonymous_ = 0;  // entries made by hand, told apart
+  mutable uint64_t steps_ = 0;
 };
 
 // The FAT volumes of an image: the image itself when it starts with a FAT
