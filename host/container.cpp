@@ -234,7 +234,8 @@ std::string Lower(std::string s) {
 bool SaysUnsupported(const std::string& message) {
   const std::string m = Lower(message);
   for (const char* w : {"unsupported", "not supported", "unavailable", "encrypt", "password",
-                        "solid", "multivolume", "multi-volume"})
+                        "solid", "multivolume", "multi-volume", "unknown codec",
+                        "unexpected codec"})
     if (m.find(w) != std::string::npos) return true;
   return false;
 }
