@@ -9,7 +9,8 @@ void AddIntoOptions(CLI::App* cmd, CollectOptions& o) {
                 "their names there");
   cmd->add_option("--max-member", o.Limits.MaxMember,
                   "with --into, the most bytes a member (with the members holding it) may "
-                  "take in memory; larger ones are skipped (default 256MiB)")
+                  "take; larger ones are skipped, and the peak memory stays within it above "
+                  "the lister's own (default 256MiB)")
       ->transform(CLI::AsSizeValue(false))
       ->type_name("SIZE");
   cmd->add_option("--max-total", o.Limits.MaxTotal,
@@ -17,8 +18,8 @@ void AddIntoOptions(CLI::App* cmd, CollectOptions& o) {
       ->transform(CLI::AsSizeValue(false))
       ->type_name("SIZE");
   cmd->add_option("--depth", o.Limits.Depth,
-                  "with --into, how many levels of containers inside each other are opened "
-                  "(default 3)")
+                  "with --into, how many layers inside each other are opened, each container "
+                  "and each compression filter one (default 3)")
       ->check(CLI::Range(1u, 64u))
       ->type_name("N");
 }
@@ -29,7 +30,7 @@ std::string IntoSection() {
          "partitions), tar and cpio (also gz, bz2, xz, zstd compressed), 7z, ZIP, RAR, CAB and "
          "LHArc archives and single gz/bz2/xz/zstd files. Every member is read into memory and "
          "listed as a file would be; a member that is itself a container is opened in turn, up "
-         "to \\fB\\-\\-depth\\fR levels. Members that are neither an archive nor a container are "
+         "to \\fB\\-\\-depth\\fR layers (each compression filter is one). Members that are neither an archive nor a container are "
          "counted in the summary, not printed.\n.PP\n"
          "JSON objects of archives found inside carry \\fB\"member\"\\fR, the names that lead to "
          "the archive, one per level (\\fB\"member_hex\"\\fR when one is not UTF\\-8). The table "
@@ -39,7 +40,8 @@ std::string IntoSection() {
          "members holding it) is skipped; a file stops at \\fB\\-\\-max\\-total\\fR bytes "
          "unpacked (default 4GiB); each with a message naming the member. A damaged container "
          "reports how far it got and the rest goes on; encrypted members are reported and "
-         "skipped.\n";
+         "skipped. What libarchive cannot read (an unsupported method, a solid RAR) is "
+         "reported as not opened, counted apart, and leaves the exit status as it is.\n";
 }
 
 }  // namespace bfcli
