@@ -276,7 +276,7 @@ class MemberBytes {
   std::shared_ptr<const FileData> Take() {
     if (fd_ < 0) return FileData::FromBytes(std::move(bytes_));
     try {
-      auto d = FileData::FromPath("/proc/self/fd/" + std::to_string(fd_), true);
+      auto d = FileData::FromOpenFile(fd_, "a member's temporary file");
       close(fd_);  // the mapping keeps the bytes; they go when it does
       fd_ = -1;
       return d;
@@ -486,7 +486,11 @@ class Walker {
   // list themselves (ZIP, RAR, CAB, LHArc) it is the reader's limit: the
   // listing of the archive says whether its bytes are damaged. Of the
   // others it is damage unless libarchive says it cannot do what is asked.
+  // A member's data failing its check sum is damage whatever holds it.
   IntoProblem Failure(const Opened& o, const std::string& message) const {
+    const std::string m = Lower(message);
+    if (m.find("crc") != std::string::npos && m.find("header crc") == std::string::npos)
+      return IntoProblem::Damaged;
     if (o.kind == ContainerKind::Archive || SaysUnsupported(message)) return IntoProblem::NotOpened;
     return IntoProblem::Damaged;
   }

@@ -57,6 +57,12 @@ TEST(IntoMemory, EightLargeMembersStayWithinOneMemberOfRoom) {
   // needs, with 32 MiB for buffers.
   EXPECT_LE(bigKiB - smallKiB, (kMember + (32 << 20)) / 1024)
       << "peak " << bigKiB << " KiB against " << smallKiB << " KiB with small members";
+  // Walked from a folder by the worker threads: every member is handed on.
+  const RunResult r = s.Run({BASEFMT_CLI, "list", "-r", "--into", "--jsonl", "--summary-json",
+                             "--max-member", "64M", "big.tgz", "small"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"members\":8,"), std::string::npos) << r.out;
 }
 
 }  // namespace
