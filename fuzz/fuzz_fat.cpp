@@ -25,5 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const bfhost::ImageFile& f : layout.Files)
     for (const bfhost::Extent& e : f.Extents)
       if (e.At > size || e.Length > size - e.At) __builtin_trap();  // an extent outside the image
+  for (const bfhost::Extent& e : layout.Free)
+    if (e.At > size || e.Length > size - e.At) __builtin_trap();
   return 0;
 }

@@ -426,7 +426,13 @@ bool FatVolume::Extents(const FatFile& f, std::vector<Extent>& out, std::string&
     size_t run = 1;
     while (i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
     const uint64_t n = std::min<uint64_t>(left, uint64_t(run) * clusterBytes_);
-    out.push_back({ClusterAt(chain[i]), n});
+    const uint64_t at = ClusterAt(chain[i]);
+    if (at >= src_.Size() || n > src_.Size() - at) {  // a volume larger than its image
+      if (at < src_.Size()) out.push_back({at, src_.Size() - at});
+      error = "it lies past the end of the image";
+      return false;
+    }
+    out.push_back({at, n});
     left -= n;
     i += run;
   }
@@ -446,8 +452,10 @@ std::vector<Extent> FatVolume::Unallocated() const {
   for (uint32_t c = 2; c < clusters_ + 2; ++c) {
     if (Next(c) != 0) continue;
     const uint64_t at = ClusterAt(c);
-    if (!out.empty() && out.back().At + out.back().Length == at) out.back().Length += clusterBytes_;
-    else out.push_back({at, clusterBytes_});
+    if (at >= src_.Size()) break;  // the rest of the volume is not in the image
+    const uint64_t n = std::min<uint64_t>(clusterBytes_, src_.Size() - at);
+    if (!out.empty() && out.back().At + out.back().Length == at) out.back().Length += n;
+    else out.push_back({at, n});
   }
   return out;
 }
