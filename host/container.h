@@ -1,8 +1,9 @@
 // Going into containers: CD images (ISO 9660), tar and cpio (also
 // compressed), 7z, the archives libarchive can unpack (ZIP, RAR, CAB,
 // LHArc), single gz/bz2/xz/zstd files, and FAT disk images. Each member is
-// read into memory and handed on to be listed exactly as a file would be;
-// a member that is itself a container is opened in turn.
+// read whole (a large one into an anonymous file, mapped) and handed on to
+// be listed exactly as a file would be; a member that is itself a
+// container is opened in turn.
 #pragma once
 #include <cstdint>
 #include <functional>
