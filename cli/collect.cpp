@@ -607,6 +607,7 @@ class Runner {
     if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
     if (s.MembersSkipped)
       bad.push_back(plural(s.MembersSkipped, "member skipped", "members skipped"));
+    if (s.NotOpened) bad.push_back(Printf("%" PRIu64 " not opened", s.NotOpened));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }

@@ -88,7 +88,8 @@ void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits) {
                 "their names there");
   cmd->add_option("--max-member", limits.MaxMember,
                   "with --into, the most bytes a member (with the members holding it) may "
-                  "take in memory; larger ones are skipped (default 256MiB)")
+                  "take; larger ones are skipped, and the peak memory stays within it above "
+                  "the lister's own (default 256MiB)")
       ->transform(CLI::AsSizeValue(false))
       ->type_name("SIZE");
   cmd->add_option("--max-total", limits.MaxTotal,
@@ -96,8 +97,8 @@ void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits) {
       ->transform(CLI::AsSizeValue(false))
       ->type_name("SIZE");
   cmd->add_option("--depth", limits.Depth,
-                  "with --into, how many levels of containers inside each other are opened "
-                  "(default 3)")
+                  "with --into, how many layers inside each other are opened, each container "
+                  "and each compression filter one (default 3)")
       ->check(CLI::Range(1u, 64u))
       ->type_name("N");
 }

@@ -22,6 +22,9 @@ class FileData {
   // opened without a look first (the open file is still checked).
   static std::shared_ptr<const FileData> FromPath(const std::string& path,
                                                   bool seenRegular = false);
+  // An open regular file, mapped (or read when small) as FromPath does;
+  // the descriptor stays the caller's. `name` names it in errors.
+  static std::shared_ptr<const FileData> FromOpenFile(int fd, const std::string& name);
   // Reads an open descriptor (standard input, a pipe) to its end into
   // memory; `name` names it in errors.
   static std::shared_ptr<const FileData> FromDescriptor(int fd, const std::string& name);

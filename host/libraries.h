@@ -24,7 +24,8 @@ namespace bfhost {
   X(archive_filter_count) X(archive_filter_code) X(archive_read_data)                      \
   X(archive_entry_filetype) X(archive_entry_hardlink) X(archive_entry_pathname_utf8)       \
   X(archive_entry_pathname) X(archive_entry_is_data_encrypted)                             \
-  X(archive_entry_is_metadata_encrypted) X(archive_entry_size_is_set) X(archive_entry_size)
+  X(archive_entry_is_metadata_encrypted) X(archive_entry_size_is_set) X(archive_entry_size)   \
+  X(archive_read_append_filter)
 
 #define BFHOST_SQLITE_FUNCTIONS(X)                                                        \
   X(sqlite3_errmsg) X(sqlite3_exec) X(sqlite3_free) X(sqlite3_prepare_v2)                 \

@@ -157,6 +157,11 @@ class FileLister {
         case IntoProblem::Total: ++out_.Tally.MembersSkipped; out_.Raise(2); break;
         case IntoProblem::Encrypted: ++out_.Tally.MembersSkipped; break;
         case IntoProblem::Depth: return;
+        // The container's own limits (a method libarchive lacks, names
+        // hidden by encryption) are no damage of the file: said, counted
+        // apart, the exit status left as the readers' listing made it.
+        case IntoProblem::NotOpened:
+        case IntoProblem::NamesHidden: ++out_.Tally.NotOpened; return;
       }
       sink_.Failure({file, path}, message);
     };
