@@ -659,6 +659,7 @@ ListOptions PipelineOptions(const CollectOptions& o) {
   l.Sfx = o.Sfx;
   l.Candidates = o.Candidates;
   l.Into = o.Into;
+  l.OpenImages = !o.RawImage;
   l.Limits = o.Limits;
   l.Charset = o.Charset;
   l.Recursive = o.Walk.Recursive;

@@ -38,6 +38,7 @@ struct CollectOptions {
   // the loader listed, as for self-extracting programs. Off with --no-sfx.
   bool Sfx = true;
   bool Into = false;  // also list the archives inside containers
+  bool RawImage = false;  // an image's raw bytes, not its files
   bfhost::IntoLimits Limits;
 };
 

@@ -47,6 +47,7 @@ struct CatalogueCommands {
   std::string FromJsonl;
   bool Scan = false;
   bool Into = false;
+  bool RawImage = false;
   IntoLimits Limits;
   CharsetArgs Charset;
   unsigned Batch = 1000;
@@ -68,9 +69,11 @@ CharsetChoice Choice(const CatalogueCommands& c) { return CharsetOf(c.Charset); 
 
 // What a file was listed with: a file listed with other settings is listed
 // again. Self-extractors have been listed behind their loader since "sfx=1".
-std::string Settings(const CharsetChoice& charset, bool scan, bool into = false) {
+std::string Settings(const CharsetChoice& charset, bool scan, bool into = false,
+                     bool rawImage = false) {
   return std::string("charset=") + charset.Name() + "/" + charset.Charset.Name +
-         ";scan=" + (scan ? "1" : "0") + ";sfx=1" + (into ? ";into=1" : "");
+         ";scan=" + (scan ? "1" : "0") + ";sfx=1" + (into ? ";into=1" : "") +
+         (rawImage ? ";raw-image=1" : "");
 }
 
 // How `index` lists a file: as `list -r` (or `scan -r`) would.
@@ -78,6 +81,7 @@ ListOptions IndexListing(const CatalogueCommands& c) {
   ListOptions o;
   o.Scan = c.Scan;
   o.Into = c.Into;
+  o.OpenImages = !c.RawImage;
   o.Limits = c.Limits;
   o.Charset = Choice(c);
   o.Recursive = true;
@@ -224,7 +228,7 @@ void PrintTally(const Tally& t, bool quiet) {
 
 int RunIndex(const CatalogueCommands& c, const Module& module) {
   const CharsetChoice choice = Choice(c);
-  const std::string settings = Settings(choice, c.Scan, c.Into);
+  const std::string settings = Settings(choice, c.Scan, c.Into, c.RawImage);
   const ListOptions listing_options = IndexListing(c);
   int listed = 0;  // the status the files' listings came to, as list gives it
   Catalogue cat(c.Db);
@@ -666,6 +670,7 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   index->add_flag("--scan", c->Scan, "find archives anywhere inside the files, as scan does");
   AddCharsetOptions(index, c->Charset);
   AddIntoOptions(index, c->Into, c->Limits);
+  AddRawImageOption(index, c->RawImage);
   index->add_option("--from-jsonl", c->FromJsonl,
                     "load the part-*.jsonl files a cluster scan wrote to this folder (or "
                     "list --jsonl output) instead of walking")

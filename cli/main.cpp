@@ -72,12 +72,14 @@ struct Status {
 
 // Which format each file holds, as `list` would find it: at the offset, or
 // (none named) behind a program's loader, then said with its offset.
-int RunDetect(const std::vector<std::string>& files, uint64_t offset, bool offsetGiven) {
+int RunDetect(const std::vector<std::string>& files, uint64_t offset, bool offsetGiven,
+              bool rawImage) {
   const Module& module = Module::Linked();
   Status status;
   ListOptions o;
   o.Base.Offset = offset;
   o.OffsetGiven = offsetGiven;
+  o.OpenImages = !rawImage;
   for (const std::string& file : files) {
     std::shared_ptr<const FileData> data;
     try {
@@ -88,10 +90,10 @@ int RunDetect(const std::vector<std::string>& files, uint64_t offset, bool offse
       continue;
     }
     const Detected r = DetectFile(module, data, file, o);
-    std::string what = r.Fmt ? r.Fmt->Tag : "-";
+    std::string what = r.Fmt ? r.Fmt->Tag : *r.Image ? std::string(r.Image) + " image" : "-";
     if (r.Fmt && r.Offset != offset) what += " at offset " + std::to_string(r.Offset);
     std::printf("%s: %s\n", EscapeForTerminal(file).c_str(), what.c_str());
-    if (!r.Fmt) status.Raise(1);
+    if (!r.Fmt && !*r.Image) status.Raise(1);
   }
   return status.code;
 }
@@ -198,6 +200,7 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                 "document (--json) instead of on standard error");
   cmd->add_flag("-q,--quiet", a.o.Quiet, "no progress line and no summary on standard error");
   AddIntoOptions(cmd, a.o.Into, a.o.Limits);
+  AddRawImageOption(cmd, a.o.RawImage);
 }
 
 // What is wrong with a command line, and the exit status it gives.
@@ -313,6 +316,8 @@ int Run(int argc, char** argv) {
   uint64_t detectOffset = 0;
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
+  bool detectRaw = false;
+  AddRawImageOption(detect, detectRaw);
   CLI::Option* detectOffsetOption =
       detect->add_option("--offset", detectOffset, "where the archive starts in the file")
       ->check(WholeNumber(uint64_t(INT64_MAX)))
@@ -354,7 +359,7 @@ int Run(int argc, char** argv) {
   if (list->parsed()) return collect(la, false);
   if (scan->parsed()) return collect(sa, true);
   if (detect->parsed())
-    return RunDetect(detectFiles, detectOffset, detectOffsetOption->count() > 0);
+    return RunDetect(detectFiles, detectOffset, detectOffsetOption->count() > 0, detectRaw);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
   if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {

@@ -81,6 +81,12 @@ bfhost::CharsetChoice CharsetOf(const CharsetArgs& a) {
   return c;
 }
 
+void AddRawImageOption(CLI::App* cmd, bool& raw) {
+  cmd->add_flag("--raw-image", raw,
+                "read a disk or CD image (ISO 9660, FAT, MBR) as the bytes it is, not file by "
+                "file through its file system");
+}
+
 void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits) {
   cmd->add_flag("--into", into,
                 "also list the archives inside CD images (ISO 9660), FAT disk images, tar, "

@@ -120,6 +120,7 @@ constexpr uint64_t kMaxFileSize = UINT64_MAX;
 #endif
 
 bool FileData::Changed() const {
+  if (whole_) return whole_->Changed();
 #if !defined(_WIN32)
   return watch_ >= 0 && gWatched[watch_].changed.load(std::memory_order_acquire);
 #else
@@ -133,6 +134,16 @@ std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
   f->owned_ = std::move(bytes);
   f->data_ = f->owned_.data();
   f->size_ = f->owned_.size();
+  return f;
+}
+
+std::shared_ptr<const FileData> FileData::Slice(std::shared_ptr<const FileData> whole, uint64_t at,
+                                                uint64_t length) {
+  std::shared_ptr<FileData> f(new FileData);
+  at = std::min(at, whole->size());
+  f->data_ = whole->data() + at;
+  f->size_ = std::min(length, whole->size() - at);
+  f->whole_ = std::move(whole);
   return f;
 }
 
