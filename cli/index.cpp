@@ -7,12 +7,13 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -44,7 +45,7 @@ struct CatalogueCommands {
   std::string FromJsonl;
   bool Scan = false;
   std::string Charset = "auto", DefaultCharset = "CP437";
-  unsigned Batch = 1000;
+  unsigned Batch = 0;  // 0: transactions sized by time
   bool Quiet = false;
 
   // find
@@ -184,67 +185,199 @@ void ListInto(const Module& module, FileRecord& f, bool scan, const CharsetChoic
   f.Archives.back().Charset = names->Used().Name;
 }
 
-// Lists the records that need it, `jobs` at a time.
-void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs, bool scan,
-               const CharsetChoice& choice) {
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i; (i = next++) < batch.size();)
-      if (batch[i].Error.empty()) {
-        try {
-          ListInto(module, batch[i], scan, choice);
-        } catch (const std::exception& e) {
-          batch[i].Archives.clear();
-          batch[i].Error = e.what();
-        }
-      }
-  };
-  const unsigned n = std::min<unsigned>(jobs, unsigned(batch.size()));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+// Lists one record unless the walk already found it unreadable.
+void ListOne(const Module& module, FileRecord& f, bool scan, const CharsetChoice& choice) {
+  if (!f.Error.empty()) return;
+  try {
+    ListInto(module, f, scan, choice);
+  } catch (const std::exception& e) {
+    f.Archives.clear();
+    f.Error = e.what();
+  }
+}
+
+uint64_t ItemsOf(const FileRecord& f) {
+  uint64_t n = 0;
+  for (const ArchiveRecord& a : f.Archives) n += a.Items.size();
+  return n;
 }
 
 struct Tally {
   uint64_t Files = 0, Listed = 0, Unchanged = 0, Removed = 0, Archives = 0, Items = 0, Errors = 0;
 };
 
-// Writes batches, one transaction each, so a run stopped at any point leaves
-// every file either as it was or as this run listed it. Commits were a fifth
-// of a run at 256 files a batch and a tenth at 1000.
+// Writes records, many to a transaction, so a run stopped at any point leaves
+// every file either as it was or as this run listed it. A transaction ends
+// after about a second (or after `files` files when --batch sets that), or
+// early once it holds kItemsPerTransaction items so one stays a bounded size.
+// Commits of 1,000 files cost about 40 ms each on a large catalogue, so a
+// fixed count made the run grow faster than the collection.
 class Writer {
  public:
   static constexpr uint64_t kItemsPerTransaction = 250000;
-  Writer(Catalogue& cat, bool quiet, Tally& tally) : cat_(cat), quiet_(quiet), tally_(tally) {}
-  void Write(const std::vector<FileRecord>& batch) {
-    if (batch.empty()) return;
-    cat_.Begin();
-    uint64_t items = 0;
-    for (const FileRecord& f : batch) {
-      // Large archives end a transaction early, so one stays a bounded size.
-      if (items >= kItemsPerTransaction) {
-        cat_.Commit();
-        cat_.Begin();
-        items = 0;
-      }
-      for (const ArchiveRecord& a : f.Archives) items += a.Items.size();
-      cat_.Put(f);
-      ++tally_.Listed;
-      tally_.Archives += f.Archives.size();
-      for (const ArchiveRecord& a : f.Archives) tally_.Items += a.Items.size();
-      if (!f.Error.empty()) {
-        ++tally_.Errors;
-        if (!quiet_) std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(f.Error).c_str());
-      }
+  static constexpr std::chrono::milliseconds kTransactionTime{1000};
+  Writer(Catalogue& cat, bool quiet, Tally& tally, unsigned files)
+      : cat_(cat), quiet_(quiet), tally_(tally), files_(files) {
+    cat_.StartLoad();
+  }
+  // When a time-sized transaction is due to end; nullopt: none is open, or
+  // only a count ends it.
+  std::optional<std::chrono::steady_clock::time_point> Due() const {
+    if (!open_ || files_) return std::nullopt;
+    return started_ + kTransactionTime;
+  }
+  void Add(const FileRecord& f, bool replace) {
+    if (open_ && (items_ >= kItemsPerTransaction || (files_ && inTransaction_ >= files_))) Commit();
+    if (!open_) {
+      cat_.Begin();
+      open_ = true;
+      started_ = std::chrono::steady_clock::now();
     }
+    const uint64_t items = ItemsOf(f);
+    cat_.Put(f, replace);
+    items_ += items;
+    ++inTransaction_;
+    ++tally_.Listed;
+    tally_.Archives += f.Archives.size();
+    tally_.Items += items;
+    if (!f.Error.empty()) {
+      ++tally_.Errors;
+      if (!quiet_) std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(f.Error).c_str());
+    }
+    if (!files_ && std::chrono::steady_clock::now() >= started_ + kTransactionTime) Commit();
+  }
+  void Commit() {
+    if (!open_) return;
     cat_.Commit();
+    open_ = false;
+    items_ = inTransaction_ = 0;
+  }
+  // The last transaction, then the indexes a new catalogue left to the end.
+  void Finish() {
+    Commit();
+    cat_.FinishLoad();
   }
 
  private:
   Catalogue& cat_;
   bool quiet_;
   Tally& tally_;
+  unsigned files_;  // 0: transactions sized by time
+  bool open_ = false;
+  std::chrono::steady_clock::time_point started_;
+  uint64_t items_ = 0, inTransaction_ = 0;
+};
+
+// Records of the walk on their way, in runs of kRun: the walk hands them out
+// numbered, the listing threads take them in that order, and the writer gets
+// them back in that order too (so row ids, and the order of messages, do not
+// depend on -j). Runs keep the threads from waking each other for every file.
+// At most kWindow runs (kRun * kWindow = 4,096 files) are between the walk and
+// the writer, and a run is begun only while listed runs waiting hold fewer
+// than kWaitingItems items; the run the writer needs next is always begun, so
+// one slow file or one huge archive holds the others back without a deadlock.
+// Either side may stop the rest: Stop wakes every waiter.
+class Pipeline {
+ public:
+  struct Entry {
+    FileRecord Record;
+    bool Replace = true;  // false: the catalogue holds no such file yet
+  };
+  using Run = std::vector<Entry>;
+  static constexpr size_t kRun = 32;
+  static constexpr uint64_t kWindow = 128;
+  static constexpr uint64_t kWaitingItems = 250000;
+
+  // The walk: false when the run was stopped.
+  bool Hand(FileRecord&& f, bool replace) {
+    filling_.push_back({std::move(f), replace});
+    return filling_.size() < kRun || Push();
+  }
+  void EndOfWalk() {
+    if (!filling_.empty()) Push();
+    std::lock_guard<std::mutex> l(m_);
+    walked_ = true;
+    work_.notify_all();
+    ready_.notify_all();
+  }
+  // A listing thread: the next run to list and its number, or nullopt when
+  // there are no more. The run is handed back by Listed.
+  std::optional<std::pair<uint64_t, Run>> Take() {
+    std::unique_lock<std::mutex> l(m_);
+    work_.wait(l, [&] {
+      return stopped_ || (taken_ < handed_ && (taken_ == written_ || waitingItems_ < kWaitingItems)) ||
+             (walked_ && taken_ == handed_);
+    });
+    if (stopped_ || taken_ == handed_) return std::nullopt;
+    const uint64_t seq = taken_++;
+    return std::make_pair(seq, std::move(slots_[seq % kWindow].Records));
+  }
+  void Listed(uint64_t seq, Run&& run) {
+    uint64_t items = 0;
+    for (const Entry& e : run) items += ItemsOf(e.Record);
+    std::lock_guard<std::mutex> l(m_);
+    waitingItems_ += items;
+    slots_[seq % kWindow] = Slot{std::move(run), items, true};
+    if (seq == written_) ready_.notify_one();
+  }
+  // The writer: the next run in walk order; nullopt when the walk ended and
+  // all were given, or when `due` passed first (`timedOut` set).
+  std::optional<Run> Next(std::optional<std::chrono::steady_clock::time_point> due, bool& timedOut) {
+    std::unique_lock<std::mutex> l(m_);
+    timedOut = false;
+    const auto there = [&] {
+      return stopped_ || (written_ < taken_ && slots_[written_ % kWindow].Listed) ||
+             (walked_ && written_ == handed_);
+    };
+    if (due) {
+      if (!ready_.wait_until(l, *due, there)) {
+        timedOut = true;
+        return std::nullopt;
+      }
+    } else {
+      ready_.wait(l, there);
+    }
+    if (stopped_ || written_ == handed_) return std::nullopt;
+    Slot& s = slots_[written_ % kWindow];
+    Run run = std::move(s.Records);
+    waitingItems_ -= s.Items;
+    s = Slot{};
+    ++written_;
+    room_.notify_one();
+    work_.notify_all();  // a run held back for room may now be begun
+    return run;
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> l(m_);
+    stopped_ = true;
+    room_.notify_all();
+    work_.notify_all();
+    ready_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    Run Records;
+    uint64_t Items = 0;
+    bool Listed = false;
+  };
+  bool Push() {
+    std::unique_lock<std::mutex> l(m_);
+    room_.wait(l, [&] { return stopped_ || handed_ < written_ + kWindow; });
+    if (stopped_) return false;
+    slots_[handed_ % kWindow] = Slot{std::move(filling_), 0, false};
+    filling_ = Run();
+    filling_.reserve(kRun);
+    ++handed_;
+    work_.notify_one();
+    return true;
+  }
+  Run filling_;  // the walk's own, not yet handed
+  std::mutex m_;
+  std::condition_variable room_, work_, ready_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kWindow);
+  uint64_t handed_ = 0, taken_ = 0, written_ = 0, waitingItems_ = 0;
+  bool walked_ = false, stopped_ = false;
 };
 
 void PrintTally(const Tally& t, bool quiet) {
@@ -262,70 +395,96 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   Catalogue cat(c.Db);
   const std::map<std::string, KnownFile> known = cat.Known();
   const unsigned jobs = c.Jobs ? c.Jobs : UsableCores();
-  const size_t batchSize = std::max(1u, c.Batch);
 
   std::vector<std::string> roots;
   for (const std::string& r : c.Roots) roots.push_back(AbsoluteRoot(r));
   WalkOptions walk = c.Walk;
   Tally tally;
-  Writer writer(cat, c.Quiet, tally);
+  Writer writer(cat, c.Quiet, tally, c.Batch);
   std::set<std::string> seen;
   int status = 0;
 
-  // Batch k is listed in the background while batch k-1 is written.
-  std::vector<FileRecord> batch;
-  std::future<std::vector<FileRecord>> listing;
-  const auto handOn = [&] {
-    if (listing.valid()) writer.Write(listing.get());
-    listing = std::async(std::launch::async, [&module, jobs, scan = c.Scan, choice,
-                                              b = std::move(batch)]() mutable {
-      ListBatch(module, b, jobs, scan, choice);
-      return std::move(b);
-    });
-    batch.clear();
+  // This thread walks; `jobs` threads list; one writes. The first failure of
+  // the writer (a full disk) stops the others and is reported.
+  Pipeline pipe;
+  std::exception_ptr failed;
+  std::vector<std::thread> threads;
+  const auto join = [&] {
+    for (std::thread& t : threads) t.join();
+    threads.clear();
   };
+  for (unsigned t = 0; t < std::max(1u, jobs); ++t)
+    threads.emplace_back([&pipe, &module, scan = c.Scan, &choice] {
+      while (auto job = pipe.Take()) {
+        for (Pipeline::Entry& e : job->second) ListOne(module, e.Record, scan, choice);
+        pipe.Listed(job->first, std::move(job->second));
+      }
+    });
+  threads.emplace_back([&] {
+    try {
+      bool timedOut = false;
+      for (;;) {
+        std::optional<Pipeline::Run> run = pipe.Next(writer.Due(), timedOut);
+        if (run) {
+          for (const Pipeline::Entry& e : *run) writer.Add(e.Record, e.Replace);
+        } else if (timedOut) {
+          writer.Commit();
+        }
+        else break;
+      }
+      writer.Commit();
+    } catch (...) {
+      failed = std::current_exception();
+      pipe.Stop();
+    }
+  });
 
-  FileWalk w(roots, walk);
-  for (WalkEntry e; w.Next(e);) {
-    if (e.What == WalkEntry::Kind::Skipped) continue;
-    if (e.What == WalkEntry::Kind::Error) {
-      // Catalogued with its error, as list --json gives it; below an
-      // unreadable folder, files stay as they were catalogued.
-      status = 2;
-      for (const auto& [path, k] : known)
-        if (Below(path, e.Path)) seen.insert(path);
-      seen.insert(e.Path);
+  try {
+    FileWalk w(roots, walk);
+    for (WalkEntry e; w.Next(e);) {
+      if (e.What == WalkEntry::Kind::Skipped) continue;
+      if (e.What == WalkEntry::Kind::Error) {
+        // Catalogued with its error, as list --json gives it; below an
+        // unreadable folder, files stay as they were catalogued.
+        status = 2;
+        for (const auto& [path, k] : known)
+          if (Below(path, e.Path)) seen.insert(path);
+        seen.insert(e.Path);
+        FileRecord f;
+        f.Path = e.Path;
+        f.ListedWith = settings;
+        f.Error = e.Path + ": " + e.Message;
+        if (!pipe.Hand(std::move(f), true)) break;
+        continue;
+      }
+      ++tally.Files;
+      // Roots may overlap, so the walk can give a file twice.
+      const bool replace = !seen.insert(e.Path).second || known.count(e.Path);
       FileRecord f;
       f.Path = e.Path;
       f.ListedWith = settings;
-      f.Error = e.Path + ": " + e.Message;
-      batch.push_back(std::move(f));
-      if (batch.size() >= batchSize) handOn();
-      continue;
-    }
-    ++tally.Files;
-    seen.insert(e.Path);
-    FileRecord f;
-    f.Path = e.Path;
-    f.ListedWith = settings;
-    if (const std::optional<Stamp> s = StatFile(e.Path)) {
-      f.Size = s->Size;
-      f.MtimeNs = s->MtimeNs;
-      const auto k = known.find(e.Path);
-      if (k != known.end() && !k->second.Error && k->second.Size == s->Size &&
-          k->second.MtimeNs == s->MtimeNs && k->second.ListedWith == settings) {
-        ++tally.Unchanged;
-        continue;
+      if (const std::optional<Stamp> s = StatFile(e.Path)) {
+        f.Size = s->Size;
+        f.MtimeNs = s->MtimeNs;
+        const auto k = known.find(e.Path);
+        if (k != known.end() && !k->second.Error && k->second.Size == s->Size &&
+            k->second.MtimeNs == s->MtimeNs && k->second.ListedWith == settings) {
+          ++tally.Unchanged;
+          continue;
+        }
+      } else {
+        f.Error = e.Path + ": " + std::strerror(errno);
       }
-    } else {
-      f.Error = e.Path + ": " + std::strerror(errno);
+      if (!pipe.Hand(std::move(f), replace)) break;
     }
-    batch.push_back(std::move(f));
-    if (batch.size() >= batchSize) handOn();
+  } catch (...) {
+    pipe.Stop();
+    join();
+    throw;
   }
-  if (listing.valid()) writer.Write(listing.get());
-  ListBatch(module, batch, jobs, c.Scan, choice);
-  writer.Write(batch);
+  pipe.EndOfWalk();
+  join();
+  if (failed) std::rethrow_exception(failed);
   if (tally.Errors) status = 2;
 
   // Files below the roots that the walk no longer found leave the catalogue.
@@ -341,6 +500,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
     for (const std::string& p : gone) cat.Remove(p);
     cat.Commit();
   }
+  writer.Finish();
   tally.Removed = gone.size();
   PrintTally(tally, c.Quiet);
   return status;
@@ -401,7 +561,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
   std::sort(parts.begin(), parts.end());
   Catalogue cat(c.Db);
   Tally tally;
-  Writer writer(cat, c.Quiet, tally);
+  Writer writer(cat, c.Quiet, tally, c.Batch);
   std::vector<FileRecord> batch;
   int status = 0;
   for (const std::string& part : parts) {
@@ -423,8 +583,8 @@ int RunFromJsonl(const CatalogueCommands& c) {
       const std::string file = d["file"].GetString();
       // `scan` writes one object per archive: a file's objects follow each other.
       if (batch.empty() || batch.back().Path != file) {
-        if (batch.size() >= std::max(1u, c.Batch)) {
-          writer.Write(batch);
+        if (batch.size() >= 64) {
+          for (const FileRecord& done : batch) writer.Add(done, true);
           batch.clear();
         }
         FileRecord& f = batch.emplace_back();
@@ -469,7 +629,8 @@ int RunFromJsonl(const CatalogueCommands& c) {
       a.ItemCount = a.Items.size();
     }
   }
-  writer.Write(batch);
+  for (const FileRecord& done : batch) writer.Add(done, true);
+  writer.Finish();
   PrintTally(tally, c.Quiet);
   return status;
 }
@@ -696,7 +857,9 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
                     "load the part-*.jsonl files a cluster scan wrote to this folder (or "
                     "list --jsonl output) instead of walking")
       ->type_name("DIR");
-  index->add_option("--batch", c->Batch, "files written per transaction (default 1000; fewer when they hold over 250,000 items)")
+  index->add_option("--batch", c->Batch,
+                    "files written per transaction (default: as many as about a second holds; "
+                    "fewer when they hold over 250,000 items)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   index->add_flag("-q,--quiet", c->Quiet, "no summary on standard error");
