@@ -9,15 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "cli/csv.h"
+#include "cli/index_queue.h"
 #include "cli/output.h"
 #include "cli/report.h"
 #include "host/catalogue.h"
@@ -196,12 +195,6 @@ void ListOne(const Module& module, FileRecord& f, bool scan, const CharsetChoice
   }
 }
 
-uint64_t ItemsOf(const FileRecord& f) {
-  uint64_t n = 0;
-  for (const ArchiveRecord& a : f.Archives) n += a.Items.size();
-  return n;
-}
-
 struct Tally {
   uint64_t Files = 0, Listed = 0, Unchanged = 0, Removed = 0, Archives = 0, Items = 0, Errors = 0;
 };
@@ -268,118 +261,6 @@ class Writer {
   uint64_t items_ = 0, inTransaction_ = 0;
 };
 
-// Records of the walk on their way, in runs of kRun: the walk hands them out
-// numbered, the listing threads take them in that order, and the writer gets
-// them back in that order too (so row ids, and the order of messages, do not
-// depend on -j). Runs keep the threads from waking each other for every file.
-// At most kWindow runs (kRun * kWindow = 4,096 files) are between the walk and
-// the writer, and a run is begun only while listed runs waiting hold fewer
-// than kWaitingItems items; the run the writer needs next is always begun, so
-// one slow file or one huge archive holds the others back without a deadlock.
-// Either side may stop the rest: Stop wakes every waiter.
-class Pipeline {
- public:
-  struct Entry {
-    FileRecord Record;
-    bool Replace = true;  // false: the catalogue holds no such file yet
-  };
-  using Run = std::vector<Entry>;
-  static constexpr size_t kRun = 32;
-  static constexpr uint64_t kWindow = 128;
-  static constexpr uint64_t kWaitingItems = 250000;
-
-  // The walk: false when the run was stopped.
-  bool Hand(FileRecord&& f, bool replace) {
-    filling_.push_back({std::move(f), replace});
-    return filling_.size() < kRun || Push();
-  }
-  void EndOfWalk() {
-    if (!filling_.empty()) Push();
-    std::lock_guard<std::mutex> l(m_);
-    walked_ = true;
-    work_.notify_all();
-    ready_.notify_all();
-  }
-  // A listing thread: the next run to list and its number, or nullopt when
-  // there are no more. The run is handed back by Listed.
-  std::optional<std::pair<uint64_t, Run>> Take() {
-    std::unique_lock<std::mutex> l(m_);
-    work_.wait(l, [&] {
-      return stopped_ || (taken_ < handed_ && (taken_ == written_ || waitingItems_ < kWaitingItems)) ||
-             (walked_ && taken_ == handed_);
-    });
-    if (stopped_ || taken_ == handed_) return std::nullopt;
-    const uint64_t seq = taken_++;
-    return std::make_pair(seq, std::move(slots_[seq % kWindow].Records));
-  }
-  void Listed(uint64_t seq, Run&& run) {
-    uint64_t items = 0;
-    for (const Entry& e : run) items += ItemsOf(e.Record);
-    std::lock_guard<std::mutex> l(m_);
-    waitingItems_ += items;
-    slots_[seq % kWindow] = Slot{std::move(run), items, true};
-    if (seq == written_) ready_.notify_one();
-  }
-  // The writer: the next run in walk order; nullopt when the walk ended and
-  // all were given, or when `due` passed first (`timedOut` set).
-  std::optional<Run> Next(std::optional<std::chrono::steady_clock::time_point> due, bool& timedOut) {
-    std::unique_lock<std::mutex> l(m_);
-    timedOut = false;
-    const auto there = [&] {
-      return stopped_ || (written_ < taken_ && slots_[written_ % kWindow].Listed) ||
-             (walked_ && written_ == handed_);
-    };
-    if (due) {
-      if (!ready_.wait_until(l, *due, there)) {
-        timedOut = true;
-        return std::nullopt;
-      }
-    } else {
-      ready_.wait(l, there);
-    }
-    if (stopped_ || written_ == handed_) return std::nullopt;
-    Slot& s = slots_[written_ % kWindow];
-    Run run = std::move(s.Records);
-    waitingItems_ -= s.Items;
-    s = Slot{};
-    ++written_;
-    room_.notify_one();
-    work_.notify_all();  // a run held back for room may now be begun
-    return run;
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> l(m_);
-    stopped_ = true;
-    room_.notify_all();
-    work_.notify_all();
-    ready_.notify_all();
-  }
-
- private:
-  struct Slot {
-    Run Records;
-    uint64_t Items = 0;
-    bool Listed = false;
-  };
-  bool Push() {
-    std::unique_lock<std::mutex> l(m_);
-    room_.wait(l, [&] { return stopped_ || handed_ < written_ + kWindow; });
-    if (stopped_) return false;
-    slots_[handed_ % kWindow] = Slot{std::move(filling_), 0, false};
-    filling_ = Run();
-    filling_.reserve(kRun);
-    ++handed_;
-    work_.notify_one();
-    return true;
-  }
-  Run filling_;  // the walk's own, not yet handed
-  std::mutex m_;
-  std::condition_variable room_, work_, ready_;
-  std::vector<Slot> slots_ = std::vector<Slot>(kWindow);
-  uint64_t handed_ = 0, taken_ = 0, written_ = 0, waitingItems_ = 0;
-  bool walked_ = false, stopped_ = false;
-};
-
 void PrintTally(const Tally& t, bool quiet) {
   if (quiet) return;
   std::fprintf(stderr,
@@ -406,7 +287,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
 
   // This thread walks; `jobs` threads list; one writes. The first failure of
   // the writer (a full disk) stops the others and is reported.
-  Pipeline pipe;
+  InWalkOrder pipe;
   std::exception_ptr failed;
   std::vector<std::thread> threads;
   const auto join = [&] {
@@ -416,7 +297,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   for (unsigned t = 0; t < std::max(1u, jobs); ++t)
     threads.emplace_back([&pipe, &module, scan = c.Scan, &choice] {
       while (auto job = pipe.Take()) {
-        for (Pipeline::Entry& e : job->second) ListOne(module, e.Record, scan, choice);
+        for (InWalkOrder::Entry& e : job->second) ListOne(module, e.Record, scan, choice);
         pipe.Listed(job->first, std::move(job->second));
       }
     });
@@ -424,9 +305,9 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
     try {
       bool timedOut = false;
       for (;;) {
-        std::optional<Pipeline::Run> run = pipe.Next(writer.Due(), timedOut);
+        std::optional<InWalkOrder::Run> run = pipe.Next(writer.Due(), timedOut);
         if (run) {
-          for (const Pipeline::Entry& e : *run) writer.Add(e.Record, e.Replace);
+          for (const InWalkOrder::Entry& e : *run) writer.Add(e.Record, e.Replace);
         } else if (timedOut) {
           writer.Commit();
         }
