@@ -142,6 +142,9 @@ def growth(bf, out, sizes, jobs, runs):
         db = os.path.join(out, "growth-%d.sqlite" % n)
         k = runs if n < 1000000 else 1
         rm = lambda: remove_db(db)
+        # Untimed: the first run would otherwise pay for reading the files
+        # from disk, which the others do not.
+        run([bf, "list", "-r", "-q", "--jsonl", root])
         tj = timed([bf, "index", "-r", "-q", "-j", str(jobs), root, "--db", db], k, before=rm)
         t1 = timed([bf, "index", "-r", "-q", "-j", "1", root, "--db", db], k, before=rm)
         items = count(db, "SELECT count(*) FROM items")
@@ -208,6 +211,7 @@ def main():
     ap.add_argument("--out", default="bench/results")
     ap.add_argument("--growth", default="20000,200000",
                     help="collection sizes of the growth table (2000000 takes about 10 GB and 20 minutes)")
+    ap.add_argument("--growth-only", action="store_true", help="only the growth table")
     args = ap.parse_args()
     global OUTPUT
     bf = os.path.abspath(args.basefmt)
@@ -216,11 +220,15 @@ def main():
     os.makedirs(out, exist_ok=True)
     coll = os.path.join(out, "collection-%d" % args.files)
     million = os.path.join(out, "catalogue-1m")
-    make_collection(coll, args.files)
-    make_million(million)
     lines = ["# Catalogue benchmark", "",
              "`bench/catalogue.py` on %d cores (%s); medians of %d runs unless said." %
              (os.cpu_count(), time.strftime("%Y-%m-%d"), args.runs), ""]
+    sizes = [int(n) for n in args.growth.split(",") if n]
+    if args.growth_only:
+        lines += growth(bf, out, sizes, args.jobs, args.runs)
+        return report(out, lines)
+    make_collection(coll, args.files)
+    make_million(million)
 
     # Build rate, beside the listing alone (the same walk without SQLite).
     lines += ["## index", "",
@@ -246,7 +254,7 @@ def main():
                      (label, args.jobs, t, files / t))
     lines.append("")
 
-    lines += growth(bf, out, [int(n) for n in args.growth.split(",") if n], args.jobs, args.runs)
+    lines += growth(bf, out, sizes, args.jobs, args.runs)
 
     # Name queries on the million-item catalogue.
     db = dbs["1,000,000 items"]
@@ -292,6 +300,10 @@ def main():
             lines.append("| %s | %s | %.2f | %.1f | %s |" % (
                 label, what, t, os.path.getsize(page) / 1e6, "%.2f" % load if load is not None else "-"))
     lines.append("")
+    report(out, lines)
+
+
+def report(out, lines):
     text = "\n".join(lines)
     with open(os.path.join(out, "catalogue.md"), "w") as f:
         f.write(text)
