@@ -372,6 +372,22 @@ TEST(Catalogue, RootsOutsideTheRunAreKept) {
   EXPECT_EQ(Query(c.db, "SELECT count(*) FROM files"), std::vector<std::string>{"5"});
 }
 
+TEST(Catalogue, OverlappingRootsCatalogueAFileOnce) {
+  const Collection c;
+  for (const char* db : {"new.sqlite", "again.sqlite"}) {
+    SCOPED_TRACE(db);
+    if (std::string(db) == "again.sqlite") ASSERT_EQ(RunCli({"index", "-r", c.root, "--db", c.Path(db)}).code, 0);
+    // The walk gives a file once per root it lies below.
+    const RunResult r = RunCli({"index", "-r", c.root, c.Path("c/games"), c.Path("c/games/doom.qrk"),
+                                "--db", c.Path(db), "--charset", "CP850"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectConsistent(c.Path(db));
+    EXPECT_EQ(Query(c.Path(db), "SELECT count(*) FROM files"), std::vector<std::string>{"5"});
+    EXPECT_EQ(Query(c.Path(db), "SELECT count(*) FROM items WHERE name = 'DISK1/SETUP.EXE'"),
+              std::vector<std::string>{"1"});
+  }
+}
+
 // Many small archives, so a run takes long enough to be stopped mid-way.
 struct Many : TempTree {
   std::string root;
