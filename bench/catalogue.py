@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The catalogue benchmark: `basefmt index` on the 20,000-file collection and
-on a catalogue of 1,000,000 items (build rate, re-run, database size), `basefmt
-find` latency for several query shapes beside the ways one asks the same
-without a catalogue (jq over saved --jsonl, a LIKE scan in sqlite3), and
-`basefmt report` size, write time and load time in headless Chromium.
+on a catalogue of 1,000,000 items (build rate, re-run, database size), the
+growth of a new catalogue's build from 20,000 to 200,000 files (and more with
+--growth) beside plain SQLite loading the same rows, `basefmt find` latency
+for several query shapes beside the ways one asks the same without a
+catalogue (jq over saved --jsonl, a LIKE scan in sqlite3), and `basefmt
+report` size, write time and load time in headless Chromium.
 Writes bench/results/catalogue.md.
 
     TZ=UTC /usr/bin/python3 bench/catalogue.py [--basefmt build/basefmt] [--jobs 4]
+        [--growth 20000,200000,2000000]
 """
 import argparse
 import os
@@ -25,8 +28,14 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 EXTS = [b"EXE", b"COM", b"TXT", b"DOC", b"DAT", b"BAT", b"SYS", b"OVL", b"PAS", b"C", b"H", b"ZIP"]
 
 
+# Output goes to a regular file, as a user's would; /dev/null lets a
+# program skip work that a file costs.
+OUTPUT = os.path.join(os.environ.get("TMPDIR", "/tmp"), "bfbench-catalogue-%d.out" % os.getpid())
+
+
 def run(cmd, **kw):
-    return subprocess.run(cmd, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    with open(OUTPUT, "wb") as out:
+        return subprocess.run(cmd, env=ENV, stdout=out, stderr=subprocess.DEVNULL, **kw)
 
 
 def timed(cmd, runs, shell=False, before=None):
@@ -70,6 +79,89 @@ def make_million(root, archives=1000, per=1000, seed=7):
 def count(db, sql):
     import sqlite3
     return sqlite3.connect(db).execute(sql).fetchone()[0]
+
+
+def remove_db(db):
+    for p in (db, db + "-wal", db + "-shm"):
+        if os.path.exists(p):
+            os.remove(p)
+
+
+def plain_sqlite(src, dst):
+    """The floor: the rows of catalogue `src` inserted by a plain program into
+    the same schema (its tables, FTS5 table and indexes as `src` declares them)
+    with the catalogue's pragmas, in one transaction, the indexes and the
+    full-text index built after the rows. The rows are read into memory first
+    and not timed. Seconds for the tables alone and for the whole."""
+    import sqlite3
+    s = sqlite3.connect(src)
+    master = s.execute("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL").fetchall()
+    tables = [q for t, n, q in master if t == "table" and not n.startswith("items_fts")]
+    fts = [q for t, n, q in master if n == "items_fts"]
+    indexes = [q for t, n, q in master if t == "index"]
+    data = []
+    for t in ("meta", "files", "archives", "items"):
+        cols = [r[1] for r in s.execute("PRAGMA table_info(%s)" % t)]
+        data.append((t, cols, s.execute("SELECT * FROM %s ORDER BY rowid" % t).fetchall()))
+    s.close()
+    remove_db(dst)
+    d = sqlite3.connect(dst, isolation_level=None)
+    for pragma in ("journal_mode = WAL", "synchronous = NORMAL", "cache_size = -262144"):
+        d.execute("PRAGMA " + pragma)
+    t0 = time.perf_counter()
+    d.execute("BEGIN")
+    for q in tables + fts:
+        d.execute(q)
+    for t, cols, rows in data:
+        d.executemany("INSERT INTO %s(%s) VALUES (%s)" % (t, ",".join(cols), ",".join("?" * len(cols))), rows)
+    t1 = time.perf_counter()
+    for q in indexes:
+        d.execute(q)
+    d.execute("INSERT INTO items_fts(items_fts) VALUES ('rebuild')")
+    d.execute("COMMIT")
+    t2 = time.perf_counter()
+    d.close()
+    remove_db(dst)
+    return t1 - t0, t2 - t0
+
+
+def growth(bf, out, sizes, jobs, runs):
+    """A new catalogue of the mixed collection at each size, with -j 1 and
+    -j jobs, beside the floor of the same rows; then an unchanged re-run."""
+    lines = ["## A new catalogue as the collection grows, beside plain SQLite", "",
+             "Floor: the same rows inserted by a Python program (`sqlite3`, SQLite %s) into the same "
+             "schema in one transaction, indexes and FTS built after the rows; tables alone: without "
+             "them. Medians of %d runs (1 from 1,000,000 files)." % (__import__("sqlite3").sqlite_version, runs), "",
+             "| files | items | `index -j 1` s | `index -j %d` s | floor s | tables alone s | "
+             "-j 1 / floor | -j %d / floor | -j 1 µs/file | unchanged re-run s |" % (jobs, jobs),
+             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    first = None
+    for n in sizes:
+        root = os.path.join(out, "collection-%d" % n)
+        make_collection(root, n)
+        db = os.path.join(out, "growth-%d.sqlite" % n)
+        k = runs if n < 1000000 else 1
+        rm = lambda: remove_db(db)
+        # Untimed: the first run would otherwise pay for reading the files
+        # from disk, which the others do not.
+        run([bf, "list", "-r", "-q", "--jsonl", root])
+        tj = timed([bf, "index", "-r", "-q", "-j", str(jobs), root, "--db", db], k, before=rm)
+        t1 = timed([bf, "index", "-r", "-q", "-j", "1", root, "--db", db], k, before=rm)
+        items = count(db, "SELECT count(*) FROM items")
+        floors = [plain_sqlite(db, os.path.join(out, "floor.sqlite")) for _ in range(k)]
+        tables = statistics.median(f[0] for f in floors)
+        floor = statistics.median(f[1] for f in floors)
+        again = timed([bf, "index", "-r", "-q", "-j", str(jobs), root, "--db", db], k)
+        lines.append("| %d | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.2f |" % (
+            n, items, t1, tj, floor, tables, t1 / floor, tj / floor, t1 / n * 1e6, again))
+        if first is None:
+            first = (n, t1, floor)
+        else:
+            lines.append("| | ×%.0f files | ×%.1f | | ×%.1f | | | | | |" % (
+                n / first[0], t1 / first[1], floor / first[2]))
+        remove_db(db)
+    lines.append("")
+    return lines
 
 
 def page_load(page):
@@ -117,17 +209,26 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--out", default="bench/results")
+    ap.add_argument("--growth", default="20000,200000",
+                    help="collection sizes of the growth table (2000000 takes about 10 GB and 20 minutes)")
+    ap.add_argument("--growth-only", action="store_true", help="only the growth table")
     args = ap.parse_args()
+    global OUTPUT
     bf = os.path.abspath(args.basefmt)
     out = os.path.abspath(args.out)
+    OUTPUT = os.path.join(out, "command-output")
     os.makedirs(out, exist_ok=True)
     coll = os.path.join(out, "collection-%d" % args.files)
     million = os.path.join(out, "catalogue-1m")
-    make_collection(coll, args.files)
-    make_million(million)
     lines = ["# Catalogue benchmark", "",
              "`bench/catalogue.py` on %d cores (%s); medians of %d runs unless said." %
              (os.cpu_count(), time.strftime("%Y-%m-%d"), args.runs), ""]
+    sizes = [int(n) for n in args.growth.split(",") if n]
+    if args.growth_only:
+        lines += growth(bf, out, sizes, args.jobs, args.runs)
+        return report(out, lines)
+    make_collection(coll, args.files)
+    make_million(million)
 
     # Build rate, beside the listing alone (the same walk without SQLite).
     lines += ["## index", "",
@@ -153,13 +254,15 @@ def main():
                      (label, args.jobs, t, files / t))
     lines.append("")
 
+    lines += growth(bf, out, sizes, args.jobs, args.runs)
+
     # Name queries on the million-item catalogue.
     db = dbs["1,000,000 items"]
     jsonl = os.path.join(out, "catalogue-1m.jsonl")
     with open(jsonl, "wb") as f:
         subprocess.run([bf, "list", "-r", "-q", "--jsonl", million], stdout=f, env=ENV)
     lines += ["## find on 1,000,000 items", "",
-              "Wall time of the whole process (start, open, query, print to /dev/null), median of 20.", "",
+              "Wall time of the whole process (start, open, query, print to a file), median of 20.", "",
               "| query | command | matches | ms |", "|---|---|---:|---:|"]
     queries = [
         ("exact name", ["setup.exe"]),
@@ -197,6 +300,10 @@ def main():
             lines.append("| %s | %s | %.2f | %.1f | %s |" % (
                 label, what, t, os.path.getsize(page) / 1e6, "%.2f" % load if load is not None else "-"))
     lines.append("")
+    report(out, lines)
+
+
+def report(out, lines):
     text = "\n".join(lines)
     with open(os.path.join(out, "catalogue.md"), "w") as f:
         f.write(text)

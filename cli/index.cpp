@@ -7,16 +7,16 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <set>
 #include <thread>
 
 #include "cli/csv.h"
+#include "cli/index_queue.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
@@ -50,7 +50,7 @@ struct CatalogueCommands {
   bool RawImage = false;
   IntoLimits Limits;
   CharsetArgs Charset;
-  unsigned Batch = 1000;
+  unsigned Batch = 0;  // 0: transactions sized by time
   bool Quiet = false;
 
   // find
@@ -114,12 +114,6 @@ std::optional<Stamp> StatFile(const std::string& path) {
   return Stamp{int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-bool IsAscii(const std::string& s) {
-  for (const char c : s)
-    if (u8(c) >= 0x80) return false;
-  return true;
-}
-
 // Lists one file through the pipeline, into a record.
 int ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
   WalkEntry e;
@@ -147,71 +141,81 @@ int ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
   return got.Status;
 }
 
-// Lists the records that need it, `jobs` at a time.
-int ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs,
-              const ListOptions& o) {
-  std::atomic<size_t> next{0};
-  std::atomic<int> status{0};
-  const auto work = [&] {
-    for (size_t i; (i = next++) < batch.size();)
-      if (batch[i].Error.empty()) {
-        try {
-          const int s = ListInto(module, batch[i], o);
-          for (int was = status.load(); s > was && !status.compare_exchange_weak(was, s);) {
-          }
-        } catch (const std::exception& e) {
-          batch[i].Archives.clear();
-          batch[i].Error = e.what();
-        }
-      }
-  };
-  const unsigned n = std::min<unsigned>(jobs, unsigned(batch.size()));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  return status.load();
+// Lists one record unless the walk already found it unreadable.
+void ListOne(const Module& module, FileRecord& f, const ListOptions& o) {
+  if (!f.Error.empty()) return;
+  try {
+    ListInto(module, f, o);
+  } catch (const std::exception& e) {
+    f.Archives.clear();
+    f.Error = e.what();
+  }
 }
 
 struct Tally {
   uint64_t Files = 0, Listed = 0, Unchanged = 0, Removed = 0, Archives = 0, Items = 0, Errors = 0;
 };
 
-// Writes batches, one transaction each, so a run stopped at any point leaves
-// every file either as it was or as this run listed it. Commits were a fifth
-// of a run at 256 files a batch and a tenth at 1000.
+// Writes records, many to a transaction, so a run stopped at any point leaves
+// every file either as it was or as this run listed it. A transaction ends
+// after about a second (or after `files` files when --batch sets that), or
+// early once it holds kItemsPerTransaction items so one stays a bounded size.
+// Commits of 1,000 files cost about 40 ms each on a large catalogue, so a
+// fixed count made the run grow faster than the collection.
 class Writer {
  public:
   static constexpr uint64_t kItemsPerTransaction = 250000;
-  Writer(Catalogue& cat, bool quiet, Tally& tally) : cat_(cat), quiet_(quiet), tally_(tally) {}
-  void Write(const std::vector<FileRecord>& batch) {
-    if (batch.empty()) return;
-    cat_.Begin();
-    uint64_t items = 0;
-    for (const FileRecord& f : batch) {
-      // Large archives end a transaction early, so one stays a bounded size.
-      if (items >= kItemsPerTransaction) {
-        cat_.Commit();
-        cat_.Begin();
-        items = 0;
-      }
-      for (const ArchiveRecord& a : f.Archives) items += a.Items.size();
-      cat_.Put(f);
-      ++tally_.Listed;
-      tally_.Archives += f.Archives.size();
-      for (const ArchiveRecord& a : f.Archives) tally_.Items += a.Items.size();
-      if (!f.Error.empty()) {
-        ++tally_.Errors;
-        if (!quiet_) std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(f.Error).c_str());
-      }
+  static constexpr std::chrono::milliseconds kTransactionTime{1000};
+  Writer(Catalogue& cat, bool quiet, Tally& tally, unsigned files)
+      : cat_(cat), quiet_(quiet), tally_(tally), files_(files) {
+    cat_.StartLoad();
+  }
+  // When a time-sized transaction is due to end; nullopt: none is open, or
+  // only a count ends it.
+  std::optional<std::chrono::steady_clock::time_point> Due() const {
+    if (!open_ || files_) return std::nullopt;
+    return started_ + kTransactionTime;
+  }
+  void Add(const FileRecord& f, bool replace) {
+    if (open_ && (items_ >= kItemsPerTransaction || (files_ && inTransaction_ >= files_))) Commit();
+    if (!open_) {
+      cat_.Begin();
+      open_ = true;
+      started_ = std::chrono::steady_clock::now();
     }
+    const uint64_t items = ItemsOf(f);
+    cat_.Put(f, replace);
+    items_ += items;
+    ++inTransaction_;
+    ++tally_.Listed;
+    tally_.Archives += f.Archives.size();
+    tally_.Items += items;
+    if (!f.Error.empty()) {
+      ++tally_.Errors;
+      if (!quiet_) std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(f.Error).c_str());
+    }
+    if (!files_ && std::chrono::steady_clock::now() >= started_ + kTransactionTime) Commit();
+  }
+  void Commit() {
+    if (!open_) return;
     cat_.Commit();
+    open_ = false;
+    items_ = inTransaction_ = 0;
+  }
+  // The last transaction, then the indexes a new catalogue left to the end.
+  void Finish() {
+    Commit();
+    cat_.FinishLoad();
   }
 
  private:
   Catalogue& cat_;
   bool quiet_;
   Tally& tally_;
+  unsigned files_;  // 0: transactions sized by time
+  bool open_ = false;
+  std::chrono::steady_clock::time_point started_;
+  uint64_t items_ = 0, inTransaction_ = 0;
 };
 
 // Every file (or unreadable folder) the run met is listed, unchanged or
@@ -230,78 +234,99 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   const CharsetChoice choice = Choice(c);
   const std::string settings = Settings(choice, c.Scan, c.Into, c.RawImage);
   const ListOptions listing_options = IndexListing(c);
-  int listed = 0;  // the status the files' listings came to, as list gives it
   Catalogue cat(c.Db);
   const std::map<std::string, KnownFile> known = cat.Known();
   const unsigned jobs = c.Jobs ? c.Jobs : UsableCores();
-  const size_t batchSize = std::max(1u, c.Batch);
 
   std::vector<std::string> roots;
   for (const std::string& r : c.Roots) roots.push_back(AbsoluteRoot(r));
   WalkOptions walk = c.Walk;
   Tally tally;
-  Writer writer(cat, c.Quiet, tally);
+  Writer writer(cat, c.Quiet, tally, c.Batch);
   std::set<std::string> seen;
   int status = 0;
 
-  // Batch k is listed in the background while batch k-1 is written.
-  std::vector<FileRecord> batch;
-  std::future<std::vector<FileRecord>> listing;
-  const auto handOn = [&] {
-    if (listing.valid()) writer.Write(listing.get());
-    listing = std::async(std::launch::async, [&module, jobs, &listing_ = listing_options,
-                                              &status_ = listed, b = std::move(batch)]() mutable {
-      status_ = std::max(status_, ListBatch(module, b, jobs, listing_));
-      return std::move(b);
-    });
-    batch.clear();
+  // This thread walks; `jobs` threads list; one writes. The first failure of
+  // the writer (a full disk) stops the others and is reported.
+  InWalkOrder pipe;
+  std::exception_ptr failed;
+  std::vector<std::thread> threads;
+  const auto join = [&] {
+    for (std::thread& t : threads) t.join();
+    threads.clear();
   };
+  for (unsigned t = 0; t < std::max(1u, jobs); ++t)
+    threads.emplace_back([&pipe, &module, &listing_options] {
+      while (auto job = pipe.Take()) {
+        for (InWalkOrder::Entry& e : job->second) ListOne(module, e.Record, listing_options);
+        pipe.Listed(job->first, std::move(job->second));
+      }
+    });
+  threads.emplace_back([&] {
+    try {
+      bool timedOut = false;
+      for (;;) {
+        std::optional<InWalkOrder::Run> run = pipe.Next(writer.Due(), timedOut);
+        if (run) {
+          for (const InWalkOrder::Entry& e : *run) writer.Add(e.Record, e.Replace);
+        } else if (timedOut) {
+          writer.Commit();
+        }
+        else break;
+      }
+      writer.Commit();
+    } catch (...) {
+      failed = std::current_exception();
+      pipe.Stop();
+    }
+  });
 
-  FileWalk w(roots, walk);
-  for (WalkEntry e; w.Next(e);) {
-    if (e.What == WalkEntry::Kind::Skipped) continue;
-    if (e.What == WalkEntry::Kind::Error) {
-      // Catalogued with its error, as list --json gives it; below an
-      // unreadable folder, files stay as they were catalogued.
-      status = 2;
-      for (const auto& [path, k] : known)
-        if (Below(path, e.Path)) seen.insert(path);
-      seen.insert(e.Path);
+  try {
+    FileWalk w(roots, walk);
+    for (WalkEntry e; w.Next(e);) {
+      if (e.What == WalkEntry::Kind::Skipped) continue;
+      if (e.What == WalkEntry::Kind::Error) {
+        // Catalogued with its error, as list --json gives it; below an
+        // unreadable folder, files stay as they were catalogued.
+        status = 2;
+        for (const auto& [path, k] : known)
+          if (Below(path, e.Path)) seen.insert(path);
+        seen.insert(e.Path);
+        FileRecord f;
+        f.Path = e.Path;
+        f.ListedWith = settings;
+        f.Error = e.Path + ": " + e.Message;
+        if (!pipe.Hand(std::move(f), true)) break;
+        continue;
+      }
+      ++tally.Files;
+      // Roots may overlap, so the walk can give a file twice.
+      const bool replace = !seen.insert(e.Path).second || known.count(e.Path);
       FileRecord f;
       f.Path = e.Path;
       f.ListedWith = settings;
-      f.Error = e.Path + ": " + e.Message;
-      batch.push_back(std::move(f));
-      if (batch.size() >= batchSize) handOn();
-      continue;
-    }
-    ++tally.Files;
-    seen.insert(e.Path);
-    FileRecord f;
-    f.Path = e.Path;
-    f.ListedWith = settings;
-    if (const std::optional<Stamp> s = StatFile(e.Path)) {
-      f.Size = s->Size;
-      f.MtimeNs = s->MtimeNs;
-      const auto k = known.find(e.Path);
-      if (k != known.end() && !k->second.Error && k->second.Size == s->Size &&
-          k->second.MtimeNs == s->MtimeNs && k->second.ListedWith == settings) {
-        ++tally.Unchanged;
-        continue;
+      if (const std::optional<Stamp> s = StatFile(e.Path)) {
+        f.Size = s->Size;
+        f.MtimeNs = s->MtimeNs;
+        const auto k = known.find(e.Path);
+        if (k != known.end() && !k->second.Error && k->second.Size == s->Size &&
+            k->second.MtimeNs == s->MtimeNs && k->second.ListedWith == settings) {
+          ++tally.Unchanged;
+          continue;
+        }
+      } else {
+        f.Error = e.Path + ": " + std::strerror(errno);
       }
-    } else {
-      f.Error = e.Path + ": " + std::strerror(errno);
+      if (!pipe.Hand(std::move(f), replace)) break;
     }
-    batch.push_back(std::move(f));
-    if (batch.size() >= batchSize) handOn();
+  } catch (...) {
+    pipe.Stop();
+    join();
+    throw;
   }
-  if (listing.valid()) writer.Write(listing.get());
-  listed = std::max(listed, ListBatch(module, batch, jobs, listing_options));
-  writer.Write(batch);
-  // The status tells how the run went, not what the collection holds: a
-  // damaged archive is recorded (and found by `find --damaged`) and does not
-  // make a re-run that lists nothing new differ from the first run.
-  (void)listed;
+  pipe.EndOfWalk();
+  join();
+  if (failed) std::rethrow_exception(failed);
   if (tally.Errors) status = 2;
 
   // Files below the roots that the walk no longer found leave the catalogue.
@@ -317,6 +342,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
     for (const std::string& p : gone) cat.Remove(p);
     cat.Commit();
   }
+  writer.Finish();
   tally.Removed = gone.size();
   PrintTally(tally, c.Quiet);
   return status;
@@ -382,7 +408,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
   std::sort(parts.begin(), parts.end());
   Catalogue cat(c.Db);
   Tally tally;
-  Writer writer(cat, c.Quiet, tally);
+  Writer writer(cat, c.Quiet, tally, c.Batch);
   std::vector<FileRecord> batch;
   int status = 0;
   for (const std::string& part : parts) {
@@ -404,8 +430,8 @@ int RunFromJsonl(const CatalogueCommands& c) {
       const std::string file = d["file"].GetString();
       // `scan` writes one object per archive: a file's objects follow each other.
       if (batch.empty() || batch.back().Path != file) {
-        if (batch.size() >= std::max(1u, c.Batch)) {
-          writer.Write(batch);
+        if (batch.size() >= 64) {
+          for (const FileRecord& done : batch) writer.Add(done, true);
           batch.clear();
         }
         FileRecord& f = batch.emplace_back();
@@ -466,7 +492,8 @@ int RunFromJsonl(const CatalogueCommands& c) {
       a.ItemCount = a.Items.size();
     }
   }
-  writer.Write(batch);
+  for (const FileRecord& done : batch) writer.Add(done, true);
+  writer.Finish();
   PrintTally(tally, c.Quiet);
   return status;
 }
@@ -675,7 +702,9 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
                     "load the part-*.jsonl files a cluster scan wrote to this folder (or "
                     "list --jsonl output) instead of walking")
       ->type_name("DIR");
-  index->add_option("--batch", c->Batch, "files written per transaction (default 1000; fewer when they hold over 250,000 items)")
+  index->add_option("--batch", c->Batch,
+                    "files written per transaction (default: as many as about a second holds; "
+                    "fewer when they hold over 250,000 items)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   index->add_flag("-q,--quiet", c->Quiet, "no summary on standard error");

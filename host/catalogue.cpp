@@ -62,12 +62,19 @@ CREATE TABLE IF NOT EXISTS items(
   attr         INTEGER NOT NULL,
   encrypted    INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS items_archive ON items(archive_id, seq);
-CREATE INDEX IF NOT EXISTS items_key ON items(name_key);
-CREATE INDEX IF NOT EXISTS items_path_key ON items(path_key);
 CREATE VIRTUAL TABLE IF NOT EXISTS items_fts USING fts5(name, content='items', content_rowid='id');
 DROP TRIGGER IF EXISTS items_fts_insert;
 DROP TRIGGER IF EXISTS items_fts_delete;
 INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '2');
+)sql";
+
+// The name indexes take each item at a random place, so a run that fills a new
+// catalogue leaves them to the end and builds each in one sorted pass; meta
+// 'loading' says they are still to be built. The other indexes grow at their
+// end (ids rise) and are kept as rows come.
+constexpr const char* kNameIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS items_key ON items(name_key);
+CREATE INDEX IF NOT EXISTS items_path_key ON items(path_key);
 )sql";
 
 // A catalogue says what it is in its header: this application id, and the
@@ -201,6 +208,7 @@ struct Catalogue::Statements {
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)") {}
   Statement removeFile, forgetNames, indexNames, putFile, putArchive, putItem;
   int64_t batchFirst = INT64_MAX;  // the first item id written since Begin
+  bool loading = false;            // the name indexes wait for FinishLoad
 };
 
 namespace {
@@ -334,6 +342,7 @@ Catalogue::Catalogue(const std::string& path, bool readOnly) : readOnly_(readOnl
       Exec(db_, kSchema);
       Exec(db_, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
       Exec(db_, ("PRAGMA user_version = " + std::to_string(kUserVersion)).c_str());
+      if (!Statement(db_, "SELECT 1 FROM meta WHERE key = 'loading'").Step()) Exec(db_, kNameIndexes);
       Exec(db_, "COMMIT");
       st_ = std::make_unique<Statements>(db_);
     }
@@ -372,6 +381,27 @@ void Catalogue::Begin() {
   st_->batchFirst = INT64_MAX;
 }
 
+bool Catalogue::StartLoad() {
+  {
+    Statement loading(db_, "SELECT 1 FROM meta WHERE key = 'loading'");
+    Statement empty(db_, "SELECT NOT EXISTS (SELECT 1 FROM items)");
+    st_->loading = loading.Step() || (empty.Step() && empty.Int(0));
+  }
+  if (st_->loading)
+    Exec(db_,
+         "BEGIN IMMEDIATE; DROP INDEX IF EXISTS items_key; DROP INDEX IF EXISTS items_path_key; "
+         "INSERT OR REPLACE INTO meta(key, value) VALUES ('loading', '1'); COMMIT");
+  return st_->loading;
+}
+
+void Catalogue::FinishLoad() {
+  if (!st_->loading) return;
+  Exec(db_, "BEGIN IMMEDIATE");
+  Exec(db_, kNameIndexes);
+  Exec(db_, "DELETE FROM meta WHERE key = 'loading'; COMMIT");
+  st_->loading = false;
+}
+
 void Catalogue::Commit() {
   if (st_->batchFirst != INT64_MAX) {
     Statement& s = st_->indexNames;
@@ -391,8 +421,8 @@ void Catalogue::Remove(const std::string& path) {
   s.Reset();
 }
 
-void Catalogue::Put(const FileRecord& f) {
-  Remove(f.Path);
+void Catalogue::Put(const FileRecord& f, bool replace) {
+  if (replace) Remove(f.Path);
   Statement& pf = st_->putFile;
   pf.Bind(1, f.Path).Bind(2, f.Size).Bind(3, f.MtimeNs).Bind(4, f.ListedWith);
   if (f.Error.empty()) pf.BindNull(5);

@@ -106,10 +106,19 @@ class Catalogue {
 
   std::map<std::string, KnownFile> Known();
 
+  // A run that writes calls StartLoad before its first Begin and FinishLoad
+  // after its last Commit. On a catalogue without items (or one whose first run
+  // was stopped) the name indexes are built only at FinishLoad; true then. A
+  // run stopped before it leaves whole transactions and slower name queries,
+  // and the next run builds them.
+  bool StartLoad();
+  void FinishLoad();
+
   void Begin();
   void Commit();
-  // Replaces whatever the catalogue held for the file.
-  void Put(const FileRecord& f);
+  // Replaces whatever the catalogue held for the file; `replace` false: the
+  // caller knows the catalogue has no such file.
+  void Put(const FileRecord& f, bool replace = true);
   void Remove(const std::string& path);
 
   // Matching items in (path, offset, item order).

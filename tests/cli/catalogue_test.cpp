@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -371,6 +372,22 @@ TEST(Catalogue, RootsOutsideTheRunAreKept) {
   EXPECT_EQ(Query(c.db, "SELECT count(*) FROM files"), std::vector<std::string>{"5"});
 }
 
+TEST(Catalogue, OverlappingRootsCatalogueAFileOnce) {
+  const Collection c;
+  for (const char* db : {"new.sqlite", "again.sqlite"}) {
+    SCOPED_TRACE(db);
+    if (std::string(db) == "again.sqlite") ASSERT_EQ(RunCli({"index", "-r", c.root, "--db", c.Path(db)}).code, 0);
+    // The walk gives a file once per root it lies below.
+    const RunResult r = RunCli({"index", "-r", c.root, c.Path("c/games"), c.Path("c/games/doom.qrk"),
+                                "--db", c.Path(db), "--charset", "CP850"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectConsistent(c.Path(db));
+    EXPECT_EQ(Query(c.Path(db), "SELECT count(*) FROM files"), std::vector<std::string>{"5"});
+    EXPECT_EQ(Query(c.Path(db), "SELECT count(*) FROM items WHERE name = 'DISK1/SETUP.EXE'"),
+              std::vector<std::string>{"1"});
+  }
+}
+
 // Many small archives, so a run takes long enough to be stopped mid-way.
 struct Many : TempTree {
   std::string root;
@@ -385,53 +402,138 @@ struct Many : TempTree {
   }
 };
 
+// The name indexes a catalogue is asked through.
+std::vector<std::string> NameIndexes(const std::string& db) {
+  return Query(db, "SELECT name FROM sqlite_master WHERE name IN ('items_key', 'items_path_key') ORDER BY name");
+}
+
+const std::vector<std::string> kBothNameIndexes = {"items_key", "items_path_key"};
+
 TEST(Catalogue, AKilledRunLeavesWholeBatchesAndTheNextRunFinishes) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> first;  // roots catalogued before the run that is killed
+  };
+  const Case cases[] = {
+      {"a new catalogue: its rows come first, the name indexes at the end", {}},
+      {"an update of a catalogue: the indexes grow with the rows", {"d0", "d1"}},
+  };
   const Many m;
-  const std::string db = m.Path("killed.sqlite"), clean = m.Path("clean.sqlite");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(BASEFMT_CLI, BASEFMT_CLI, "index", "-r", m.root.c_str(), "--db", db.c_str(), "-j", "2",
-          "--batch", "50", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Killed once some batches are in, long before the last.
-  int done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(db)) {
-      const auto n = Query(db, "SELECT count(*) FROM files", true);
-      if (!n.empty() && std::stoi(n[0]) >= 200) {
-        done = std::stoi(n[0]);
-        break;
-      }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    const std::string db = m.Path("killed.sqlite"), clean = m.Path("clean.sqlite");
+    for (const std::string& p : {db, db + "-wal", db + "-shm", clean, clean + "-wal", clean + "-shm"})
+      fs::remove(p);
+    int before = 0;
+    if (!k.first.empty()) {
+      std::vector<std::string> a = {"index", "-r", "--db", db};
+      for (const std::string& r : k.first) a.push_back(m.Path("m/" + r));
+      ASSERT_EQ(RunCli(a).code, 0);
+      before = std::stoi(Query(db, "SELECT count(*) FROM files").at(0));
+      ASSERT_EQ(NameIndexes(db), kBothNameIndexes);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(BASEFMT_CLI, BASEFMT_CLI, "index", "-r", m.root.c_str(), "--db", db.c_str(), "-j", "2",
+            "--batch", "50", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Killed once some batches are in, long before the last.
+    int done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(db)) {
+        const auto n = Query(db, "SELECT count(*) FROM files", true);
+        if (!n.empty() && std::stoi(n[0]) >= before + 200) {
+          done = std::stoi(n[0]);
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    ASSERT_GE(done, before + 200);
+
+    const auto kept = Query(db, "SELECT count(*) FROM files");
+    ASSERT_EQ(kept.size(), 1u);
+    const int files = std::stoi(kept[0]);
+    EXPECT_LT(files, Many::kFiles) << "killed mid-run";
+    EXPECT_EQ((files - before) % 50, 0) << "only whole batches";
+    ExpectConsistent(db);
+    const RunResult found = RunCli({"find", "--db", db, "f0.txt", "--jsonl"});
+    EXPECT_EQ(found.code, 0) << "readable as it is";
+    EXPECT_EQ(Found(found.out, m.root), std::vector<std::string>{"/d0/a0.qrk F0.TXT"});
+    const RunResult fts = RunCli({"find", "--db", db, "--fts", "f0", "--jsonl"});
+    EXPECT_EQ(Found(fts.out, m.root), std::vector<std::string>{"/d0/a0.qrk F0.TXT"})
+        << "the full-text index holds every committed row";
+    if (k.first.empty()) EXPECT_EQ(NameIndexes(db), std::vector<std::string>{}) << "left to the end";
+    else EXPECT_EQ(NameIndexes(db), kBothNameIndexes);
+
+    const RunResult again = RunCli({"index", "-r", m.root, "--db", db, "-j", "4"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find(std::to_string(Many::kFiles - files) + " listed, " +
+                             std::to_string(files) + " unchanged"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(NameIndexes(db), kBothNameIndexes) << "the next run builds what was left";
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM meta WHERE key <> 'schema'"), std::vector<std::string>{"0"});
+    ExpectConsistent(db);
+    ASSERT_EQ(RunCli({"index", "-r", m.root, "--db", clean, "-j", "1"}).code, 0);
+    EXPECT_EQ(Dump(db, m.root), Dump(clean, m.root));
   }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
-  ASSERT_GE(done, 200);
+}
 
-  const auto kept = Query(db, "SELECT count(*) FROM files");
-  ASSERT_EQ(kept.size(), 1u);
-  const int files = std::stoi(kept[0]);
-  EXPECT_LT(files, Many::kFiles) << "killed mid-run";
-  EXPECT_EQ(files % 50, 0) << "only whole batches";
-  ExpectConsistent(db);
-  EXPECT_EQ(RunCli({"find", "--db", db, "f0.txt", "-q"}).code, 0) << "readable as it is";
+// find's whole output, for queries that take each path through the
+// catalogue: the name index, the path index, a scan, the full-text index.
+std::vector<std::string> FindOutputs(const std::string& db) {
+  const std::vector<std::vector<std::string>> queries = {
+      {"setup.exe"}, {"SETUP.*"}, {"*.exe"}, {"disk1/*"}, {"*/setup.exe"}, {"äpfel.txt"},
+      {"*", "--damaged"}, {"*", "--format", "HAP"}, {"*", "--after", "1996"}, {"--fts", "setup OR broke*"},
+      {"keen*"}, {"new*"}};
+  std::vector<std::string> out;
+  for (const auto& q : queries) {
+    std::vector<std::string> a = {"find", "--db", db, "--jsonl"};
+    a.insert(a.end(), q.begin(), q.end());
+    const RunResult r = RunCli(a);
+    out.push_back(std::to_string(r.code) + "\n" + r.out);
+  }
+  return out;
+}
 
-  const RunResult again = RunCli({"index", "-r", m.root, "--db", db, "-j", "4"});
-  ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find(std::to_string(Many::kFiles - files) + " listed, " +
-                           std::to_string(files) + " unchanged"),
-            std::string::npos)
-      << again.err;
-  ASSERT_EQ(RunCli({"index", "-r", m.root, "--db", clean, "-j", "1"}).code, 0);
-  EXPECT_EQ(Dump(db, m.root), Dump(clean, m.root));
+TEST(Catalogue, ANewAndAnUpdatedCatalogueFindTheSame) {
+  Collection c;
+  // Updated: part of the collection first, then files changed, added and
+  // removed; the name indexes are there all along.
+  const std::string updated = c.Path("updated.sqlite");
+  ASSERT_EQ(RunCli({"index", "-r", c.Path("c/games"), c.Path("c/bad"), "--db", updated}).code, 0);
+  ASSERT_EQ(NameIndexes(updated), kBothNameIndexes);
+  c.Write("c/games/keen.hap", HapArchive(Members({"KEEN5.EXE", "SETUP.EXE"}, Dos(1992, 1, 1))));
+  ASSERT_TRUE(SetMtime(c.Path("c/games/keen.hap"), 800000000));
+  c.Write("c/new/add.ufa", UfaArchive(Members({"NEW.TXT", "DISK1/NEW.EXE"})));
+  c.Write("c/bad/gone.qrk", QrkArchive(Members({"GONE.EXE"})));
+  ASSERT_EQ(RunCli({"index", "-r", c.root, "--db", updated, "--batch", "2"}).code, 0);
+  fs::remove(c.Path("c/bad/gone.qrk"));
+  ASSERT_EQ(RunCli({"index", "-r", c.root, "--db", updated}).code, 0);
+  // New: the same files in one run, in small transactions and in one.
+  for (const char* batch : {"1", "1000"}) {
+    SCOPED_TRACE(std::string("--batch ") + batch);
+    const std::string fresh = c.Path(std::string("new-") + batch + ".sqlite");
+    ASSERT_EQ(RunCli({"index", "-r", c.root, "--db", fresh, "--batch", batch, "-j", "3"}).code, 0);
+    ExpectConsistent(fresh);
+    EXPECT_EQ(NameIndexes(fresh), kBothNameIndexes);
+    const auto got = FindOutputs(fresh), want = FindOutputs(updated);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count_if(want.begin(), want.end(), [](const std::string& o) { return o[0] == '0'; }),
+              long(want.size()))
+        << "every query matched something";
+    EXPECT_EQ(Dump(fresh, c.root), Dump(updated, c.root));
+  }
 }
 
 TEST(Catalogue, ClusterPartitionsMakeTheSameCatalogue) {
