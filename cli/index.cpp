@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/report.h"
 #include "host/catalogue.h"
+#include "host/catalogue_lines.h"
 #include "host/charset.h"
 #include "host/cores.h"
 #include "host/names.h"
@@ -348,39 +348,6 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
 
 // --from-jsonl: the partitions of a cluster scan (or `list --jsonl` lines),
 // one object per archive or file.
-Outcome OutcomeFromName(const rapidjson::Value& v) {
-  if (!v.IsString()) return Outcome::NotRecognised;
-  const std::string s = v.GetString();
-  if (s == "NoMoreItems") return Outcome::NoMoreItems;
-  if (s == "BadArchive") return Outcome::BadArchive;
-  if (s == "Endless") return Outcome::Endless;
-  return Outcome::NeedsListing;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  const auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(nib(hex[i]) << 4 | nib(hex[i + 1]));
-  return out;
-}
-
-u32 U32Member(const rapidjson::Value& o, const char* key) {
-  const auto m = o.FindMember(key);
-  return m != o.MemberEnd() && m->value.IsUint() ? m->value.GetUint() : 0;
-}
-
-bool BoolMember(const rapidjson::Value& o, const char* key) {
-  const auto m = o.FindMember(key);
-  return m != o.MemberEnd() && m->value.IsBool() && m->value.GetBool();
-}
-
-std::string StringMember(const rapidjson::Value& o, const char* key) {
-  const auto m = o.FindMember(key);
-  return m != o.MemberEnd() && m->value.IsString()
-             ? std::string(m->value.GetString(), m->value.GetStringLength())
-             : std::string();
-}
-
 int RunFromJsonl(const CatalogueCommands& c) {
   // The partitions' objects carry their own charset; the settings are those
   // of the walk that wrote them, which a later `index -r` compares.
@@ -409,64 +376,32 @@ int RunFromJsonl(const CatalogueCommands& c) {
     size_t lineNo = 0;
     for (std::string line; std::getline(in, line);) {
       ++lineNo;
-      if (line.empty()) continue;
-      rapidjson::Document d;
-      d.Parse(line.c_str(), line.size());
-      if (d.IsObject() && d.HasMember("skipped")) continue;  // a folder not walked again
-      if (d.HasParseError() || !d.IsObject() || !d.HasMember("file") || !d["file"].IsString()) {
-        if (d.IsObject() && d.HasMember("summary")) continue;
+      CatalogueLine l = ReadCatalogueLine(line, choice.Charset.Name);
+      if (l.What == CatalogueLine::Kind::Nothing) continue;
+      if (l.What == CatalogueLine::Kind::NotArchive) {
         std::fprintf(stderr, "basefmt: %s:%zu: not an archive object\n",
                      EscapeForTerminal(part).c_str(), lineNo);
         status = 2;
         continue;
       }
-      const std::string file = d["file"].GetString();
       // `scan` writes one object per archive: a file's objects follow each other.
-      if (batch.empty() || batch.back().Path != file) {
+      if (batch.empty() || batch.back().Path != l.File) {
         if (batch.size() >= std::max(1u, c.Batch)) {
           writer.Write(batch);
           batch.clear();
         }
         FileRecord& f = batch.emplace_back();
-        f.Path = file;
+        f.Path = l.File;
         f.ListedWith = settings;
         ++tally.Files;
-        if (const std::optional<Stamp> s = StatFile(file)) {
+        if (const std::optional<Stamp> s = StatFile(l.File)) {
           f.Size = s->Size;
           f.MtimeNs = s->MtimeNs;
         }
       }
       FileRecord& f = batch.back();
-      if (d.HasMember("error") && d["error"].IsString()) {
-        f.Error = d["error"].GetString();
-        continue;
-      }
-      if (!d.HasMember("format") || !d["format"].IsString()) continue;
-      ArchiveRecord& a = f.Archives.emplace_back();
-      a.Format = d["format"].GetString();
-      a.Offset = d.HasMember("offset") && d["offset"].IsUint64() ? d["offset"].GetUint64() : 0;
-      if (d.HasMember("member") && d["member"].IsString()) a.Member = d["member"].GetString();
-      a.Result = d.HasMember("result") ? OutcomeFromName(d["result"]) : Outcome::NeedsListing;
-      a.Charset = StringMember(d, "charset");
-      if (a.Charset.empty()) a.Charset = choice.Charset.Name;
-      if (d.HasMember("items") && d["items"].IsArray()) {
-        for (const auto& o : d["items"].GetArray()) {
-          if (!o.IsObject()) continue;
-          ItemRecord r;
-          Item& it = r.It;
-          it.HasName = o.HasMember("name") && o["name"].IsString();
-          it.Name = Unhex(StringMember(o, "name_hex"));
-          it.Size = U32Member(o, "size");
-          it.Packed = U32Member(o, "packed");
-          it.DateTime = U32Member(o, "dos_datetime");
-          it.Attr = u8(U32Member(o, "attr"));
-          r.Text = StringMember(o, "name");
-          r.Path = o.HasMember("path") ? StringMember(o, "path") : NormalisedPath(r.Text, it.Attr, '/');
-          r.Encrypted = BoolMember(o, "encrypted");
-          a.Items.push_back(std::move(r));
-        }
-      }
-      a.ItemCount = a.Items.size();
+      if (l.Error) f.Error = std::move(*l.Error);
+      else if (l.Archive) f.Archives.push_back(std::move(*l.Archive));
     }
   }
   writer.Write(batch);
