@@ -1,6 +1,7 @@
 #include "cli/index.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <future>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "cli/csv.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "cli/signals.h"
 #include "host/catalogue.h"
 #include "host/catalogue_lines.h"
 #include "host/charset.h"
@@ -185,14 +188,28 @@ void ListInto(const Module& module, FileRecord& f, bool scan, const CharsetChoic
 }
 
 // Lists the records that need it, `jobs` at a time.
+std::atomic<bool> gLeftOut{false};  // a file left out for want of memory: the run's status
+
+// A record left out (out of memory for it, or out of descriptors) is taken
+// out of the batch: it stays in the catalogue as it was, and a stopped run
+// (a signal, descriptors) writes no part of the batch.
 void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs, bool scan,
                const CharsetChoice& choice) {
   std::atomic<size_t> next{0};
+  std::vector<char> leftOut(batch.size());
   const auto work = [&] {
-    for (size_t i; (i = next++) < batch.size();)
+    for (size_t i; !Stopping() && (i = next++) < batch.size();)
       if (batch[i].Error.empty()) {
+        SetCurrentFile(batch[i].Path);
         try {
           ListInto(module, batch[i], scan, choice);
+        } catch (const ResourceShortage& e) {
+          StopRun(kOutOfResources, std::string("basefmt: ") + e.what() +
+                                       "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
+        } catch (const std::bad_alloc&) {
+          leftOut[i] = 1;
+          std::fprintf(stderr, "basefmt: out of memory while listing %s\n",
+                       EscapeForTerminal(batch[i].Path).c_str());
         } catch (const std::exception& e) {
           batch[i].Archives.clear();
           batch[i].Error = e.what();
@@ -204,6 +221,11 @@ void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jo
   for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
+  size_t kept = 0;
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (!leftOut[i]) batch[kept++] = std::move(batch[i]);
+  if (kept < batch.size()) gLeftOut = true;
+  batch.resize(kept);
 }
 
 struct Tally {
@@ -256,7 +278,25 @@ void PrintTally(const Tally& t, bool quiet) {
                t.Errors ? (", " + std::to_string(t.Errors) + " unreadable").c_str() : "");
 }
 
+// A run stopped by a signal or for want of descriptors: what was committed
+// stays, nothing is removed (the walk did not get to the end), and the
+// tally says how far it got.
+int Stopped(const Tally& t, bool quiet, int status) {
+  if (const int stopped = StopStatus()) {
+    if (!StopMessage().empty()) std::fprintf(stderr, "%s\n", EscapeForTerminal(StopMessage()).c_str());
+    status = std::max(status, stopped);
+  }
+  if (const int sig = StopSignal()) {
+    std::fprintf(stderr, "basefmt: interrupted by %s; the batch being listed was not written\n",
+                 sig == SIGINT ? "SIGINT" : "SIGTERM");
+    status = 128 + sig;
+  }
+  PrintTally(t, quiet);
+  return status;
+}
+
 int RunIndex(const CatalogueCommands& c, const Module& module) {
+  CatchStopSignals();
   const CharsetChoice choice = Choice(c);
   const std::string settings = Settings(choice, c.Scan);
   Catalogue cat(c.Db);
@@ -275,8 +315,13 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   // Batch k is listed in the background while batch k-1 is written.
   std::vector<FileRecord> batch;
   std::future<std::vector<FileRecord>> listing;
+  // A stopped run's batch in flight is not written: the catalogue keeps the
+  // batches before it, whole.
+  const auto written = [&](std::vector<FileRecord> b) {
+    if (!Stopping()) writer.Write(b);
+  };
   const auto handOn = [&] {
-    if (listing.valid()) writer.Write(listing.get());
+    if (listing.valid()) written(listing.get());
     listing = std::async(std::launch::async, [&module, jobs, scan = c.Scan, choice,
                                               b = std::move(batch)]() mutable {
       ListBatch(module, b, jobs, scan, choice);
@@ -286,8 +331,13 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   };
 
   FileWalk w(roots, walk);
-  for (WalkEntry e; w.Next(e);) {
+  for (WalkEntry e; !Stopping() && w.Next(e);) {
     if (e.What == WalkEntry::Kind::Skipped) continue;
+    if (e.What == WalkEntry::Kind::Error && e.Shortage) {
+      StopRun(kOutOfResources, "basefmt: " + e.Path + ": " + e.Message +
+                                   "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
+      break;
+    }
     if (e.What == WalkEntry::Kind::Error) {
       // Catalogued with its error, as list --json gives it; below an
       // unreadable folder, files stay as they were catalogued.
@@ -323,10 +373,11 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
     batch.push_back(std::move(f));
     if (batch.size() >= batchSize) handOn();
   }
-  if (listing.valid()) writer.Write(listing.get());
-  ListBatch(module, batch, jobs, c.Scan, choice);
-  writer.Write(batch);
+  if (listing.valid()) written(listing.get());
+  if (!Stopping()) ListBatch(module, batch, jobs, c.Scan, choice);
+  written(std::move(batch));
   if (tally.Errors) status = 2;
+  if (Stopping()) return Stopped(tally, c.Quiet, status);
 
   // Files below the roots that the walk no longer found leave the catalogue.
   std::vector<std::string> gone;
@@ -343,12 +394,13 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   }
   tally.Removed = gone.size();
   PrintTally(tally, c.Quiet);
-  return status;
+  return gLeftOut ? std::max(status, int(kOutOfResources)) : status;
 }
 
 // --from-jsonl: the partitions of a cluster scan (or `list --jsonl` lines),
 // one object per archive or file.
 int RunFromJsonl(const CatalogueCommands& c) {
+  CatchStopSignals();
   // The partitions' objects carry their own charset; the settings are those
   // of the walk that wrote them, which a later `index -r` compares.
   const CharsetChoice choice = Choice(c);
@@ -374,7 +426,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
   for (const std::string& part : parts) {
     std::ifstream in(part, std::ios::binary);
     size_t lineNo = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; !Stopping() && std::getline(in, line);) {
       ++lineNo;
       CatalogueLine l = ReadCatalogueLine(line, choice.Charset.Name);
       if (l.What == CatalogueLine::Kind::Nothing) continue;
@@ -404,6 +456,7 @@ int RunFromJsonl(const CatalogueCommands& c) {
       else if (l.Archive) f.Archives.push_back(std::move(*l.Archive));
     }
   }
+  if (Stopping()) return Stopped(tally, c.Quiet, status);
   writer.Write(batch);
   PrintTally(tally, c.Quiet);
   return status;

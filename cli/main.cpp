@@ -15,6 +15,7 @@
 #include "cli/into.h"
 #include "cli/manual.h"
 #include "cli/output.h"
+#include "cli/signals.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -412,5 +413,6 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
+  PrepareForOutOfMemory();
   return FinishOutput(Run(argc, argv));
 }

@@ -3,7 +3,9 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/fat.h"
 #include "host/libraries.h"
@@ -61,8 +63,10 @@ struct SourceReader {
 
 // The formats that are containers; the filters only where libarchive
 // decompresses in-process (never by running an outside program).
+// Throws std::bad_alloc when libarchive has no memory for a reader.
 archive* NewReader() {
   archive* a = La().archive_read_new();
+  if (!a) throw std::bad_alloc();
   // tar first: registered behind ISO 9660, its reader takes a cut header
   // for the end of the archive.
   La().archive_read_support_format_tar(a);
@@ -78,6 +82,10 @@ archive* NewReader() {
   for (int code : {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_BZIP2, ARCHIVE_FILTER_XZ,
                    ARCHIVE_FILTER_LZMA, ARCHIVE_FILTER_ZSTD, ARCHIVE_FILTER_COMPRESS}) {
     archive* probe = La().archive_read_new();
+    if (!probe) {
+      La().archive_read_free(a);
+      throw std::bad_alloc();
+    }
     const int r = La().archive_read_support_filter_by_code(probe, code);
     La().archive_read_free(probe);
     if (r == ARCHIVE_OK) La().archive_read_support_filter_by_code(a, code);
@@ -102,7 +110,9 @@ std::string KindName(archive* a) {
   }
 }
 
+// libarchive out of memory is the run's condition, not a damaged container.
 std::string ErrorText(archive* a) {
+  if (La().archive_errno(a) == ENOMEM) throw std::bad_alloc();
   const char* s = La().archive_error_string(a);
   return s && *s ? s : "unreadable";
 }
@@ -150,7 +160,10 @@ std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem) {
   La().archive_read_set_read_callback(o->la, SourceReader::Read);
   La().archive_read_set_skip_callback(o->la, SourceReader::Skip);
   La().archive_read_set_seek_callback(o->la, SourceReader::Seek);
-  if (La().archive_read_open1(o->la) != ARCHIVE_OK) return nullptr;
+  if (La().archive_read_open1(o->la) != ARCHIVE_OK) {
+    if (La().archive_errno(o->la) == ENOMEM) throw std::bad_alloc();
+    return nullptr;
+  }
   archive_entry* e = nullptr;
   const int r = La().archive_read_next_header(o->la, &e);
   if (La().archive_format(o->la) == 0) return nullptr;  // no format took it
