@@ -223,7 +223,10 @@ void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jo
   for (std::thread& t : threads) t.join();
   size_t kept = 0;
   for (size_t i = 0; i < batch.size(); ++i)
-    if (!leftOut[i]) batch[kept++] = std::move(batch[i]);
+    if (!leftOut[i]) {
+      if (kept != i) batch[kept] = std::move(batch[i]);
+      ++kept;
+    }
   if (kept < batch.size()) gLeftOut = true;
   batch.resize(kept);
 }

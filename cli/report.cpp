@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
@@ -31,58 +32,63 @@ std::string Num(uint64_t v) {
   return out;
 }
 
+// printf into a string of any length: labels are names from the catalogue,
+// and a fixed buffer would cut the markup around a long one.
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+  va_list a;
+  va_start(a, fmt);
+  va_list b;
+  va_copy(b, a);
+  const int n = std::vsnprintf(nullptr, 0, fmt, a);
+  va_end(a);
+  std::string out(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, b);
+  va_end(b);
+  return out;
+}
+
 // Bars as inline SVG: one <rect class="bar"> per row, its count in data-count.
 std::string BarChart(const std::string& id, const std::vector<std::pair<std::string, uint64_t>>& rows,
                      bool vertical) {
   uint64_t top = 1;
   for (const auto& r : rows) top = std::max(top, r.second);
   std::string s;
-  char buf[512];
   if (!vertical) {
     const int rowH = 22, labelW = 60, barW = 520;
     const int h = int(rows.size()) * rowH + 4;
-    std::snprintf(buf, sizeof buf,
-                  "<svg id=\"%s\" class=\"chart\" width=\"%d\" height=\"%d\" role=\"img\">", id.c_str(),
-                  labelW + barW + 90, h);
-    s += buf;
+    s += Printf("<svg id=\"%s\" class=\"chart\" width=\"%d\" height=\"%d\" role=\"img\">", id.c_str(),
+                labelW + barW + 90, h);
     int y = 2;
     for (const auto& [label, n] : rows) {
       const int w = std::max(1, int(double(n) / double(top) * barW));
       const std::string l = HtmlEscape(label);
-      std::snprintf(buf, sizeof buf,
-                    "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>"
-                    "<rect class=\"bar\" data-label=\"%s\" data-count=\"%" PRIu64
-                    "\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>%s: %" PRIu64
-                    "</title></rect><text x=\"%d\" y=\"%d\">%s</text>",
-                    labelW - 6, y + 15, l.c_str(), l.c_str(), n, labelW, y, w, rowH - 6, l.c_str(), n,
-                    labelW + w + 6, y + 15, Num(n).c_str());
-      s += buf;
+      s += Printf("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>"
+                  "<rect class=\"bar\" data-label=\"%s\" data-count=\"%" PRIu64
+                  "\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>%s: %" PRIu64
+                  "</title></rect><text x=\"%d\" y=\"%d\">%s</text>",
+                  labelW - 6, y + 15, l.c_str(), l.c_str(), n, labelW, y, w, rowH - 6, l.c_str(), n,
+                  labelW + w + 6, y + 15, Num(n).c_str());
       y += rowH;
     }
     return s + "</svg>";
   }
   const int colW = std::max(8, std::min(28, 720 / std::max<int>(1, int(rows.size())))), barH = 160;
   const int w = int(rows.size()) * colW + 40;
-  std::snprintf(buf, sizeof buf,
-                "<svg id=\"%s\" class=\"chart\" width=\"%d\" height=\"%d\" role=\"img\">", id.c_str(),
-                std::max(w, 200), barH + 50);
-  s += buf;
+  s += Printf("<svg id=\"%s\" class=\"chart\" width=\"%d\" height=\"%d\" role=\"img\">", id.c_str(),
+              std::max(w, 200), barH + 50);
   int x = 20;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& [label, n] = rows[i];
     const int h = n ? std::max(1, int(double(n) / double(top) * barH)) : 0;
     const std::string l = HtmlEscape(label);
-    std::snprintf(buf, sizeof buf,
-                  "<rect class=\"bar\" data-label=\"%s\" data-count=\"%" PRIu64
-                  "\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>%s: %" PRIu64 "</title></rect>",
-                  l.c_str(), n, x, 10 + barH - h, colW - 2, h, l.c_str(), n);
-    s += buf;
+    s += Printf("<rect class=\"bar\" data-label=\"%s\" data-count=\"%" PRIu64
+                "\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>%s: %" PRIu64 "</title></rect>",
+                l.c_str(), n, x, 10 + barH - h, colW - 2, h, l.c_str(), n);
     // Every label when they fit, else every fifth year.
     if (rows.size() <= 26 || i % 5 == 0) {
-      std::snprintf(buf, sizeof buf,
-                    "<text x=\"%d\" y=\"%d\" transform=\"rotate(-60 %d %d)\" text-anchor=\"end\">%s</text>",
-                    x + colW / 2, barH + 24, x + colW / 2, barH + 24, l.c_str());
-      s += buf;
+      s += Printf("<text x=\"%d\" y=\"%d\" transform=\"rotate(-60 %d %d)\" text-anchor=\"end\">%s</text>",
+                  x + colW / 2, barH + 24, x + colW / 2, barH + 24, l.c_str());
     }
     x += colW;
   }

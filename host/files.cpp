@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -170,7 +171,9 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
   if (size > kReadLimit) {
     if (!RetryWhileShort([&] { return (m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) != MAP_FAILED; })) {
       const int err = errno;
-      if (IsResourceShortage(err)) throw ResourceShortage(path + ": " + std::strerror(err));
+      // No room to map this file: its own want of memory, as for a file
+      // read into memory (the run goes on with the next).
+      if (IsResourceShortage(err)) throw std::bad_alloc();
       throw OpenError(path + ": " + std::strerror(err));
     }
     f->watch_ = Watch(m, size);

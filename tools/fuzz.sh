@@ -28,8 +28,12 @@ run() {
       "$root/fuzz/seeds_named.sh" "${t#fuzz_}" "$dir/seeds" >/dev/null ;;
     *) "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null ;;
   esac
+  # libarchive takes a cpio header's name size (up to 4 GiB) for one
+  # allocation, never touched: not a finding of ours.
+  local extra=""
+  [ "$t" = fuzz_into ] && extra="-malloc_limit_mb=4200"
   start=$(date +%s)
-  (cd "$dir" && "$build/fuzz/$t" -max_total_time="$secs" -max_len=65536 -timeout=10 \
+  (cd "$dir" && "$build/fuzz/$t" -max_total_time="$secs" -max_len=65536 -timeout=10 $extra \
      -rss_limit_mb=2048 -dict="$root/fuzz/signatures.dict" -print_final_stats=1 \
      corpus seeds > log.txt 2>&1) || true
   end=$(date +%s)
