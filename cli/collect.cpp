@@ -21,10 +21,12 @@
 #include "cli/console.h"
 #include "cli/csv.h"
 #include "cli/output.h"
+#include "cli/render.h"
 #include "cli/signals.h"
 #include "host/container.h"
 #include "host/cores.h"
 #include "host/libraries.h"
+#include "host/pipeline.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -385,10 +387,6 @@ class Feed {
   std::thread thread_;
 };
 
-const char* ListingCommandHint(const Format& f) {
-  return f.Info->ListCmd && *f.Info->ListCmd ? f.Info->ListCmd : "list";
-}
-
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* fmt, ...) {
   va_list ap, ap2;
@@ -407,169 +405,27 @@ std::string Printf(const char* fmt, ...) {
   return s;
 }
 
-// Writes one file's output elements: JSON objects or tables, in pieces.
-class Render {
+// A job as the renderers' output: its elements held back until its turn.
+class JobOut : public ElementOut {
  public:
-  Render(Job& job, Console& console, const CollectOptions& o)
-      : job_(job), console_(console), o_(o), writer_(buffer_) {}
-
-  // CSV goes the table's way, one row per item in place of the table.
-  bool Json() const { return o_.Mode == OutputMode::Json || o_.Mode == OutputMode::Jsonl; }
-  bool Csv() const { return o_.Mode == OutputMode::Csv; }
-
-  void Begin() {
-    job_.Begin(console_);
-    writer_.Reset(buffer_);
-  }
-  void End() {
-    if (o_.Mode == OutputMode::Jsonl) text_ += '\n';
-    Flush();
-    job_.End(console_);
-  }
-  JsonWriter& W() { return writer_; }
-  std::string& Text() { return text_; }
-  void FlushIfLarge() {
-    if (buffer_.GetSize() + text_.size() >= kChunk) Flush();
-  }
-  void Flush() {
-    job_.Write(console_, std::string_view(buffer_.GetString(), buffer_.GetSize()));
-    buffer_.Clear();
-    if (!Csv()) job_.Write(console_, text_);  // CSV: the rows alone, no table text
-    text_.clear();
-    job_.Write(console_, csv_);
-    csv_.clear();
-  }
-
-  // Each archive's names, from its head to its tail.
-  void StartNames(const Module& module, const ListRequest& req, const ListResult& r) {
-    names_.emplace(o_.Charset, req.Delimiter, r.Fmt, [&module, req, fmt = r.Fmt] {
-      ListRequest again = req;
-      again.Only = fmt;
-      return EveryNameUtf8(module, again);
-    });
-  }
-  ArchiveNames& Names() { return *names_; }
-
-  std::string TableName(const Item& it) {
-    if (!it.HasName) return "(no name)";
-    // UTF-8 names keep their bytes, so an invalid one shows as \xNN.
-    return EscapeForTerminal(names_->Path(it, true));
-  }
-
-  // The archives' own table, line by line.
-  // The file for a terminal, with the way to the member being listed.
-  std::string Shown(const std::string& file) const { return ShownPath(file, job_.Member); }
-
-  void TableHead(const std::string& file, const ListResult& r, uint64_t offset) {
-    if (Csv()) {
-      csvFile_ = MemberWay(file, job_.Member);
-      csvFormat_ = r.Fmt->Tag;
-      csvOffset_ = offset;
-      return;
-    }
-    text_ += Printf("%s: %s at offset %" PRIu64 "\n", Shown(file).c_str(),
-                    r.Fmt->Tag.c_str(), offset);
-    text_ += " Date       Time     Attr         Size     Packed  Name\n";
-    text_ += " ---------- -------- ------ ---------- ----------  ----\n";
-    size_ = packed_ = 0;
-  }
-  void TableItem(const Item& it) {
-    if (Csv()) {
-      CsvRow(it);
-      return;
-    }
-    // " YYYY-MM-DD HH:MM:SS attrs       size     packed  name", laid out by
-    // hand: a formatted print per row cost more than listing the archive.
-    const DosDate d = SplitDosDateTime(it.DateTime);
-    char row[64];
-    const auto digits = [&](int at, unsigned v, int width, char pad) {
-      for (int k = width - 1; k >= 0; --k) {
-        row[at + k] = (v || k == width - 1) ? char('0' + v % 10) : pad;
-        v /= 10;
-      }
-    };
-    const auto fixed = [&](int at, unsigned v, int width) {  // zero-padded, like %0Nd
-      for (int k = width - 1; k >= 0; --k, v /= 10) row[at + k] = char('0' + v % 10);
-    };
-    row[0] = ' ';
-    fixed(1, unsigned(d.Year), 4);
-    row[5] = '-';
-    fixed(6, unsigned(d.Month), 2);
-    row[8] = '-';
-    fixed(9, unsigned(d.Day), 2);
-    row[11] = ' ';
-    fixed(12, unsigned(d.Hour), 2);
-    row[14] = ':';
-    fixed(15, unsigned(d.Minute), 2);
-    row[17] = ':';
-    fixed(18, unsigned(d.Second), 2);
-    row[20] = ' ';
-    const std::string attrs = AttrLetters(it.Attr, names_->MarksEncrypted());
-    for (int k = 0; k < 6; ++k) row[21 + k] = attrs[size_t(k)];
-    row[27] = ' ';
-    digits(28, it.Size, 10, ' ');
-    row[38] = ' ';
-    digits(39, it.Packed, 10, ' ');
-    row[49] = row[50] = ' ';
-    text_.append(row, 51);
-    text_ += TableName(it);
-    text_ += '\n';
-    size_ += it.Size;
-    packed_ += it.Packed;
-    FlushIfLarge();
-  }
-  // The closing line says how the walk ended too, so a saved table shows a
-  // damaged archive without standard error.
-  void TableTail(const ListResult& r) {
-    if (Csv()) return;
-    const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
-                      : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
-                                                      : "";
-    text_ += Printf(" %" PRIu64 " item%s, %" PRIu64 " bytes, %" PRIu64 " packed%s\n", r.Items,
-                    r.Items == 1 ? "" : "s", size_, packed_, end);
-  }
-  void CsvRow(const Item& it) {
-    const std::string name = it.HasName ? names_->Text(it) : std::string();
-    const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
-    AppendCsvRow(csv_, {csvFile_, csvFormat_, csvOffset_, it.HasName, name, path, it.Name, it.Size,
-                        it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
-    if (csv_.size() >= kChunk) Flush();
-  }
-  void JsonItem(const Item& it) {
-    WriteItem(writer_, it, *names_);
-    FlushIfLarge();
-  }
-  void JsonTail(const ListResult& r, const std::string& error = "") {
-    WriteArchiveTail(writer_, r, *names_, error);
-  }
+  JobOut(Job& j, Console& c) : j_(j), c_(c) {}
+  void Begin() override { j_.Begin(c_); }
+  void Write(std::string_view s) override { j_.Write(c_, s); }
+  void End() override { j_.End(c_); }
+  void Message(std::string text) override { j_.Messages.push_back(std::move(text)); }
 
  private:
-  Job& job_;
-  Console& console_;
-  const CollectOptions& o_;
-  std::optional<ArchiveNames> names_;
-  rapidjson::StringBuffer buffer_;
-  JsonWriter writer_;
-  std::string text_;
-  uint64_t size_ = 0, packed_ = 0;
-  std::string csv_, csvFile_, csvFormat_;
-  uint64_t csvOffset_ = 0;
+  Job& j_;
+  Console& c_;
 };
 
-// Between two output elements: commas in the document, a blank line between
-// tables; scan's one-line entries (--brief) and JSON lines need nothing.
-std::string Separator(const CollectOptions& o) {
-  if (o.Mode == OutputMode::Json) return ",";
-  if (o.Mode == OutputMode::Csv) return "";
-  return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
-}
-
-// A DOS program's first bytes: the EXE header, or the jump a COM program
-// (and many self-extractors' loaders) starts with.
-bool StartsWithLoader(const FileData& f) {
-  const u8* d = f.data();
-  if (f.size() >= 2 && ((d[0] == 'M' && d[1] == 'Z') || (d[0] == 'Z' && d[1] == 'M'))) return true;
-  return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
+RenderOptions RenderOf(const CollectOptions& o) {
+  RenderOptions r;
+  r.Mode = o.Mode;
+  r.Scan = o.Scan;
+  r.Brief = o.Brief;
+  r.All = o.All;
+  return r;
 }
 
 class Runner {
@@ -577,14 +433,15 @@ class Runner {
   Runner(const Module& module, const CollectOptions& o)
       : module_(module),
         o_(o),
-        console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(o),
-                 o.Mode == OutputMode::Jsonl),
-        showEmpty_(!o.Walk.Recursive || o.All) {}
+        render_(RenderOf(o)),
+        list_(PipelineOptions(o)),
+        console_(!o.Quiet && isatty(STDERR_FILENO) == 1, Separator(render_),
+                 o.Mode == OutputMode::Jsonl) {}
 
   int Run() {
     if (o_.Mode == OutputMode::Json)
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
-    if (o_.Mode == OutputMode::Csv) console_.Out(kCsvHeader);
+    if (o_.Mode == OutputMode::Csv) console_.Out(CsvHeader());
     unsigned jobs = o_.Jobs ? o_.Jobs : UsableCores();
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
@@ -791,6 +648,7 @@ class Runner {
   // Lists a job's files in turn; the job is done (and may be freed by the
   // main thread) once Finish returns.
   void Work(Job& j) {
+    JobOut out(j, console_);
     for (WalkEntry& e : j.Batch) {
       if (Stopping()) break;  // the files not yet taken are not listed
       j.Entry = std::move(e);
@@ -806,7 +664,10 @@ class Runner {
         current_ = j.Entry.Path;
       }
       try {
-        Process(j);
+        const std::unique_ptr<ListingSink> render = MakeRenderer(render_, out);
+        const FileListing got = ListEntry(module_, j.Entry, list_, *render);
+        j.Tally.Merge(got.Tally);
+        j.Raise(got.Status);
       } catch (const ResourceShortage& e) {
         // Not the file's fault: it is not reported as unreadable, and the
         // run ends, since the next files would fail the same way.
@@ -822,10 +683,6 @@ class Runner {
         j.Messages.push_back("basefmt: out of memory while listing " + j.Entry.Path);
         j.Raise(kOutOfResources);
         ++j.Tally.Errors;
-      } catch (const std::exception& e) {
-        j.Messages.push_back("basefmt: " + j.Entry.Path + ": " + e.what());
-        j.Raise(2);
-        ++j.Tally.Errors;
       }
       if (j.Entry.What == WalkEntry::Kind::File && console_.ShowsProgress()) ++done_;
     }
@@ -835,388 +692,11 @@ class Runner {
     j.Finish();
   }
 
-  // A file or folder that could not be read: an error entry in JSON.
-  void Unreadable(Job& j, Render& out, const std::string& text) {
-    j.Messages.push_back("basefmt: " + text);
-    j.Raise(2);
-    ++j.Tally.Errors;
-    if (!out.Json()) return;
-    out.Begin();
-    WriteArchiveError(out.W(), j.Entry.Path, text);
-    out.End();
-  }
-
-  void Process(Job& j) {
-    const WalkEntry& e = j.Entry;
-    Render out(j, console_, o_);
-    if (e.What == WalkEntry::Kind::Skipped) {
-      j.Messages.push_back("basefmt: " + e.Path + ": " + e.Message);
-      ++j.Tally.Skipped;
-      if (!out.Json()) return;
-      out.Begin();
-      WriteSkipped(out.W(), e.Path, e.Message);
-      out.End();
-      return;
-    }
-    if (e.What == WalkEntry::Kind::Error) {
-      Unreadable(j, out, e.Path + ": " + e.Message);
-      return;
-    }
-    ++j.Tally.Files;
-    std::shared_ptr<const FileData> data;
-    try {
-      data = OpenInput(e.Path, e.Regular);
-    } catch (const TooLarge& err) {
-      if (o_.Into) {  // too large for our readers, not for a container
-        IntoOne(j, out, nullptr, err.what());
-        return;
-      }
-      Unreadable(j, out, err.what());
-      return;
-    } catch (const OpenError& err) {
-      std::string text = err.what();
-      struct stat st;
-      if (!o_.Walk.Recursive && stat(e.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        text += " (-r walks it)";
-      Unreadable(j, out, text);
-      return;
-    }
-    if (o_.Into) IntoOne(j, out, data, "");
-    else if (o_.Scan) ScanOne(j, out, data);
-    else ListOne(j, out, data);
-  }
-
-  // The file, then the archives inside it (members that are neither an
-  // archive nor a container are counted only).
-  void IntoOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
-               const std::string& tooLarge) {
-    const std::string& file = j.Entry.Path;
-    j.Tally.Into = true;
-    const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
-                         ContainerKind kind) {
-      j.Member = path;
-      j.Kind = kind;
-      if (o_.Scan) ScanOne(j, out, d);
-      else ListOne(j, out, d);
-      j.Member.clear();
-      j.Kind = ContainerKind::None;
-    };
-    IntoCallbacks cb;
-    cb.Opened = [&](ContainerKind kind) {
-      if (data) one(data, {}, kind);
-      else if (kind == ContainerKind::None) Unreadable(j, out, tooLarge);
-    };
-    cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
-                    ContainerKind kind) { one(member, path, kind); };
-    cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
-      j.Messages.push_back("basefmt: " + MemberWay(file, path) + ": " + message);
-      switch (what) {
-        case IntoProblem::Damaged: ++j.Tally.Damaged; j.Raise(2); break;
-        case IntoProblem::TooLarge:
-        case IntoProblem::Total: ++j.Tally.MembersSkipped; j.Raise(2); break;
-        case IntoProblem::Encrypted: ++j.Tally.MembersSkipped; break;
-        case IntoProblem::Depth: return;
-      }
-      if (!out.Json()) return;
-      out.Begin();
-      WriteArchiveError(out.W(), file, path, message);
-      out.End();
-    };
-    try {
-      // Standard input was read whole; a file is read as needed.
-      const IntoReport rep = file == "-" && data ? WalkInto(data, file, o_.Limits, cb)
-                                                 : WalkInto(file, o_.Limits, cb);
-      j.Tally.Containers += rep.Containers;
-      j.Tally.Members += rep.Members;
-    } catch (const OpenError& err) {
-      Unreadable(j, out, err.what());
-    }
-  }
-
-  // The name Detect is given: the file's, or the member's.
-  static std::string DetectName(const Job& j) {
-    return j.Member.empty() ? j.Entry.Path : MemberFileName(j.Member);
-  }
-  // The file in messages, with the way to the member (messages are escaped
-  // as a whole on their way to the terminal).
-  static std::string Label(const Job& j) {
-    return MemberWay(j.Entry.Path, j.Member);
-  }
-  // Whether a file or member in which nothing was recognised is printed: a
-  // container is shown by its members, other members only with --all.
-  bool ShowEmpty(const Job& j) const {
-    if (j.Kind != ContainerKind::None) return false;
-    return j.Member.empty() ? showEmpty_ : o_.All;
-  }
-  // Scan does not search the bytes of an image (ISO, FAT, tar, ...): its
-  // members are searched by name, so nothing is found twice. Offset 0 is
-  // still tried, as list does. True when an archive was found.
-  bool ScanOrStart(const Job& j, const ScanRequest& req, const ScanCallbacks& cb) {
-    if (j.Kind != ContainerKind::Image) return !ScanArchives(module_, req, cb).Archives.empty();
-    ListRequest lr;
-    lr.FileName = req.FileName;
-    lr.Archive = req.Archive;
-    lr.Only = req.Only;
-    lr.Delimiter = req.Delimiter;
-    ListCallbacks lcb;
-    lcb.Detected = [&](const ListResult& r) {
-      if (r.Fmt) cb.Found(0, r);
-    };
-    lcb.OnItem = cb.OnItem;
-    const ListResult r = ListArchive(module_, lr, lcb);
-    if (r.Fmt) cb.Listed(0, r);
-    return r.Fmt != nullptr;
-  }
-
-  void Judge(Job& j, const std::string& file, const ListResult& r, uint64_t offset) {
-    for (const Format* skipped : r.SkippedForListing) {
-      j.Messages.push_back(Printf(
-          "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` prints; "
-          "pass it with --listing%s",
-          file.c_str(), skipped->Tag.c_str(), skipped->Info->Unpacker,
-          ListingCommandHint(*skipped),
-          r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)"));
-    }
-    // Scan names the archive, since a file may hold several; so does a list
-    // that found one behind a loader.
-    const bool named = o_.Scan || offset != o_.Base.Offset;
-    const std::string the =
-        named && r.Fmt ? Printf("the %s archive at offset %" PRIu64, r.Fmt->Tag.c_str(), offset)
-                       : "the archive";
-    const std::string in = named && r.Fmt ? Printf(" at offset %" PRIu64, offset) : "";
-    switch (r.Result) {
-      case Outcome::NotRecognised: return;
-      case Outcome::NeedsListing:
-        if (r.SkippedForListing.empty())
-          j.Messages.push_back(Printf("basefmt: %s: %s%s needs the text `%s %s` prints (--listing)",
-                                      file.c_str(), r.Fmt->Tag.c_str(), in.c_str(),
-                                      r.Fmt->Info->Unpacker, ListingCommandHint(*r.Fmt)));
-        if (!o_.Walk.Recursive) j.Raise(1);
-        return;
-      case Outcome::BadArchive:
-        j.Messages.push_back(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)",
-                                    file.c_str(), the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
-        j.Raise(2);
-        return;
-      case Outcome::Endless:
-        j.Messages.push_back(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64
-                                    " item%s",
-                                    file.c_str(), named ? (" of " + the).c_str() : "",
-                                    r.Items, r.Items == 1 ? "" : "s"));
-        j.Raise(2);
-        return;
-      case Outcome::NoMoreItems:
-      case Outcome::Stopped: return;
-    }
-  }
-
-  // One word for a file in which nothing was recognised, and another for one
-  // with nothing in it.
-  std::string Unrecognised(const FileData& data) const {
-    if (data.size() == 0) return "empty";
-    return o_.Scan ? "unrecognised (no archive found in it)"
-                   : "unrecognised (basefmt scan looks for archives inside files)";
-  }
-
-  void NothingFound(Job& j, const std::string& file, const FileData& data) {
-    if (j.Kind != ContainerKind::None) return;  // shown by its members
-    if (!j.Member.empty()) {
-      ++j.Tally.OtherMembers;
-      return;
-    }
-    ++j.Tally.Unrecognised;
-    if (data.size() == 0) ++j.Tally.Empty;
-    if (!o_.Walk.Recursive) {
-      j.Messages.push_back("basefmt: " + file + ": " + Unrecognised(data));
-      j.Raise(1);
-    }
-  }
-
-  void ListOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
-    const std::string& file = j.Entry.Path;
-    ListRequest req = o_.Base;
-    req.FileName = DetectName(j);
-    req.Archive = data;
-    // Nothing at offset 0 of a program: the archive behind its loader.
-    // An image is not searched: its members are listed by name.
-    const bool sfx = o_.Sfx && req.Offset == 0 && j.Kind != ContainerKind::Image &&
-                     StartsWithLoader(*data);
-    bool shown = false, table = false;
-    ListCallbacks cb;
-    cb.Detected = [&](const ListResult& r) {
-      out.StartNames(module_, req, r);
-      const bool listing = r.Fmt && r.Result != Outcome::NeedsListing;
-      if (!r.Fmt && (sfx || !ShowEmpty(j))) return;
-      if (!out.Json() && !listing && !o_.All) return;
-      shown = true;
-      out.Begin();
-      if (out.Json()) {
-        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
-      } else if (listing) {
-        table = true;
-        out.TableHead(file, r, req.Offset);
-      } else if (r.Fmt) {
-        out.Text() += out.Shown(file) + ": " + r.Fmt->Tag + ", needs the listing text\n";
-      } else {
-        NotRecognisedText(out, file, *data);
-      }
-    };
-    cb.OnItem = [&](const Item& it) {
-      if (out.Json()) out.JsonItem(it);
-      else out.TableItem(it);
-    };
-    const ListResult r = ListArchive(module_, req, cb);
-    const std::string changed = data->Changed() ? ChangedWhileRead(file) : "";
-    if (shown) {
-      if (out.Json()) out.JsonTail(r, changed);
-      else if (table) out.TableTail(r);
-      out.End();
-    } else if (!changed.empty() && out.Json()) {
-      out.Begin();
-      WriteArchiveError(out.W(), file, changed);
-      out.End();
-    }
-    if (!changed.empty()) {  // nothing more is read from it
-      if (r.Fmt) j.Tally.AddArchive(r);
-      Judge(j, file, r, req.Offset);
-      Changed(j, file);
-      return;
-    }
-    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(j, out, data)) {
-      if (data->Changed()) Changed(j, file);
-      return;
-    }
-    if (!r.Fmt && sfx && ShowEmpty(j) && (out.Json() || o_.All)) {
-      out.Begin();
-      if (out.Json()) {
-        WriteArchiveHead(out.W(), file, j.Member, r, req.Offset);
-        out.JsonTail(r);
-      } else {
-        NotRecognisedText(out, file, *data);
-      }
-      out.End();
-    }
-    if (r.Fmt) j.Tally.AddArchive(r);
-    else NothingFound(j, file, *data);
-    Judge(j, Label(j), r, req.Offset);
-  }
-
-  // The file shrank while it was listed: what was listed from it is not
-  // the file's, an error for that file.
-  void Changed(Job& j, const std::string& file) {
-    j.Messages.push_back("basefmt: " + ChangedWhileRead(file));
-    j.Raise(2);
-    ++j.Tally.Errors;
-  }
-
-  void NotRecognisedText(Render& out, const std::string& file, const FileData& data) {
-    out.Text() += out.Shown(file) + (data.size() ? ": unrecognised\n" : ": empty\n");
-  }
-
-  // The scan's callbacks that print each archive found as list does (a JSON
-  // object or a table; one line under brief), count it and judge it.
-  ScanCallbacks PrintEachFound(Job& j, Render& out, const std::shared_ptr<const FileData>& data,
-                               bool brief) {
-    const std::string& file = j.Entry.Path;
-    auto table = std::make_shared<bool>(false);
-    ScanCallbacks cb;
-    cb.Found = [this, &j, &out, data, brief, table](uint64_t offset, const ListResult& r) {
-      ListRequest at;
-      at.FileName = DetectName(j);
-      at.Archive = data;
-      at.Offset = offset;
-      at.Delimiter = o_.Base.Delimiter;
-      out.StartNames(module_, at, r);
-      out.Begin();
-      *table = !out.Json() && !brief && r.Result != Outcome::NeedsListing;
-      if (out.Json()) WriteArchiveHead(out.W(), j.Entry.Path, j.Member, r, offset);
-      else if (*table) out.TableHead(j.Entry.Path, r, offset);
-    };
-    cb.OnItem = [&out, table](const Item& it) {
-      if (out.Json()) out.JsonItem(it);
-      else if (*table) out.TableItem(it);
-    };
-    cb.Listed = [this, &j, &out, data, table, &file](uint64_t offset, const ListResult& r) {
-      if (out.Json()) {
-        out.JsonTail(r, data->Changed() ? ChangedWhileRead(file) : "");
-      } else if (*table) {
-        out.TableTail(r);
-      } else {
-        std::string line = Printf("%s: %s at offset %" PRIu64, out.Shown(file).c_str(),
-                                  r.Fmt->Tag.c_str(), offset);
-        switch (r.Result) {
-          case Outcome::NeedsListing: line += ", needs the listing text"; break;
-          default: line += Printf(", %" PRIu64 " item%s", r.Items, r.Items == 1 ? "" : "s");
-        }
-        if (r.Result == Outcome::BadArchive) line += ", damaged";
-        if (r.Result == Outcome::Endless) line += ", the walk did not end";
-        out.Text() += line + "\n";
-      }
-      out.End();
-      j.Tally.AddArchive(r);
-      Judge(j, Label(j), r, offset);
-    };
-    return cb;
-  }
-
-  // Lists the first archive the scan finds in a program; false when there
-  // is none.
-  bool ListBehindLoader(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
-    ScanRequest req;
-    req.FileName = DetectName(j);
-    req.Archive = data;
-    req.Only = o_.Base.Only;
-    req.Delimiter = o_.Base.Delimiter;
-    req.ProbeStart = false;  // offset 0 was listed already
-    req.FirstOnly = true;
-    return !ScanArchives(module_, req, PrintEachFound(j, out, data, false)).Archives.empty();
-  }
-
-  void ScanOne(Job& j, Render& out, const std::shared_ptr<const FileData>& data) {
-    const std::string& file = j.Entry.Path;
-    ScanRequest req;
-    req.FileName = DetectName(j);
-    req.Archive = data;
-    req.Only = o_.Base.Only;
-    req.Delimiter = o_.Base.Delimiter;
-    ScanCallbacks cb = PrintEachFound(j, out, data, o_.Brief);
-    if (o_.Candidates)
-      cb.Rejected = [&](const RejectedCandidate& c) {
-        j.Messages.push_back(Printf("basefmt: %s: candidate %s at offset %" PRIu64
-                                    " not reported: %s",
-                                    file.c_str(), c.Fmt->Tag.c_str(), c.Offset,
-                                    c.Why.c_str()));
-      };
-    const bool found = ScanOrStart(j, req, cb);
-    if (data->Changed()) {
-      Changed(j, file);
-      if (!found && out.Json()) {
-        out.Begin();
-        WriteArchiveError(out.W(), file, ChangedWhileRead(file));
-        out.End();
-      }
-      return;
-    }
-    if (found) return;
-    NothingFound(j, file, *data);
-    if (!ShowEmpty(j) || (!out.Json() && !o_.All)) return;
-    out.Begin();
-    if (out.Json()) {
-      ListResult none;
-      ListRequest at;
-      out.StartNames(module_, at, none);
-      WriteArchiveHead(out.W(), file, j.Member, none, 0);
-      out.JsonTail(none);
-    } else {
-      out.Text() += out.Shown(file) + (data->size() ? ": unrecognised\n" : ": empty\n");
-    }
-    out.End();
-  }
-
   const Module& module_;
   const CollectOptions& o_;
+  const RenderOptions render_;
+  const ListOptions list_;
   Console console_;
-  const bool showEmpty_;  // print the files in which nothing was recognised
   Summary total_;
   int status_ = 0;
   uint64_t entries_ = 0;  // files and unreadable entries looked at
@@ -1228,11 +708,22 @@ class Runner {
 
 }  // namespace
 
-std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular) {
-  if (path != "-") return FileData::FromPath(path, seenRegular);
-  // Waiting for someone to type an archive would look like a hang.
-  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
-  return FileData::FromDescriptor(STDIN_FILENO, "-");
+ListOptions PipelineOptions(const CollectOptions& o) {
+  ListOptions l;
+  l.Base = o.Base;
+  l.OffsetGiven = o.OffsetGiven;
+  l.Scan = o.Scan;
+  l.Sfx = o.Sfx;
+  l.Candidates = o.Candidates;
+  l.Into = o.Into;
+  l.Limits = o.Limits;
+  l.Charset = o.Charset;
+  l.Recursive = o.Walk.Recursive;
+  // Under -r the files in which nothing was recognised are counted, not
+  // shown, unless --all asks for them; members likewise only with --all.
+  l.ShowUnrecognisedFiles = !o.Walk.Recursive || o.All;
+  l.ShowUnrecognisedMembers = o.All;
+  return l;
 }
 
 int RunCollection(const Module& module, const CollectOptions& options) {

@@ -10,11 +10,11 @@
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/names.h"
+#include "host/pipeline.h"
 #include "host/walk.h"
+#include "cli/render.h"
 
 namespace bfcli {
-
-enum class OutputMode { Table, Json, Jsonl, Csv };  // Csv: one row per item (cli/csv.h)
 
 struct CollectOptions {
   bool Scan = false;  // look for archives anywhere in each file
@@ -29,6 +29,7 @@ struct CollectOptions {
   // names (the table escapes what is not printable).
   bfhost::CharsetChoice Charset;
   bfhost::ListRequest Base;  // Only, Offset, Delimiter and Listing for every file
+  bool OffsetGiven = false;  // --offset named: no self-extractor rule
   bool Brief = false;       // scan: one line per archive instead of its table
   bool Candidates = false;  // scan: say why each rejected candidate was not reported
   // list: a file no reader recognises at offset 0 that starts with a loader
@@ -39,10 +40,8 @@ struct CollectOptions {
   bfhost::IntoLimits Limits;
 };
 
-// The bytes of a file to list: standard input for "-", else the file
-// (seenRegular as for FileData::FromPath).
-std::shared_ptr<const bfhost::FileData> OpenInput(const std::string& path,
-                                                  bool seenRegular = false);
+// The per-file pipeline's options these stand for.
+bfhost::ListOptions PipelineOptions(const CollectOptions& o);
 
 // Exit status: 0 every file listed to its end; 1 a file not recognised (not
 // counted under -r); 2 a damaged archive, an endless walk or an unreadable

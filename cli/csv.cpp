@@ -1,10 +1,21 @@
 #include "cli/csv.h"
 
+#include "host/fields.h"
 #include "host/text.h"
 
 namespace bfcli {
 
-const char kCsvHeader[] = "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n";
+const std::string& CsvHeader() {
+  static const std::string header = [] {
+    std::string h;
+    for (size_t i = 0; i < bfhost::kArchiveFieldCount; ++i)
+      if (bfhost::kArchiveFields[i].Csv) h += std::string(h.empty() ? "" : ",") + bfhost::kArchiveFields[i].Key;
+    for (size_t i = 0; i < bfhost::kItemFieldCount; ++i)
+      if (bfhost::kItemFields[i].Csv) h += std::string(",") + bfhost::kItemFields[i].Key;
+    return h + "\r\n";
+  }();
+  return header;
+}
 
 namespace {
 

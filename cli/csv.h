@@ -10,8 +10,9 @@
 
 namespace bfcli {
 
-// "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n"
-extern const char kCsvHeader[];
+// The header row: the CSV columns of the field table (host/fields.h),
+// archive fields first, then the item's; "\r\n" at its end.
+const std::string& CsvHeader();
 
 // The field as RFC 4180 wants it. Control characters (line breaks too)
 // become U+FFFD first, so no cell can drive a terminal; name_hex keeps the

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli/csv.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
 #include "cli/signals.h"
@@ -26,6 +27,7 @@
 #include "host/charset.h"
 #include "host/cores.h"
 #include "host/names.h"
+#include "host/pipeline.h"
 #include "host/scan.h"
 #include "host/text.h"
 #include "host/walk.h"
@@ -46,7 +48,9 @@ struct CatalogueCommands {
   unsigned Jobs = 0;
   std::string FromJsonl;
   bool Scan = false;
-  std::string Charset = "auto", DefaultCharset = "CP437";
+  bool Into = false;
+  IntoLimits Limits;
+  CharsetArgs Charset;
   unsigned Batch = 1000;
   bool Quiet = false;
 
@@ -62,18 +66,25 @@ struct CatalogueCommands {
 
 namespace {
 
-constexpr int kUsageError = 64;  // as for the other commands
+CharsetChoice Choice(const CatalogueCommands& c) { return CharsetOf(c.Charset); }
 
-CharsetChoice Choice(const CatalogueCommands& c) {
-  CharsetChoice choice;
-  choice.Auto = c.Charset == "auto";
-  choice.Charset = *FindCharset(choice.Auto ? c.DefaultCharset : c.Charset);
-  return choice;
+// What a file was listed with: a file listed with other settings is listed
+// again. Self-extractors have been listed behind their loader since "sfx=1".
+std::string Settings(const CharsetChoice& charset, bool scan, bool into = false) {
+  return std::string("charset=") + charset.Name() + "/" + charset.Charset.Name +
+         ";scan=" + (scan ? "1" : "0") + ";sfx=1" + (into ? ";into=1" : "");
 }
 
-std::string Settings(const CharsetChoice& charset, bool scan) {
-  return std::string("charset=") + charset.Name() + "/" + charset.Charset.Name +
-         ";scan=" + (scan ? "1" : "0");
+// How `index` lists a file: as `list -r` (or `scan -r`) would.
+ListOptions IndexListing(const CatalogueCommands& c) {
+  ListOptions o;
+  o.Scan = c.Scan;
+  o.Into = c.Into;
+  o.Limits = c.Limits;
+  o.Charset = Choice(c);
+  o.Recursive = true;
+  o.ShowUnrecognisedFiles = false;
+  return o;
 }
 
 // Roots as absolute paths without a trailing '/', so the catalogue names a
@@ -107,102 +118,51 @@ bool IsAscii(const std::string& s) {
   return true;
 }
 
-// An archive's names, decided as `list` decides them.
-ArchiveNames NamesFor(const Module& module, const CharsetChoice& choice, const ListRequest& req,
-                      const Format* fmt) {
-  return ArchiveNames(choice, req.Delimiter, fmt, [&module, req, fmt] {
-    ListRequest again = req;
-    again.Only = fmt;
-    return EveryNameUtf8(module, again);
-  });
+// Lists one file through the pipeline, into a record.
+int ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
+  WalkEntry e;
+  e.Path = f.Path;
+  RecordingSink sink;
+  const FileListing got = ListEntry(module, e, o, sink);
+  for (ListedArchive& l : sink.Archives) {
+    if (!l.Fmt) continue;
+    if (!l.Error.empty()) f.Error = l.Error;
+    ArchiveRecord& a = f.Archives.emplace_back();
+    a.Offset = l.Offset;
+    a.Member = MemberText(l.Member);
+    a.Format = l.Fmt->Tag;
+    a.Result = l.Result;
+    a.ItemCount = l.ItemCount;
+    a.Charset = l.Charset;
+    a.Items.reserve(l.Items.size());
+    for (ListedItem& it : l.Items)
+      a.Items.push_back({it.It, std::move(it.Text), std::move(it.Path), it.Encrypted});
+  }
+  // The file's own failure (unreadable, changed while read) is the file's
+  // error; a member's is told, not stored as the file's.
+  for (const RecordingSink::Failed& fail : sink.Failures)
+    if (fail.Member.empty() && f.Error.empty()) f.Error = fail.Message;
+  return got.Status;
 }
 
-// The item's fields as the JSON writer gives them.
-ItemRecord Row(const Item& it, ArchiveNames& names) {
-  ItemRecord r;
-  r.It = it;
-  if (it.HasName) {
-    r.Text = IsAscii(it.Name) ? it.Name : names.Text(it);
-    r.Path = NormalisedPath(r.Text, it.Attr, names.Delimiter());
-  }
-  r.Encrypted = names.Encrypted(it);
-  return r;
-}
-
-// Lists one file the way `list` (or `scan`) does, into a record.
-void ListInto(const Module& module, FileRecord& f, bool scan, const CharsetChoice& choice) {
-  std::shared_ptr<const FileData> data;
-  try {
-    data = FileData::FromPath(f.Path);
-  } catch (const OpenError& e) {
-    f.Error = e.what();
-    return;
-  }
-  std::optional<ArchiveNames> names;
-  if (scan) {
-    ScanRequest req;
-    req.FileName = f.Path;
-    req.Archive = data;
-    ScanCallbacks cb;
-    cb.Found = [&](uint64_t offset, const ListResult& r) {
-      ArchiveRecord& a = f.Archives.emplace_back();
-      a.Offset = offset;
-      a.Format = r.Fmt->Tag;
-      ListRequest at;
-      at.FileName = f.Path;
-      at.Archive = data;
-      at.Offset = offset;
-      names.emplace(NamesFor(module, choice, at, r.Fmt));
-    };
-    cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(Row(it, *names)); };
-    cb.Listed = [&](uint64_t, const ListResult& r) {
-      f.Archives.back().Result = r.Result;
-      f.Archives.back().ItemCount = r.Items;
-      f.Archives.back().Charset = names->Used().Name;
-    };
-    ScanArchives(module, req, cb);
-    return;
-  }
-  ListRequest req;
-  req.FileName = f.Path;
-  req.Archive = data;
-  ListCallbacks cb;
-  cb.Detected = [&](const ListResult& r) {
-    if (!r.Fmt) return;
-    f.Archives.emplace_back().Format = r.Fmt->Tag;
-    names.emplace(NamesFor(module, choice, req, r.Fmt));
-  };
-  cb.OnItem = [&](const Item& it) { f.Archives.back().Items.push_back(Row(it, *names)); };
-  const ListResult r = ListArchive(module, req, cb);
-  if (!r.Fmt) {
-    f.Archives.clear();
-    return;
-  }
-  if (f.Archives.empty()) {
-    f.Archives.emplace_back().Format = r.Fmt->Tag;
-    names.emplace(NamesFor(module, choice, req, r.Fmt));
-  }
-  f.Archives.back().Result = r.Result;
-  f.Archives.back().ItemCount = r.Items;
-  f.Archives.back().Charset = names->Used().Name;
-}
-
-// Lists the records that need it, `jobs` at a time.
 std::atomic<bool> gLeftOut{false};  // a file left out for want of memory: the run's status
 
-// A record left out (out of memory for it, or out of descriptors) is taken
-// out of the batch: it stays in the catalogue as it was, and a stopped run
-// (a signal, descriptors) writes no part of the batch.
-void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs, bool scan,
-               const CharsetChoice& choice) {
+// Lists the records that need it, `jobs` at a time. A record left out (out of memory for it) is taken out of the batch: it
+// stays in the catalogue as it was; a stopped run (a signal, too few
+// descriptors) writes no part of the batch.
+int ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jobs,
+              const ListOptions& o) {
   std::atomic<size_t> next{0};
+  std::atomic<int> status{0};
   std::vector<char> leftOut(batch.size());
   const auto work = [&] {
     for (size_t i; !Stopping() && (i = next++) < batch.size();)
       if (batch[i].Error.empty()) {
         SetCurrentFile(batch[i].Path);
         try {
-          ListInto(module, batch[i], scan, choice);
+          const int s = ListInto(module, batch[i], o);
+          for (int was = status.load(); s > was && !status.compare_exchange_weak(was, s);) {
+          }
         } catch (const ResourceShortage& e) {
           StopRun(kOutOfResources, std::string("basefmt: ") + e.what() +
                                        "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
@@ -229,6 +189,7 @@ void ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned jo
     }
   if (kept < batch.size()) gLeftOut = true;
   batch.resize(kept);
+  return status.load();
 }
 
 struct Tally {
@@ -301,7 +262,9 @@ int Stopped(const Tally& t, bool quiet, int status) {
 int RunIndex(const CatalogueCommands& c, const Module& module) {
   CatchStopSignals();
   const CharsetChoice choice = Choice(c);
-  const std::string settings = Settings(choice, c.Scan);
+  const std::string settings = Settings(choice, c.Scan, c.Into);
+  const ListOptions listing_options = IndexListing(c);
+  int listed = 0;  // the status the files' listings came to, as list gives it
   Catalogue cat(c.Db);
   const std::map<std::string, KnownFile> known = cat.Known();
   const unsigned jobs = c.Jobs ? c.Jobs : UsableCores();
@@ -325,9 +288,9 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   };
   const auto handOn = [&] {
     if (listing.valid()) written(listing.get());
-    listing = std::async(std::launch::async, [&module, jobs, scan = c.Scan, choice,
-                                              b = std::move(batch)]() mutable {
-      ListBatch(module, b, jobs, scan, choice);
+    listing = std::async(std::launch::async, [&module, jobs, &listing_ = listing_options,
+                                              &status_ = listed, b = std::move(batch)]() mutable {
+      status_ = std::max(status_, ListBatch(module, b, jobs, listing_));
       return std::move(b);
     });
     batch.clear();
@@ -377,8 +340,12 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
     if (batch.size() >= batchSize) handOn();
   }
   if (listing.valid()) written(listing.get());
-  if (!Stopping()) ListBatch(module, batch, jobs, c.Scan, choice);
+  if (!Stopping()) listed = std::max(listed, ListBatch(module, batch, jobs, listing_options));
   written(std::move(batch));
+  // The status tells how the run went, not what the collection holds: a
+  // damaged archive is recorded (and found by `find --damaged`) and does not
+  // make a re-run that lists nothing new differ from the first run.
+  (void)listed;
   if (tally.Errors) status = 2;
   if (Stopping()) return Stopped(tally, c.Quiet, status);
 
@@ -565,7 +532,7 @@ int RunFind(const CatalogueCommands& c) {
       js.Newline();
     }
   } else if (c.Csv) {
-    std::string out = kCsvHeader;
+    std::string out = CsvHeader();
     cat.Find(q, [&](const FindRow& r) {
       ++matches;
       archives.insert({r.Path, r.Offset});
@@ -644,8 +611,8 @@ std::string ManCatalogue() {
          "size, packed, dos_datetime, datetime, attr, encrypted) and the FTS5 table "
          "\\fBitems_fts\\fR over the names.\n"
          ".PP\n\\fBreport\\fR writes one HTML file that needs no network: totals, archives per "
-         "format, items per year, the damaged and unrecognised files, the largest archives and a "
-         "table of every archive to filter and open.\n";
+         "format, items per year, a name search that lists the matching items, a table of every "
+         "archive to sort, filter and open, and the damaged, unreadable and unrecognised files.\n";
 }
 
 std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
@@ -657,32 +624,11 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   index->add_option("--db", c->Db, "the catalogue file (made when missing)")
       ->required()
       ->type_name("FILE");
-  index->add_flag("-r,--recursive", c->Walk.Recursive, "walk the folders among the roots");
-  index->add_option("--include", c->Walk.Include, "catalogue only files whose name matches this glob")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  index->add_option("--exclude", c->Walk.Exclude, "pass over files and folders whose name matches this glob")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  index->add_flag("-L,--follow", c->Walk.Follow, "follow symbolic links to folders, as list -L does");
-  index->add_option("-j,--jobs", c->Jobs, "files listed at once (default: one per core it may run on)")
-      ->check(CLI::NonNegativeNumber)
-      ->type_name("N");
+  AddWalkOptions(index, c->Walk, "catalogue");
+  AddJobsOption(index, c->Jobs);
   index->add_flag("--scan", c->Scan, "find archives anywhere inside the files, as scan does");
-  index->add_option("--charset", c->Charset,
-                    "decode item names as list does: auto (default) or one code page for all")
-      ->check([](const std::string& s) {
-        return s == "auto" || FindCharset(s) ? "" : "auto or one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
-      })
-      ->type_name("NAME");
-  index->add_option("--default-charset", c->DefaultCharset,
-                    "the code page of --charset auto for archives whose names are not UTF-8")
-      ->check([](const std::string& s) {
-        return FindCharset(s) ? "" : "one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
-      })
-      ->type_name("NAME");
+  AddCharsetOptions(index, c->Charset);
+  AddIntoOptions(index, c->Into, c->Limits);
   index->add_option("--from-jsonl", c->FromJsonl,
                     "load the part-*.jsonl files a cluster scan wrote to this folder (or "
                     "list --jsonl output) instead of walking")

@@ -1,12 +1,8 @@
-// The options of `list` and `scan` for going into containers.
+// The man page's words on going into containers.
 #pragma once
-#include <CLI/CLI.hpp>
-
-#include "cli/collect.h"
+#include <string>
 
 namespace bfcli {
-
-void AddIntoOptions(CLI::App* cmd, CollectOptions& o);
 
 // The man page's section on --into (roff).
 std::string IntoSection();

@@ -14,12 +14,14 @@
 #include "cli/index.h"
 #include "cli/into.h"
 #include "cli/manual.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/signals.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
 #include "host/json.h"
+#include "host/pipeline.h"
 #include "host/scan.h"
 #include "host/text.h"
 
@@ -28,32 +30,11 @@ using namespace bfcli;
 
 namespace {
 
-// Exit status of a usage error (an unknown command or option, a bad value,
-// options that exclude each other), as sysexits' EX_USAGE: apart from the
-// 1 and 2 that tell about the files.
-constexpr int kUsageError = 64;
-
 // A message on standard error: standard output first, so `> log 2>&1` keeps
 // the order, and every byte a user or a file name chose escaped.
 void Complain(const std::string& text) {
   std::fflush(stdout);
   std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(text).c_str());
-}
-
-// A whole number in [0, max], in words when it is not.
-CLI::Validator WholeNumber(uint64_t max) {
-  return CLI::Validator(
-      [max](std::string& s) -> std::string {
-        uint64_t v = 0;
-        bool ok = !s.empty() && s.size() <= 19;
-        for (const char c : s) {
-          if (c < '0' || c > '9') ok = false;
-          else v = v * 10 + uint64_t(c - '0');
-        }
-        if (ok && v <= max) return "";
-        return "'" + s + "' is not a whole number from 0 to " + std::to_string(max);
-      },
-      "N");
 }
 
 // CLI11's words for what went wrong, said as this program says it.
@@ -90,22 +71,27 @@ struct Status {
   void Raise(int c) { code = std::max(code, c); }
 };
 
-int RunDetect(const std::vector<std::string>& files, uint64_t offset) {
+// Which format each file holds, as `list` would find it: at the offset, or
+// (none named) behind a program's loader, then said with its offset.
+int RunDetect(const std::vector<std::string>& files, uint64_t offset, bool offsetGiven) {
   const Module& module = Module::Linked();
   Status status;
+  ListOptions o;
+  o.Base.Offset = offset;
+  o.OffsetGiven = offsetGiven;
   for (const std::string& file : files) {
-    ListRequest req;
-    req.FileName = file;
-    req.Offset = offset;
+    std::shared_ptr<const FileData> data;
     try {
-      req.Archive = OpenInput(file);
+      data = OpenInput(file);
     } catch (const OpenError& e) {
       Complain(e.what());
       status.Raise(2);
       continue;
     }
-    const ListResult r = DetectArchive(module, req);
-    std::printf("%s: %s\n", EscapeForTerminal(file).c_str(), r.Fmt ? r.Fmt->Tag.c_str() : "-");
+    const Detected r = DetectFile(module, data, file, o);
+    std::string what = r.Fmt ? r.Fmt->Tag : "-";
+    if (r.Fmt && r.Offset != offset) what += " at offset " + std::to_string(r.Offset);
+    std::printf("%s: %s\n", EscapeForTerminal(file).c_str(), what.c_str());
     if (!r.Fmt) status.Raise(1);
   }
   return status.code;
@@ -154,9 +140,11 @@ int RunFormats(bool json, bool verbose) {
 struct CollectArgs {
   CollectOptions o;
   bool json = false, jsonl = false, csv = false;
-  std::string format, delimiter = "/", listing, charset = "auto", defaultCharset = "CP437";
+  std::string format, delimiter = "/", listing;
+  CharsetArgs charset;
   uint64_t offset = 0;
   bool noSfx = false;
+  CLI::Option* offsetOption = nullptr;
 };
 
 void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
@@ -173,9 +161,11 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
                   list ? "try only the format with this tag" : "search only for this format")
       ->type_name("TAG");
   if (list)
-    cmd->add_option("--offset", a.offset, "where the archive starts in the file")
-        ->check(WholeNumber(uint64_t(INT64_MAX)))
-        ->type_name("N");
+    a.offsetOption = cmd->add_option("--offset", a.offset,
+                                     "where the archive starts in the file (named, it is the "
+                                     "question: no archive is looked for behind a loader)")
+                         ->check(WholeNumber(uint64_t(INT64_MAX)))
+                         ->type_name("N");
   cmd->add_option("--delimiter", a.delimiter, "path delimiter in item names (default /)")
       ->check([](const std::string& s) {
         return s.size() == 1 ? "" : "'" + s + "' is not one character";
@@ -195,50 +185,15 @@ void AddCollectOptions(CLI::App* cmd, CollectArgs& a, bool list) {
     cmd->add_option("--listing", a.listing,
                     "the archiver's listing text, for the formats that list from it (AIN, UC2)")
         ->type_name("FILE");
-  cmd->add_option("--charset", a.charset,
-                  "how the table and the JSON decode names: auto (the default) takes UTF-8 for "
-                  "an archive whose non-ASCII names are all valid UTF-8 and the default "
-                  "charset for the others; a code page decodes every archive with it")
-      ->check([](const std::string& s) {
-        return s == "auto" || FindCharset(s)
-                   ? std::string()
-                   : "'" + s + "' is not one of auto, CP437, CP850, CP866, CP932, LATIN1, UTF-8";
-      })
-      ->type_name("NAME");
-  cmd->add_option("--default-charset", a.defaultCharset,
-                  "the code page of --charset auto for archives whose names are not UTF-8 "
-                  "(default CP437)")
-      ->check([](const std::string& s) {
-        return FindCharset(s) ? std::string()
-                              : "'" + s + "' is not one of CP437, CP850, CP866, CP932, LATIN1, UTF-8";
-      })
-      ->type_name("NAME");
-  cmd->add_flag("-r,--recursive", a.o.Walk.Recursive,
-                "walk the folders among the files; files in which nothing is recognised are "
-                "counted, not printed, and do not make the exit status 1");
-  cmd->add_flag("-L,--follow", a.o.Walk.Follow,
-                "with -r, follow symbolic links to folders (each folder is walked once, under "
-                "the first path that reaches it)");
-  cmd->add_option("--include", a.o.Walk.Include,
-                  "list only files whose name matches this glob (letter case ignored)")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd->add_option("--exclude", a.o.Walk.Exclude,
-                  "pass over files and folders whose name matches this glob")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddCharsetOptions(cmd, a.charset);
+  AddWalkOptions(cmd, a.o.Walk, "list");
   cmd->add_flag("--all", a.o.All, "with -r, also print the files in which nothing was recognised");
-  cmd->add_option("-j,--jobs", a.o.Jobs,
-                  "files listed at once (default: one per core it may run on); the output keeps the walk's order")
-      ->check(WholeNumber(4096))
-      ->type_name("N");
+  AddJobsOption(cmd, a.o.Jobs);
   cmd->add_flag("--summary-json", a.o.SummaryJson,
                 "give the summary as the last JSON line (--jsonl) or as \"summary\" in the "
                 "document (--json) instead of on standard error");
   cmd->add_flag("-q,--quiet", a.o.Quiet, "no progress line and no summary on standard error");
-  AddIntoOptions(cmd, a.o);
+  AddIntoOptions(cmd, a.o.Into, a.o.Limits);
 }
 
 // What is wrong with a command line, and the exit status it gives.
@@ -265,9 +220,9 @@ Problem Finish(CollectArgs& a, const Module& module, bool scan) {
   if (a.o.SummaryJson && (a.o.Mode == OutputMode::Table || a.o.Mode == OutputMode::Csv))
     return Usage("--summary-json needs --json or --jsonl");
   if (a.csv && a.o.Brief) return Usage("--csv gives every item; --brief does not go with it");
-  a.o.Charset.Auto = a.charset == "auto";
-  a.o.Charset.Charset = *FindCharset(a.o.Charset.Auto ? a.defaultCharset : a.charset);
+  a.o.Charset = CharsetOf(a.charset);
   a.o.Base.Offset = a.offset;
+  a.o.OffsetGiven = a.offsetOption && a.offsetOption->count() > 0;
   a.o.Base.Delimiter = a.delimiter.empty() ? '/' : a.delimiter[0];
   if (!a.format.empty()) {
     a.o.Base.Only = module.find(a.format);
@@ -353,7 +308,8 @@ int Run(int argc, char** argv) {
   uint64_t detectOffset = 0;
   CLI::App* detect = app.add_subcommand("detect", "tell which format each file is");
   detect->add_option("files", detectFiles, "files; - reads standard input")->required()->type_name("FILE");
-  detect->add_option("--offset", detectOffset, "where the archive starts in the file")
+  CLI::Option* detectOffsetOption =
+      detect->add_option("--offset", detectOffset, "where the archive starts in the file")
       ->check(WholeNumber(uint64_t(INT64_MAX)))
       ->type_name("N");
 
@@ -392,7 +348,8 @@ int Run(int argc, char** argv) {
   };
   if (list->parsed()) return collect(la, false);
   if (scan->parsed()) return collect(sa, true);
-  if (detect->parsed()) return RunDetect(detectFiles, detectOffset);
+  if (detect->parsed())
+    return RunDetect(detectFiles, detectOffset, detectOffsetOption->count() > 0);
   if (formats->parsed()) return RunFormats(formatsJson, formatsVerbose);
   if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {

@@ -1,5 +1,7 @@
 #include "cli/manual.h"
 
+#include "host/fields.h"
+
 namespace bfcli {
 namespace {
 
@@ -31,37 +33,16 @@ std::string ManTableColumns() {
 }
 
 std::string ManJsonFields() {
+  std::string archive, item;
+  for (size_t i = 0; i < bfhost::kArchiveFieldCount; ++i)
+    archive += Term(bfhost::kArchiveFields[i].Key, bfhost::kArchiveFields[i].Doc);
+  for (size_t i = 0; i < bfhost::kItemFieldCount; ++i)
+    item += Term(bfhost::kItemFields[i].Key, bfhost::kItemFields[i].Doc);
   return "\\fB\\-\\-json\\fR prints one document, "
          "{\"charset\":\\fIchoice\\fR,\"archives\":[...]} (and \"summary\" with "
          "\\fB\\-\\-summary\\-json\\fR); \\fB\\-\\-jsonl\\fR prints each element of "
          "\"archives\" on a line of its own, as soon as its file is done. An archive object:\n" +
-         Term("file", "the file as named on the command line or found by the walk; \"\\-\" for "
-                      "standard input") +
-         Term("format", "the format's tag, or null when nothing was recognised") +
-         Term("offset", "where the archive starts in the file") +
-         Term("items", "the items, in the archive's order (below)") +
-         Term("charset", "the charset its names were decoded with: \\fBauto\\fR chooses UTF\\-8 "
-                         "or the default code page for each archive") +
-         Term("result", "how the walk ended: NoMoreItems (the archive's end), BadArchive "
-                        "(damaged: the items before the damage are listed), Endless (a walk "
-                        "that did not end was stopped), or null (nothing recognised, or the "
-                        "listing text is needed)") +
-         Term("error", "instead of the above, for a file or folder that could not be read") +
-         Term("skipped", "instead of the above, for a folder the walk did not enter (a link "
-                         "not followed, one reached again, one named twice), and why") +
-         ".PP\nAn item:\n" +
-         Term("name", "the name as the reader gives it (ARC's leading space, CAB's "
-                      "backslashes), decoded; null when the reader gave none") +
-         Term("path", "the same name with \\e and the delimiter as /, a leading space or / "
-                      "dropped and a / after a directory: one query finds a file in every "
-                      "format") +
-         Term("name_hex", "the name's bytes in hex, exact whatever the charset") +
-         Term("size", "the unpacked size") +
-         Term("packed", "the packed size (0 in CAB, whose folders are packed as a whole)") +
-         Term("dos_datetime", "the DOS date and time as stored, one 32\\-bit number") +
-         Term("datetime", "the same as 1994\\-06\\-15T12:30:00, or null when it is no date") +
-         Term("attr", "the attribute byte as the reader gives it") +
-         Term("encrypted", "true on the encrypted entries of ZIP, ARJ and RAR; absent elsewhere") +
+         archive + ".PP\nAn item:\n" + item +
          ".PP\nThe summary counts files, archives (and per format), items, unrecognised files "
          "(empty ones included), archives needing their listing text, damaged archives, "
          "errors and skipped folders.\n";

@@ -1,5 +1,9 @@
 #include "host/container.h"
 
+#include <rapidjson/document.h>
+
+#include "host/json.h"
+
 #include <locale.h>
 
 #include <algorithm>
@@ -430,6 +434,30 @@ std::string ShownPath(const std::string& file, const MemberPath& member) {
 std::string MemberWay(const std::string& file, const MemberPath& member) {
   std::string out = file;
   for (const std::string& m : member) out += " > \"" + m + "\"";
+  return out;
+}
+
+std::string MemberText(const MemberPath& member) {
+  if (member.empty()) return "";
+  rapidjson::StringBuffer b;
+  JsonWriter w(b);
+  w.StartArray();
+  for (const std::string& m : member) WriteString(w, m);
+  w.EndArray();
+  return std::string(b.GetString(), b.GetSize());
+}
+
+MemberPath MemberFromText(const std::string& text) {
+  MemberPath out;
+  if (text.empty()) return out;
+  rapidjson::Document d;
+  d.Parse(text.c_str(), text.size());
+  if (d.IsArray()) {
+    for (const auto& v : d.GetArray())
+      if (v.IsString()) out.emplace_back(v.GetString(), v.GetStringLength());
+  } else {
+    out.push_back(text);  // one level, written as plain text
+  }
   return out;
 }
 

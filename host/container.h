@@ -82,5 +82,10 @@ namespace bfhost {
 std::string ShownPath(const std::string& file, const MemberPath& member);
 // The same way unescaped, for messages that are escaped as a whole.
 std::string MemberWay(const std::string& file, const MemberPath& member);
+// The way as one text for a catalogue column: a JSON array of the levels,
+// empty for the file itself; MemberFromText reads it back (a text that is
+// no array stands for one level).
+std::string MemberText(const MemberPath& member);
+MemberPath MemberFromText(const std::string& text);
 
 }  // namespace bfhost

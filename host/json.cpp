@@ -434,54 +434,6 @@ void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why
   w.EndObject();
 }
 
-void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
-                      const ListRequest& base, std::FILE* out,
-                      const std::function<void(const FileReport&)>& report,
-                      const CharsetChoice& charset) {
-  JsonStream js(out);
-  JsonWriter& w = js.w();
-  w.StartObject();
-  w.Key("charset");
-  w.String(charset.Name());
-  w.Key("archives");
-  w.StartArray();
-  for (const std::string& file : files) {
-    FileReport rep;
-    rep.File = file;
-    ListRequest req = base;
-    req.FileName = file;
-    try {
-      req.Archive = FileData::FromPath(file);
-    } catch (const OpenError& e) {
-      rep.Error = e.what();
-      WriteArchiveError(w, file, rep.Error);
-      if (report) report(rep);
-      continue;
-    }
-    std::optional<ArchiveNames> names;
-    ListCallbacks cb;
-    cb.Detected = [&](const ListResult& r) {
-      WriteArchiveHead(w, file, r, req.Offset);
-      names.emplace(charset, req.Delimiter, r.Fmt, [&, fmt = r.Fmt] {
-        ListRequest again = req;
-        again.Only = fmt;
-        return EveryNameUtf8(module, again);
-      });
-    };
-    cb.OnItem = [&](const Item& it) {
-      WriteItem(w, it, *names);
-      js.FlushIfLarge();
-    };
-    rep.Result = ListArchive(module, req, cb);
-    if (req.Archive->Changed()) rep.Error = ChangedWhileRead(file);
-    WriteArchiveTail(w, rep.Result, *names, rep.Error);
-    if (report) report(rep);
-  }
-  w.EndArray();
-  w.EndObject();
-  js.Newline();
-}
-
 void Summary::AddArchive(const ListResult& r) {
   ++Archives;
   Items += r.Items;

@@ -83,20 +83,6 @@ void WriteSkipped(JsonWriter& w, const std::string& file, const std::string& why
 // The error of a file that shrank while it was listed (FileData::Changed).
 std::string ChangedWhileRead(const std::string& file);
 
-// What happened to one file of a listing.
-struct FileReport {
-  std::string File;
-  ListResult Result;  // Fmt null and Error set when the file could not be read
-  std::string Error;
-};
-
-// Lists the files as one JSON document {"charset":"auto","archives":[…]}
-// on `out`, streaming each item as it comes; `report` hears of every file.
-void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
-                      const ListRequest& base, std::FILE* out,
-                      const std::function<void(const FileReport&)>& report,
-                      const CharsetChoice& charset = {});
-
 // What a listing or scan of many files found, for its closing summary.
 struct Summary {
   uint64_t Files = 0;         // files listed or scanned, unreadable ones included

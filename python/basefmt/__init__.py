@@ -38,7 +38,7 @@ MAX_TOTAL = 4 << 30
 
 
 def _into(path, scan, delimiter, charset, max_member, max_total, depth):
-    """The objects `basefmt list|scan --into --jsonl --no-sfx` prints for the
+    """The objects `basefmt list|scan --into --jsonl` prints for the
     file, each item also with its `name_bytes`."""
     text, _ = _basefmt._into_lines(path, scan, False, delimiter, charset, max_member,
                                    max_total, depth)
@@ -51,11 +51,11 @@ def _into(path, scan, delimiter, charset, max_member, max_total, depth):
     return out
 
 
-def list(path, format=None, offset=0, delimiter="/", listing=None, *, charset="auto",
+def list(path, format=None, offset=None, delimiter="/", listing=None, *, charset="auto",
          into=False, max_member=MAX_MEMBER, max_total=MAX_TOTAL, depth=3):
     if not into:
         return _basefmt.list(path, format, offset, delimiter, listing, charset=charset)
-    if format is not None or offset or listing is not None:
+    if format is not None or offset is not None or listing is not None:
         raise ValueError("into=True takes no format, offset or listing")
     return _into(path, False, delimiter, charset, max_member, max_total, depth)
 
@@ -72,7 +72,7 @@ def scan(path, format=None, delimiter="/", *, charset="auto", into=False,
 list.__doc__ = _basefmt.list.__doc__ + (
     "\n\ninto=True goes into containers (CD and FAT images, tar, cpio, 7z, ZIP, RAR, CAB, "
     "LHArc, gz/bz2/xz/zstd files) and returns a list: the objects `basefmt list --into "
-    "--jsonl --no-sfx` prints for the file, each archive found inside with 'member' (the "
+    "--jsonl` prints for the file, each archive found inside with 'member' (the "
     "names that lead to it, one per level), damaged containers and skipped members as "
     "{'file', 'member', 'format': None, 'error'}. max_member, max_total and depth are "
     "--max-member, --max-total and --depth.")

@@ -38,13 +38,13 @@ class Archive(TypedDict):
 def formats() -> builtins.list[dict[str, Union[str, int, None]]]:
     """The registered formats in registration order, one dict per descriptor row."""
 
-def detect(path: _Path, offset: int = 0) -> Optional[str]:
+def detect(path: _Path, offset: Optional[int] = None) -> Optional[str]:
     """The tag of the first format that recognises an archive at `offset`, or None."""
 
 def list(
     path: _Path,
     format: Optional[str] = None,
-    offset: int = 0,
+    offset: Optional[int] = None,
     delimiter: Union[str, bytes] = "/",
     listing: Optional[_Path] = None,
     *,

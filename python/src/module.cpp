@@ -31,6 +31,7 @@
 #include "host/memory.h"
 #include "host/module.h"
 #include "host/names.h"
+#include "host/pipeline.h"
 #include "host/scan.h"
 #include "host/text.h"
 #include "host/walk.h"
@@ -133,16 +134,6 @@ CharsetChoice ToCharset(const std::string& name) {
   return CharsetChoice{false, *c};
 }
 
-// An archive's names, decided over the items already collected.
-ArchiveNames NamesOf(const CharsetChoice& cs, char delimiter, const ListResult& r,
-                     const std::vector<Item>& items) {
-  return ArchiveNames(cs, delimiter, r.Fmt, [&items] {
-    for (const Item& it : items)
-      if (it.HasName && !IsValidUtf8(it.Name)) return false;
-    return true;
-  });
-}
-
 // Dict keys, made once and kept for the life of the process.
 struct Keys {
   PyObject *file, *format, *offset, *items, *result, *name, *name_hex, *name_bytes, *size,
@@ -171,11 +162,12 @@ py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::o
 
 py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
 
-py::dict ItemDict(const Item& it, ArchiveNames& names) {
+py::dict ItemDict(const ListedItem& li) {
   const Keys& k = K();
+  const Item& it = li.It;
   py::dict d;
-  Set(d, k.name, it.HasName ? py::object(Utf8(names.Text(it))) : py::object(py::none()));
-  Set(d, k.path, it.HasName ? py::object(Utf8(names.Path(it))) : py::object(py::none()));
+  Set(d, k.name, it.HasName ? py::object(py::str(li.Text)) : py::object(py::none()));
+  Set(d, k.path, it.HasName ? py::object(py::str(li.Path)) : py::object(py::none()));
   Set(d, k.name_hex, py::str(Hex(it.Name)));
   Set(d, k.size, py::int_(it.Size));
   Set(d, k.packed, py::int_(it.Packed));
@@ -183,25 +175,55 @@ py::dict ItemDict(const Item& it, ArchiveNames& names) {
   const auto iso = DosDateTimeIso(it.DateTime);
   Set(d, k.datetime, iso ? py::object(py::str(*iso)) : py::object(py::none()));
   Set(d, k.attr, py::int_(it.Attr));
-  if (names.Encrypted(it)) Set(d, k.encrypted, py::bool_(true));
+  if (li.Encrypted) Set(d, k.encrypted, py::bool_(true));
   Set(d, k.name_bytes, py::bytes(it.Name));
   return d;
 }
 
-py::dict ArchiveDict(const std::string& file, const ListResult& r, uint64_t offset,
-                     const std::vector<Item>& items, const CharsetChoice& cs, char delimiter) {
+// An archive (or a file in which nothing was recognised: format None) as
+// list() gives it.
+py::dict ArchiveDict(const std::string& file, const ListedArchive& a) {
   const Keys& k = K();
   py::dict d;
   Set(d, k.file, Utf8(file));
-  Set(d, k.format, r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none()));
-  Set(d, k.offset, py::int_(offset));
-  ArchiveNames names = NamesOf(cs, delimiter, r, items);
-  py::list list(items.size());
-  for (size_t i = 0; i < items.size(); ++i) list[i] = ItemDict(items[i], names);
+  Set(d, k.format, a.Fmt ? py::object(py::str(a.Fmt->Tag)) : py::object(py::none()));
+  Set(d, k.offset, py::int_(a.Offset));
+  py::list list(a.Items.size());
+  for (size_t i = 0; i < a.Items.size(); ++i) list[i] = ItemDict(a.Items[i]);
   Set(d, k.items, list);
-  if (r.Fmt) Set(d, k.charset, py::str(names.Used().Name));
-  Set(d, k.result, TextOrNone(OutcomeName(r.Result)));
+  if (a.Fmt) Set(d, k.charset, py::str(a.Charset));
+  Set(d, k.result, TextOrNone(OutcomeName(a.Result)));
   return d;
+}
+
+// The options every Python listing starts from: one file at a time, as
+// `basefmt list FILE` lists it.
+ListOptions PyListing(const CharsetChoice& cs, char delimiter) {
+  ListOptions o;
+  o.Charset = cs;
+  o.Base.Delimiter = delimiter;
+  o.Recursive = true;  // nothing to complain of: the caller sees format None
+  o.ShowUnrecognisedFiles = true;
+  return o;
+}
+
+// One file through the pipeline, into records (no Python object touched).
+struct Recorded {
+  RecordingSink sink;
+  FileListing got;
+  bool changed = false;
+  std::string error;  // the file's own failure
+};
+void RecordFile(const Module& module, const std::string& file, const ListOptions& o,
+                std::shared_ptr<const FileData> data, Recorded& out) {
+  WalkEntry e;
+  e.Path = file;
+  out.got = ListEntry(module, e, o, out.sink, std::move(data));
+  for (const RecordingSink::Failed& f : out.sink.Failures)
+    if (f.Member.empty() && out.error.empty()) out.error = f.Message;
+  for (const ListedArchive& a : out.sink.Archives)
+    if (!a.Error.empty()) out.changed = true;
+  if (out.error == ChangedWhileRead(file)) out.changed = true;
 }
 
 // FileData::FromPath looks before it opens: a named pipe or a device is
@@ -267,64 +289,65 @@ void RaiseIfChanged(const FileData& file, const PathArg& p) {
   RaiseOpenError(OpenError(error), p);
 }
 
-py::dict List(const py::object& path, const std::optional<std::string>& format, long long offset,
-              const py::object& delimiter, const py::object& listing, const std::string& charset) {
+py::dict List(const py::object& path, const std::optional<std::string>& format,
+              const std::optional<long long>& offset, const py::object& delimiter,
+              const py::object& listing, const std::string& charset) {
   const Module& module = Module::Linked();
-  const CharsetChoice cs = ToCharset(charset);
   const PathArg p = ToPath(path);
-  ListRequest req;
-  req.FileName = p.bytes;
-  req.Offset = ToOffset(offset);
-  req.Delimiter = ToDelimiter(delimiter);
-  req.Only = ToFormat(module, format);
+  ListOptions o = PyListing(ToCharset(charset), ToDelimiter(delimiter));
+  o.Base.Offset = offset ? ToOffset(*offset) : 0;
+  o.OffsetGiven = offset.has_value();
+  o.Base.Only = ToFormat(module, format);
   std::optional<PathArg> lp;
   if (!listing.is_none()) lp = ToPath(listing);
 
-  std::vector<Item> items;
-  ListResult r;
+  Recorded rec;
   std::string error;
   bool tooLarge = false, listingFailed = false;
-  ListCallbacks cb;
-  cb.OnItem = [&](const Item& it) { items.push_back(it); };
-  if (!lp) req.Archive = OpenCached(p.bytes);
-  if (req.Archive) {
-    r = ListArchive(module, req, cb);
+  std::shared_ptr<const FileData> data;
+  if (!lp) data = OpenCached(p.bytes);
+  if (data) {
+    RecordFile(module, p.bytes, o, data, rec);
   } else {
     py::gil_scoped_release unlocked;
     if (lp) {
-      req.Listing = OpenQuiet(lp->bytes, error, tooLarge);
-      listingFailed = !req.Listing;
+      o.Base.Listing = OpenQuiet(lp->bytes, error, tooLarge);
+      listingFailed = !o.Base.Listing;
     }
-    if (!listingFailed) req.Archive = OpenQuiet(p.bytes, error, tooLarge);
-    if (req.Archive) r = ListArchive(module, req, cb);
+    if (!listingFailed) data = OpenQuiet(p.bytes, error, tooLarge);
+    if (data) RecordFile(module, p.bytes, o, data, rec);
   }
-  if (!req.Archive) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
-  RaiseIfChanged(*req.Archive, p);
-  return ArchiveDict(p.bytes, r, req.Offset, items, cs, req.Delimiter);
+  if (!data) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
+  if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
+  if (rec.sink.Archives.empty()) {  // not expected: every file gives one
+    ListedArchive none;
+    none.Offset = o.Base.Offset;
+    return ArchiveDict(p.bytes, none);
+  }
+  return ArchiveDict(p.bytes, rec.sink.Archives.front());
 }
 
-py::object Detect(const py::object& path, long long offset) {
+py::object Detect(const py::object& path, const std::optional<long long>& offset) {
   const Module& module = Module::Linked();
   const PathArg p = ToPath(path);
-  ListRequest req;
-  req.FileName = p.bytes;
-  req.Offset = ToOffset(offset);
+  ListOptions o = PyListing(CharsetChoice{}, '/');
+  o.Base.Offset = offset ? ToOffset(*offset) : 0;
+  o.OffsetGiven = offset.has_value();
   std::string error;
   bool tooLarge = false;
-  ListResult r;
-  req.Archive = OpenCached(p.bytes);
-  if (req.Archive) {
-    r = DetectArchive(module, req);
+  Detected r;
+  std::shared_ptr<const FileData> data = OpenCached(p.bytes);
+  if (data) {
+    r = DetectFile(module, data, p.bytes, o);
   } else {
     py::gil_scoped_release unlocked;
-    req.Archive = OpenQuiet(p.bytes, error, tooLarge);
-    if (req.Archive) r = DetectArchive(module, req);
+    data = OpenQuiet(p.bytes, error, tooLarge);
+    if (data) r = DetectFile(module, data, p.bytes, o);
   }
-  if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
-  RaiseIfChanged(*req.Archive, p);
+  if (!data) RaiseOpenFailure(error, tooLarge, p);
+  RaiseIfChanged(*data, p);
   return r.Fmt ? py::object(py::str(r.Fmt->Tag)) : py::object(py::none());
 }
-
 
 py::list Formats() {
   py::list out;
@@ -341,7 +364,7 @@ py::list Formats() {
   return out;
 }
 
-// What a listing into JSON Lines found in each file, for summaries.
+// What a listing into JSON Lines found, for summaries.
 struct Account {
   const Format* fmt = nullptr;
   Outcome result = Outcome::NotRecognised;
@@ -363,129 +386,101 @@ py::tuple LinesAndAccounts(const rapidjson::StringBuffer& buffer,
   return py::make_tuple(py::bytes(buffer.GetString(), buffer.GetSize()), out);
 }
 
+// The JSON objects of `basefmt list --jsonl`, a line each, with an account
+// of every object the summary counts.
+class LinesSink : public JsonListingSink {
+ public:
+  explicit LinesSink(rapidjson::StringBuffer& b) : JsonListingSink(writer_), b_(b), writer_(b) {}
+  void ArchiveBegin(const ArchiveStart& a) override {
+    fmt_ = a.Detected.Fmt;
+    JsonListingSink::ArchiveBegin(a);
+  }
+  void ArchiveEnd(const ListResult& r, const std::string& error) override {
+    JsonListingSink::ArchiveEnd(r, error);
+    Accounts.push_back({fmt_, r.Result, r.Items, error});
+  }
+  void Unrecognised(const Place& where, const FileData& data, uint64_t offset) override {
+    JsonListingSink::Unrecognised(where, data, offset);
+    if (where.Member.empty()) Accounts.push_back({});
+  }
+  void Failure(const Place& where, const std::string& message) override {
+    JsonListingSink::Failure(where, message);
+    Accounts.push_back({nullptr, Outcome::NotRecognised, 0, message});
+  }
+  std::vector<Account> Accounts;
+
+ protected:
+  void ObjectBegins() override { writer_.Reset(b_); }
+  void ObjectEnds() override { b_.Put('\n'); }
+
+ private:
+  rapidjson::StringBuffer& b_;
+  JsonWriter writer_;
+  const Format* fmt_ = nullptr;
+};
+
+// A walk entry as list_lines takes it: a path, a (path, text) pair for an
+// entry that could not be read (text as the CLI writes it, "path: why"),
+// or a (path, why, "skipped") triple.
+WalkEntry ToEntry(const py::object& p) {
+  WalkEntry e;
+  if (!py::isinstance<py::tuple>(p)) {
+    e.Path = ToPath(p).bytes;
+    return e;
+  }
+  const py::tuple t = p.cast<py::tuple>();
+  const bool skipped = t.size() == 3 && std::string(py::str(t[2])) == "skipped";
+  if (t.size() != 2 && !skipped)
+    throw py::type_error("an unreadable entry is a (path, text) pair, a skipped one a "
+                         "(path, text, 'skipped') triple");
+  e.Path = ToPath(t[0]).bytes;
+  e.Message = std::string(py::str(t[1]));
+  e.What = skipped ? WalkEntry::Kind::Skipped : WalkEntry::Kind::Error;
+  const std::string prefix = e.Path + ": ";
+  if (!skipped && e.Message.compare(0, prefix.size(), prefix) == 0) e.Message.erase(0, prefix.size());
+  return e;
+}
+
 // Lists many files into JSON Lines, byte for byte the objects `basefmt list
-// --json` writes, and a short account of each file for summaries:
-// (format or None, result or None, items, error or None).
+// -r --all --jsonl` writes, and one account per path: (format or None,
+// result or None, items, error or None).
 py::tuple ListLines(const std::vector<py::object>& paths, const py::object& delimiter,
                     const std::string& charset) {
   const Module& module = Module::Linked();
-  const CharsetChoice cs = ToCharset(charset);
-  // A (path, text) pair is an entry the walk could not read: written as the
-  // CLI writes it, an error object with that text; a (path, text,
-  // "skipped") triple a folder the walk did not enter, and why.
-  struct Entry {
-    std::string file;
-    std::optional<std::string> unreadable;
-    bool skipped = false;
-  };
-  std::vector<Entry> files;
-  files.reserve(paths.size());
-  for (const py::object& p : paths) {
-    if (py::isinstance<py::tuple>(p)) {
-      const py::tuple t = p.cast<py::tuple>();
-      const bool skipped = t.size() == 3 && std::string(py::str(t[2])) == "skipped";
-      if (t.size() != 2 && !skipped)
-        throw py::type_error("an unreadable entry is a (path, text) pair, a skipped one a "
-                             "(path, text, 'skipped') triple");
-      files.push_back({ToPath(t[0]).bytes, std::string(py::str(t[1])), skipped});
-    } else {
-      files.push_back({ToPath(p).bytes, std::nullopt});
-    }
-  }
-  const char d = ToDelimiter(delimiter);
-
-  std::vector<Account> accounts(files.size());
+  const ListOptions o = PyListing(ToCharset(charset), ToDelimiter(delimiter));
+  std::vector<WalkEntry> entries;
+  entries.reserve(paths.size());
+  for (const py::object& p : paths) entries.push_back(ToEntry(p));
+  std::vector<Account> accounts(entries.size());
   rapidjson::StringBuffer buffer;
   {
     py::gil_scoped_release unlocked;
-    JsonWriter w(buffer);
-    for (size_t i = 0; i < files.size(); ++i) {
-      const std::string& file = files[i].file;
-      Account& a = accounts[i];
-      w.Reset(buffer);
-      if (files[i].skipped) {
-        WriteSkipped(w, file, *files[i].unreadable);
-        buffer.Put('\n');
-        continue;
-      }
-      if (files[i].unreadable) {
-        a.error = *files[i].unreadable;
-        WriteArchiveError(w, file, a.error);
-        buffer.Put('\n');
-        continue;
-      }
-      ListRequest req;
-      req.FileName = file;
-      req.Delimiter = d;
-      try {
-        req.Archive = OpenData(file);
-      } catch (const OpenError& e) {
-        a.error = e.what();
-        WriteArchiveError(w, file, a.error);
-        buffer.Put('\n');
-        continue;
-      }
-      std::optional<ArchiveNames> names;
-      ListCallbacks cb;
-      cb.Detected = [&](const ListResult& r) {
-        WriteArchiveHead(w, file, r, 0);
-        names.emplace(cs, d, r.Fmt, [&, fmt = r.Fmt] {
-          ListRequest again = req;
-          again.Only = fmt;
-          return EveryNameUtf8(module, again);
-        });
-      };
-      cb.OnItem = [&](const Item& it) { WriteItem(w, it, *names); };
-      const ListResult r = ListArchive(module, req, cb);
-      if (req.Archive->Changed()) a.error = ChangedWhileRead(file);
-      WriteArchiveTail(w, r, *names, a.error);
-      buffer.Put('\n');
-      a.fmt = r.Fmt;
-      a.result = r.Result;
-      a.items = r.Items;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      LinesSink sink(buffer);
+      ListEntry(module, entries[i], o, sink);
+      if (!sink.Accounts.empty()) accounts[i] = sink.Accounts.front();
     }
   }
   return LinesAndAccounts(buffer, accounts);
 }
 
-// What a worker of list_many found in one file, for the calling thread to
-// turn into Python objects.
-struct Listed {
-  ListResult result;
-  std::vector<Item> items;
-  std::string error;  // could not be read, or changed while it was read
-  std::atomic<bool> ready{false};
-};
-
-void ListInto(const Module& module, const std::string& file, char delimiter, Listed& out) {
-  ListRequest req;
-  req.FileName = file;
-  req.Delimiter = delimiter;
-  try {
-    req.Archive = OpenData(file);
-    ListCallbacks cb;
-    cb.OnItem = [&](const Item& it) { out.items.push_back(it); };
-    out.result = ListArchive(module, req, cb);
-    if (req.Archive->Changed()) out.error = ChangedWhileRead(file);
-  } catch (const std::exception& e) {  // OpenError, or memory
-    out.error = e.what();
-  }
-}
-
 // Lists many files on the host's threads, each file's dict as list() gives
 // it (or {'file', 'format': None, 'error'}). The workers never take the
-// GIL; the calling thread turns each file into Python objects in order as
-// soon as it is listed, and waits without the GIL for the next.
+// GIL; the calling thread turns each file's records into Python objects in
+// order as soon as it is listed, and waits without the GIL for the next.
 py::list ListMany(const std::vector<py::object>& paths, const py::object& delimiter,
                   const std::string& charset, const std::optional<long long>& threads) {
   const Module& module = Module::Linked();
-  const CharsetChoice cs = ToCharset(charset);
-  const char d = ToDelimiter(delimiter);
+  const ListOptions o = PyListing(ToCharset(charset), ToDelimiter(delimiter));
   if (threads && *threads < 1) throw py::value_error("threads must be at least 1");
   std::vector<std::string> files;
   files.reserve(paths.size());
   for (const py::object& p : paths) files.push_back(ToPath(p).bytes);
   const size_t n = files.size();
+  struct Listed {
+    Recorded rec;
+    std::atomic<bool> ready{false};
+  };
   std::vector<Listed> listed(n);
   const size_t cores = UsableCores();
   const size_t want = std::min<size_t>(threads ? size_t(*threads) : cores, n);
@@ -502,7 +497,11 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
       const size_t at = next.fetch_add(kRun);
       if (at >= n || stop.load()) break;
       for (size_t i = at; i < std::min(n, at + kRun); ++i) {
-        ListInto(module, files[i], d, listed[i]);
+        try {
+          RecordFile(module, files[i], o, nullptr, listed[i].rec);
+        } catch (const std::exception& e) {  // memory
+          listed[i].rec.error = e.what();
+        }
         listed[i].ready.store(true, std::memory_order_release);
       }
       { std::lock_guard<std::mutex> lock(m); }
@@ -554,16 +553,19 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    if (!l.error.empty()) {
+    Recorded& r = l.rec;
+    std::string error = r.error;
+    if (error.empty() && r.changed) error = ChangedWhileRead(files[i]);
+    if (!error.empty() || r.sink.Archives.empty()) {
       py::dict e;
       Set(e, k.file, Utf8(files[i]));
       Set(e, k.format, py::none());
-      Set(e, k.error, Utf8(l.error));
+      Set(e, k.error, Utf8(error));
       out[i] = e;
     } else {
-      out[i] = ArchiveDict(files[i], l.result, 0, l.items, cs, d);
+      out[i] = ArchiveDict(files[i], r.sink.Archives.front());
     }
-    std::vector<Item>().swap(l.items);
+    RecordingSink().Archives.swap(r.sink.Archives);
     if (i % 256 == 255 && PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
   return out;
@@ -572,38 +574,25 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
 py::list Scan(const py::object& path, const std::optional<std::string>& format,
               const py::object& delimiter, const std::string& charset) {
   const Module& module = Module::Linked();
-  const CharsetChoice cs = ToCharset(charset);
   const PathArg p = ToPath(path);
-  ScanRequest req;
-  req.FileName = p.bytes;
-  req.Delimiter = ToDelimiter(delimiter);
-  req.Only = ToFormat(module, format);
-
-  struct Found {
-    uint64_t offset;
-    ListResult result;
-    std::vector<Item> items;
-  };
-  std::vector<Found> found;
+  ListOptions o = PyListing(ToCharset(charset), ToDelimiter(delimiter));
+  o.Scan = true;
+  o.ShowUnrecognisedFiles = false;
+  o.Base.Only = ToFormat(module, format);
+  Recorded rec;
   std::string error;
   bool tooLarge = false;
+  std::shared_ptr<const FileData> data;
   {
     py::gil_scoped_release unlocked;
-    req.Archive = OpenQuiet(p.bytes, error, tooLarge);
-    if (req.Archive) {
-      ScanCallbacks cb;
-      cb.Found = [&](uint64_t offset, const ListResult&) { found.push_back({offset, {}, {}}); };
-      cb.OnItem = [&](const Item& it) { found.back().items.push_back(it); };
-      cb.Listed = [&](uint64_t, const ListResult& r) { found.back().result = r; };
-      ScanArchives(module, req, cb);
-    }
+    data = OpenQuiet(p.bytes, error, tooLarge);
+    if (data) RecordFile(module, p.bytes, o, data, rec);
   }
-  if (!req.Archive) RaiseOpenFailure(error, tooLarge, p);
-  RaiseIfChanged(*req.Archive, p);
-  py::list out(found.size());
-  for (size_t i = 0; i < found.size(); ++i)
-    out[i] = ArchiveDict(p.bytes, found[i].result, found[i].offset, found[i].items, cs,
-                         req.Delimiter);
+  if (!data) RaiseOpenFailure(error, tooLarge, p);
+  if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
+  py::list out(rec.sink.Archives.size());
+  for (size_t i = 0; i < rec.sink.Archives.size(); ++i)
+    out[i] = ArchiveDict(p.bytes, rec.sink.Archives[i]);
   return out;
 }
 
@@ -668,118 +657,31 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
 }
 
 // --into for one file: JSON Lines, the objects `basefmt list|scan --into
-// --jsonl --no-sfx` writes for it (with -r --all, `all`: members in which
-// nothing was recognised too), and an account (format, result, items, error)
-// per object the summary counts.
+// --jsonl` writes for it (with -r --all, `all`: members in which nothing was
+// recognised too), and an account (format, result, items, error) per object
+// the summary counts.
 py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::object& delimiter,
                     const std::string& charset, uint64_t maxMember, uint64_t maxTotal,
                     unsigned depth) {
   const Module& module = Module::Linked();
-  const CharsetChoice cs = ToCharset(charset);
   const std::string file = ToPath(path).bytes;
-  const char d = ToDelimiter(delimiter);
+  ListOptions o = PyListing(ToCharset(charset), ToDelimiter(delimiter));
   if (depth < 1) throw py::value_error("depth must be at least 1");
-  IntoLimits limits;
-  limits.MaxMember = maxMember;
-  limits.MaxTotal = maxTotal;
-  limits.Depth = depth;
-  std::vector<Account> accounts;
+  o.Scan = scan;
+  o.Into = true;
+  o.Limits.MaxMember = maxMember;
+  o.Limits.MaxTotal = maxTotal;
+  o.Limits.Depth = depth;
+  o.ShowUnrecognisedMembers = all;
   rapidjson::StringBuffer buffer;
+  std::vector<Account> accounts;
   {
     py::gil_scoped_release unlocked;
-    JsonWriter w(buffer);
-    const auto end = [&] {
-      buffer.Put('\n');
-      w.Reset(buffer);
-    };
-    const auto names = [&](const ListRequest& req, const Format* fmt) {
-      return ArchiveNames(cs, d, fmt, [&module, req, fmt] {
-        ListRequest again = req;
-        again.Only = fmt;
-        return EveryNameUtf8(module, again);
-      });
-    };
-    // One file or member: its archives, or a null object where nothing was
-    // found and it is shown.
-    const auto one = [&](const std::shared_ptr<const FileData>& data, const MemberPath& member,
-                         ContainerKind kind) {
-      const bool show = kind == ContainerKind::None && (member.empty() || all);
-      ListRequest req;
-      req.FileName = member.empty() ? file : MemberFileName(member);
-      req.Archive = data;
-      req.Delimiter = d;
-      std::optional<ArchiveNames> n;
-      bool found = false;
-      const auto head = [&](uint64_t offset, const ListResult& r) {
-        ListRequest at = req;
-        at.Offset = offset;
-        n.emplace(names(at, r.Fmt));
-        WriteArchiveHead(w, file, member, r, offset);
-      };
-      const auto tail = [&](const ListResult& r) {
-        WriteArchiveTail(w, r, *n);
-        end();
-        accounts.push_back({r.Fmt, r.Result, r.Items, ""});
-        found = true;
-      };
-      if (scan && kind != ContainerKind::Image) {
-        ScanRequest sr;
-        sr.FileName = req.FileName;
-        sr.Archive = data;
-        sr.Delimiter = d;
-        ScanCallbacks cb;
-        cb.Found = head;
-        cb.OnItem = [&](const Item& it) { WriteItem(w, it, *n); };
-        cb.Listed = [&](uint64_t, const ListResult& r) { tail(r); };
-        ScanArchives(module, sr, cb);
-      } else {
-        ListCallbacks cb;
-        cb.Detected = [&](const ListResult& r) {
-          if (r.Fmt) head(0, r);
-        };
-        cb.OnItem = [&](const Item& it) { WriteItem(w, it, *n); };
-        const ListResult r = ListArchive(module, req, cb);
-        if (r.Fmt) tail(r);
-      }
-      if (found || !show) return;
-      const ListResult none;
-      head(0, none);
-      WriteArchiveTail(w, none, *n);
-      end();
-      if (member.empty()) accounts.push_back({});
-    };
-    IntoCallbacks cb;
-    std::shared_ptr<const FileData> data;
-    std::string openError;
-    try {
-      data = OpenData(file);
-    } catch (const OpenError& e) {
-      openError = e.what();
-    }
-    cb.Opened = [&](ContainerKind kind) {
-      if (data) one(data, {}, kind);
-    };
-    cb.Member = [&](const MemberPath& m, const std::shared_ptr<const FileData>& bytes,
-                    ContainerKind kind) { one(bytes, m, kind); };
-    cb.Problem = [&](const MemberPath& m, IntoProblem what, const std::string& message) {
-      if (what == IntoProblem::Depth) return;
-      WriteArchiveError(w, file, m, message);
-      end();
-      accounts.push_back({nullptr, Outcome::NotRecognised, 0, message});
-    };
-    if (data) {
-      try {
-        WalkInto(file, limits, cb);
-      } catch (const OpenError& e) {
-        openError = e.what();
-      }
-    }
-    if (!openError.empty() && accounts.empty()) {
-      w.Reset(buffer);
-      WriteArchiveError(w, file, openError);
-      end();
-      accounts.push_back({nullptr, Outcome::NotRecognised, 0, openError});
-    }
+    WalkEntry e;
+    e.Path = file;
+    LinesSink sink(buffer);
+    ListEntry(module, e, o, sink);
+    accounts = std::move(sink.Accounts);
   }
   return LinesAndAccounts(buffer, accounts);
 }
@@ -812,17 +714,18 @@ PYBIND11_MODULE(_basefmt, m) {
         "text fields by name (ModuleName, Tag, Description, Packer, Unpacker, ... OptionChar), "
         "ModeByte and Flags, as `basefmt formats --json` prints them.");
 
-  m.def("detect", &Detect, py::arg("path"), py::arg("offset") = 0,
-        "detect(path, offset=0) -> str | None\n\n"
+  m.def("detect", &Detect, py::arg("path"), py::arg("offset") = py::none(),
+        "detect(path, offset=None) -> str | None\n\n"
         "The tag of the first format (in registration order) that recognises an archive at "
-        "`offset` of the file, or None.\n\n"
+        "`offset` of the file, or None. Without an offset, a program no reader recognises "
+        "at 0 is looked behind, as list() does.\n\n"
         "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) with the "
         "file name when the file cannot be read.");
 
-  m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = 0,
+  m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = py::none(),
         py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
         py::arg("charset") = "auto",
-        "list(path, format=None, offset=0, delimiter='/', listing=None, *, charset='auto') "
+        "list(path, format=None, offset=None, delimiter='/', listing=None, *, charset='auto') "
         "-> dict\n\n"
         "Lists the archive in the file: the object `basefmt list --json` prints for it in "
         "`archives`:\n"
@@ -836,7 +739,8 @@ PYBIND11_MODULE(_basefmt, m) {
         "damage are there; not an exception) or 'Endless', and None when no format recognised "
         "the file (or its format needs the listing text).\n\n"
         "format: try only the format with this tag (case-insensitive); offset: where the "
-        "archive starts; delimiter: the path delimiter in names (one ASCII character); "
+        "archive starts (without it, a program no reader recognises at 0 gives the first "
+        "archive behind its loader, as `basefmt list` does); delimiter: the path delimiter in names (one ASCII character); "
         "listing: path of the archiver's listing text for the formats that list from it (AIN, "
         "UC2); charset: how `name` decodes the bytes: 'auto' (UTF-8 for an archive "
         "whose non-ASCII names are all valid UTF-8, else CP437) or CP437, CP850, CP866, "

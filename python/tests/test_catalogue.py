@@ -67,7 +67,7 @@ def test_a_cluster_scan_loads_into_the_same_catalogue(tmp_path):
     assert r.returncode == 2, r.stderr  # the dangling link
     assert dump(loaded, root) == dump(walked, root)
     rows = dump(walked, root)
-    assert ("/d1/gone.arj", 0, 0, "charset=auto/CP437;scan=0", 1) in rows
+    assert ("/d1/gone.arj", 0, 0, "charset=auto/CP437;scan=0;sfx=1", 1) in rows
     assert not any(r[0] == "/d0/loop" for r in rows), "a folder not walked again is no file"
 
 

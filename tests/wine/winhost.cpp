@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,71 @@ std::vector<std::string> ParseList(const Module& m, const std::vector<std::strin
   }
   return files;
 }
+
+// The DLL's readers at the offset asked, as one JSON document: the
+// native lister's objects for the same files with --no-sfx.
+// What happened to one file of a listing.
+struct FileReport {
+  std::string File;
+  ListResult Result;  // Fmt null and Error set when the file could not be read
+  std::string Error;
+};
+
+// Lists the files as one JSON document {"charset":"auto","archives":[…]}
+// on `out`, streaming each item as it comes; `report` hears of every file.
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report,
+                      const CharsetChoice& charset = {});
+
+void ListJsonDocument(const Module& module, const std::vector<std::string>& files,
+                      const ListRequest& base, std::FILE* out,
+                      const std::function<void(const FileReport&)>& report,
+                      const CharsetChoice& charset) {
+  JsonStream js(out);
+  JsonWriter& w = js.w();
+  w.StartObject();
+  w.Key("charset");
+  w.String(charset.Name());
+  w.Key("archives");
+  w.StartArray();
+  for (const std::string& file : files) {
+    FileReport rep;
+    rep.File = file;
+    ListRequest req = base;
+    req.FileName = file;
+    try {
+      req.Archive = FileData::FromPath(file);
+    } catch (const OpenError& e) {
+      rep.Error = e.what();
+      WriteArchiveError(w, file, rep.Error);
+      if (report) report(rep);
+      continue;
+    }
+    std::optional<ArchiveNames> names;
+    ListCallbacks cb;
+    cb.Detected = [&](const ListResult& r) {
+      WriteArchiveHead(w, file, r, req.Offset);
+      names.emplace(charset, req.Delimiter, r.Fmt, [&, fmt = r.Fmt] {
+        ListRequest again = req;
+        again.Only = fmt;
+        return EveryNameUtf8(module, again);
+      });
+    };
+    cb.OnItem = [&](const Item& it) {
+      WriteItem(w, it, *names);
+      js.FlushIfLarge();
+    };
+    rep.Result = ListArchive(module, req, cb);
+    if (req.Archive->Changed()) rep.Error = ChangedWhileRead(file);
+    WriteArchiveTail(w, rep.Result, *names, rep.Error);
+    if (report) report(rep);
+  }
+  w.EndArray();
+  w.EndObject();
+  js.Newline();
+}
+
 
 int List(const Module& m, const std::vector<std::string>& args) {
   ListRequest base;

@@ -1,0 +1,505 @@
+#include "host/pipeline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "host/libraries.h"
+#include "host/scan.h"
+#include "host/text.h"
+
+namespace bfhost {
+
+std::shared_ptr<const FileData> OpenInput(const std::string& path, bool seenRegular) {
+  if (path != "-") return FileData::FromPath(path, seenRegular);
+  // Waiting for someone to type an archive would look like a hang.
+  if (isatty(STDIN_FILENO) == 1) throw OpenError("-: standard input is a terminal; pipe a file in");
+  return FileData::FromDescriptor(STDIN_FILENO, "-");
+}
+
+bool StartsWithLoader(const FileData& f) {
+  const u8* d = f.data();
+  if (f.size() >= 2 && ((d[0] == 'M' && d[1] == 'Z') || (d[0] == 'Z' && d[1] == 'M'))) return true;
+  return f.size() >= 3 && (d[0] == 0xE9 || d[0] == 0xEB);
+}
+
+namespace {
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n >= 0 && size_t(n) < sizeof small) {
+    va_end(ap2);
+    return std::string(small, size_t(n));
+  }
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+  va_end(ap2);
+  return s;
+}
+
+const char* ListingCommandHint(const Format& f) {
+  return f.Info->ListCmd && *f.Info->ListCmd ? f.Info->ListCmd : "list";
+}
+
+// One file's walk through the rules, with what it found so far.
+class FileLister {
+ public:
+  FileLister(const Module& module, const WalkEntry& entry, const ListOptions& o, ListingSink& sink)
+      : module_(module), entry_(entry), o_(o), sink_(sink) {}
+
+  FileListing Run(std::shared_ptr<const FileData> data) {
+    try {
+      Entry(std::move(data));
+    } catch (const std::bad_alloc&) {
+      throw;  // the run's to handle: what the sink holds of the file is to be taken back
+    } catch (const ResourceShortage&) {
+      throw;  // not the file's fault: the run decides
+    } catch (const std::exception& e) {
+      sink_.Note("basefmt: " + entry_.Path + ": " + e.what());
+      out_.Raise(2);
+      ++out_.Tally.Errors;
+    }
+    return out_;
+  }
+
+ private:
+  void Entry(std::shared_ptr<const FileData> data) {
+    const WalkEntry& e = entry_;
+    if (e.What == WalkEntry::Kind::Skipped) {
+      sink_.Note("basefmt: " + e.Path + ": " + e.Message);
+      ++out_.Tally.Skipped;
+      sink_.Skipped(e.Path, e.Message);
+      return;
+    }
+    if (e.What == WalkEntry::Kind::Error) {
+      Unreadable(e.Path + ": " + e.Message);
+      return;
+    }
+    ++out_.Tally.Files;
+    if (!data) {
+      try {
+        data = OpenInput(e.Path, e.Regular);
+      } catch (const TooLarge& err) {
+        if (o_.Into) {  // too large for our readers, not for a container
+          Into(nullptr, err.what());
+          return;
+        }
+        Unreadable(err.what());
+        return;
+      } catch (const OpenError& err) {
+        std::string text = err.what();
+        struct stat st;
+        if (!o_.Recursive && stat(e.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+          text += " (-r walks it)";
+        Unreadable(text);
+        return;
+      }
+    }
+    if (o_.Into) Into(data, "");
+    else One(data);
+  }
+
+  void One(const std::shared_ptr<const FileData>& data) {
+    if (o_.Scan) ScanOne(data);
+    else ListOne(data);
+  }
+
+  Place Here() const { return {entry_.Path, member_}; }
+
+  // A file or folder that could not be read.
+  void Unreadable(const std::string& text) {
+    sink_.Note("basefmt: " + text);
+    out_.Raise(2);
+    ++out_.Tally.Errors;
+    static const MemberPath kNone;
+    sink_.Failure({entry_.Path, kNone}, text);
+  }
+
+  // The file shrank while it was listed: what was listed from it is not
+  // the file's, an error for that file.
+  void Changed() {
+    sink_.Note("basefmt: " + ChangedWhileRead(entry_.Path));
+    out_.Raise(2);
+    ++out_.Tally.Errors;
+  }
+
+  // The file, then the archives inside it (members that are neither an
+  // archive nor a container are counted only).
+  void Into(const std::shared_ptr<const FileData>& data, const std::string& tooLarge) {
+    const std::string& file = entry_.Path;
+    out_.Tally.Into = true;
+    const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
+                         ContainerKind kind) {
+      member_ = path;
+      kind_ = kind;
+      One(d);
+      member_.clear();
+      kind_ = ContainerKind::None;
+    };
+    IntoCallbacks cb;
+    cb.Opened = [&](ContainerKind kind) {
+      if (data) one(data, {}, kind);
+      else if (kind == ContainerKind::None) Unreadable(tooLarge);
+    };
+    cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
+                    ContainerKind kind) { one(member, path, kind); };
+    cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
+      sink_.Note("basefmt: " + MemberWay(file, path) + ": " + message);
+      switch (what) {
+        case IntoProblem::Damaged: ++out_.Tally.Damaged; out_.Raise(2); break;
+        case IntoProblem::TooLarge:
+        case IntoProblem::Total: ++out_.Tally.MembersSkipped; out_.Raise(2); break;
+        case IntoProblem::Encrypted: ++out_.Tally.MembersSkipped; break;
+        case IntoProblem::Depth: return;
+      }
+      sink_.Failure({file, path}, message);
+    };
+    try {
+      // Standard input was read whole; a file is read as needed.
+      const IntoReport rep = file == "-" && data ? WalkInto(data, file, o_.Limits, cb)
+                                                 : WalkInto(file, o_.Limits, cb);
+      out_.Tally.Containers += rep.Containers;
+      out_.Tally.Members += rep.Members;
+    } catch (const OpenError& err) {
+      Unreadable(err.what());
+    }
+  }
+
+  // The name Detect is given: the file's, or the member's.
+  std::string DetectName() const { return member_.empty() ? entry_.Path : MemberFileName(member_); }
+  // The file in messages, with the way to the member (messages are escaped
+  // as a whole on their way to the terminal).
+  std::string Label() const { return MemberWay(entry_.Path, member_); }
+  // Whether a file or member in which nothing was recognised is shown: a
+  // container is shown by its members.
+  bool ShowEmpty() const {
+    if (kind_ != ContainerKind::None) return false;
+    return member_.empty() ? o_.ShowUnrecognisedFiles : o_.ShowUnrecognisedMembers;
+  }
+
+  ArchiveNames& StartNames(const ListRequest& req, const Format* fmt) {
+    names_.emplace(o_.Charset, req.Delimiter, fmt, [module = &module_, req, fmt] {
+      ListRequest again = req;
+      again.Only = fmt;
+      return EveryNameUtf8(*module, again);
+    });
+    return *names_;
+  }
+
+  void Judge(const std::string& file, const ListResult& r, uint64_t offset) {
+    for (const Format* skipped : r.SkippedForListing) {
+      sink_.Note(Printf(
+          "basefmt: %s: recognised as %s, whose items come from the text that `%s %s` prints; "
+          "pass it with --listing%s",
+          file.c_str(), skipped->Tag.c_str(), skipped->Info->Unpacker,
+          ListingCommandHint(*skipped),
+          r.Result == Outcome::NeedsListing ? "" : " (a later format claimed the file)"));
+    }
+    // Scan names the archive, since a file may hold several; so does a list
+    // that found one behind a loader.
+    const bool named = o_.Scan || offset != o_.Base.Offset;
+    const std::string the =
+        named && r.Fmt ? Printf("the %s archive at offset %" PRIu64, r.Fmt->Tag.c_str(), offset)
+                       : "the archive";
+    const std::string in = named && r.Fmt ? Printf(" at offset %" PRIu64, offset) : "";
+    switch (r.Result) {
+      case Outcome::NotRecognised: return;
+      case Outcome::NeedsListing:
+        if (r.SkippedForListing.empty())
+          sink_.Note(Printf("basefmt: %s: %s%s needs the text `%s %s` prints (--listing)",
+                            file.c_str(), r.Fmt->Tag.c_str(), in.c_str(), r.Fmt->Info->Unpacker,
+                            ListingCommandHint(*r.Fmt)));
+        if (!o_.Recursive) out_.Raise(1);
+        return;
+      case Outcome::BadArchive:
+        sink_.Note(Printf("basefmt: %s: %s is damaged (listed %" PRIu64 " item%s)", file.c_str(),
+                          the.c_str(), r.Items, r.Items == 1 ? "" : "s"));
+        out_.Raise(2);
+        return;
+      case Outcome::Endless:
+        sink_.Note(Printf("basefmt: %s: the walk%s did not end; stopped after %" PRIu64 " item%s",
+                          file.c_str(), named ? (" of " + the).c_str() : "", r.Items,
+                          r.Items == 1 ? "" : "s"));
+        out_.Raise(2);
+        return;
+      case Outcome::NoMoreItems:
+      case Outcome::Stopped: return;
+    }
+  }
+
+  // One word for a file in which nothing was recognised, and another for one
+  // with nothing in it.
+  std::string UnrecognisedWords(const FileData& data) const {
+    if (data.size() == 0) return "empty";
+    return o_.Scan ? "unrecognised (no archive found in it)"
+                   : "unrecognised (basefmt scan looks for archives inside files)";
+  }
+
+  void NothingFound(const FileData& data) {
+    if (kind_ != ContainerKind::None) return;  // shown by its members
+    if (!member_.empty()) {
+      ++out_.Tally.OtherMembers;
+      return;
+    }
+    ++out_.Tally.Unrecognised;
+    if (data.size() == 0) ++out_.Tally.Empty;
+    if (!o_.Recursive) {
+      sink_.Note("basefmt: " + entry_.Path + ": " + UnrecognisedWords(data));
+      out_.Raise(1);
+    }
+  }
+
+  void ListOne(const std::shared_ptr<const FileData>& data) {
+    const std::string& file = entry_.Path;
+    ListRequest req = o_.Base;
+    req.FileName = DetectName();
+    req.Archive = data;
+    // Nothing at offset 0 of a program: the archive behind its loader. An
+    // image is not searched: its members are listed by name. A named offset
+    // is the question itself.
+    const bool sfx = o_.Sfx && !o_.OffsetGiven && req.Offset == 0 &&
+                     kind_ != ContainerKind::Image && StartsWithLoader(*data);
+    bool begun = false;
+    ListCallbacks cb;
+    cb.Detected = [&](const ListResult& r) {
+      if (!r.Fmt) return;
+      begun = true;
+      sink_.ArchiveBegin({Here(), req.Offset, r, StartNames(req, r.Fmt), false});
+    };
+    cb.OnItem = [&](const Item& it) { sink_.ArchiveItem(it); };
+    const ListResult r = ListArchive(module_, req, cb);
+    const std::string changed = data->Changed() ? ChangedWhileRead(file) : "";
+    if (begun) sink_.ArchiveEnd(r, changed);
+    if (!changed.empty()) {  // nothing more is read from it
+      if (!begun) sink_.Failure(Here(), changed);
+      if (r.Fmt) out_.Tally.AddArchive(r);
+      Judge(file, r, req.Offset);
+      Changed();
+      return;
+    }
+    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(data)) {
+      if (data->Changed()) Changed();
+      return;
+    }
+    if (!r.Fmt && ShowEmpty()) sink_.Unrecognised(Here(), *data, req.Offset);
+    if (r.Fmt) out_.Tally.AddArchive(r);
+    else NothingFound(*data);
+    Judge(Label(), r, req.Offset);
+  }
+
+  // The scan's callbacks that hand each archive found to the sink, count it
+  // and judge it.
+  ScanCallbacks EachFound(const std::shared_ptr<const FileData>& data) {
+    ScanCallbacks cb;
+    cb.Found = [this, data](uint64_t offset, const ListResult& r) {
+      ListRequest at;
+      at.FileName = DetectName();
+      at.Archive = data;
+      at.Offset = offset;
+      at.Delimiter = o_.Base.Delimiter;
+      sink_.ArchiveBegin({Here(), offset, r, StartNames(at, r.Fmt), true});
+    };
+    cb.OnItem = [this](const Item& it) { sink_.ArchiveItem(it); };
+    cb.Listed = [this, data](uint64_t offset, const ListResult& r) {
+      sink_.ArchiveEnd(r, data->Changed() ? ChangedWhileRead(entry_.Path) : "");
+      out_.Tally.AddArchive(r);
+      Judge(Label(), r, offset);
+    };
+    return cb;
+  }
+
+  // Lists the first archive the scan finds in a program; false when there
+  // is none.
+  bool ListBehindLoader(const std::shared_ptr<const FileData>& data) {
+    ScanRequest req;
+    req.FileName = DetectName();
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    req.ProbeStart = false;  // offset 0 was listed already
+    req.FirstOnly = true;
+    return !ScanArchives(module_, req, EachFound(data)).Archives.empty();
+  }
+
+  // Scan does not search the bytes of an image (ISO, FAT, tar, ...): its
+  // members are searched by name, so nothing is found twice. Offset 0 is
+  // still tried, as list does. True when an archive was found.
+  bool ScanOrStart(const ScanRequest& req, const ScanCallbacks& cb) {
+    if (kind_ != ContainerKind::Image) return !ScanArchives(module_, req, cb).Archives.empty();
+    ListRequest lr;
+    lr.FileName = req.FileName;
+    lr.Archive = req.Archive;
+    lr.Only = req.Only;
+    lr.Delimiter = req.Delimiter;
+    ListCallbacks lcb;
+    lcb.Detected = [&](const ListResult& r) {
+      if (r.Fmt) cb.Found(0, r);
+    };
+    lcb.OnItem = cb.OnItem;
+    const ListResult r = ListArchive(module_, lr, lcb);
+    if (r.Fmt) cb.Listed(0, r);
+    return r.Fmt != nullptr;
+  }
+
+  void ScanOne(const std::shared_ptr<const FileData>& data) {
+    const std::string& file = entry_.Path;
+    ScanRequest req;
+    req.FileName = DetectName();
+    req.Archive = data;
+    req.Only = o_.Base.Only;
+    req.Delimiter = o_.Base.Delimiter;
+    ScanCallbacks cb = EachFound(data);
+    if (o_.Candidates)
+      cb.Rejected = [&](const RejectedCandidate& c) {
+        sink_.Note(Printf("basefmt: %s: candidate %s at offset %" PRIu64 " not reported: %s",
+                          file.c_str(), c.Fmt->Tag.c_str(), c.Offset, c.Why.c_str()));
+      };
+    const bool found = ScanOrStart(req, cb);
+    if (data->Changed()) {
+      Changed();
+      if (!found) sink_.Failure(Here(), ChangedWhileRead(file));
+      return;
+    }
+    if (found) return;
+    NothingFound(*data);
+    if (ShowEmpty()) sink_.Unrecognised(Here(), *data, 0);
+  }
+
+  const Module& module_;
+  const WalkEntry& entry_;
+  const ListOptions& o_;
+  ListingSink& sink_;
+  FileListing out_;
+  // --into: the member being listed (empty: the file itself), and what it
+  // is as a container.
+  MemberPath member_;
+  ContainerKind kind_ = ContainerKind::None;
+  std::optional<ArchiveNames> names_;  // the current archive's
+};
+
+}  // namespace
+
+FileListing ListEntry(const Module& module, const WalkEntry& entry, const ListOptions& options,
+                      ListingSink& sink, std::shared_ptr<const FileData> data) {
+  return FileLister(module, entry, options, sink).Run(std::move(data));
+}
+
+Detected DetectFile(const Module& module, const std::shared_ptr<const FileData>& data,
+                    const std::string& name, const ListOptions& o) {
+  ListRequest req = o.Base;
+  req.FileName = name;
+  req.Archive = data;
+  const ListResult r = DetectArchive(module, req);
+  if (r.Fmt) return {r.Fmt, req.Offset};
+  if (!o.Sfx || o.OffsetGiven || req.Offset != 0 || !r.SkippedForListing.empty() ||
+      !StartsWithLoader(*data))
+    return {};
+  ScanRequest sr;
+  sr.FileName = name;
+  sr.Archive = data;
+  sr.Only = o.Base.Only;
+  sr.Delimiter = o.Base.Delimiter;
+  sr.ProbeStart = false;
+  sr.FirstOnly = true;
+  const ScanReport rep = ScanArchives(module, sr);
+  if (rep.Archives.empty()) return {};
+  return {rep.Archives.front().Result.Fmt, rep.Archives.front().Offset};
+}
+
+// ---- RecordingSink
+
+void RecordingSink::ArchiveBegin(const ArchiveStart& a) {
+  ListedArchive& l = Archives.emplace_back();
+  l.Member = a.Where.Member;
+  l.Offset = a.Offset;
+  l.Fmt = a.Detected.Fmt;
+  l.Result = a.Detected.Result;
+  names_ = &a.Names;
+}
+
+void RecordingSink::ArchiveItem(const Item& it) {
+  ListedArchive& l = Archives.back();
+  ++l.ItemCount;
+  if (!keepItems_) return;
+  ListedItem& r = l.Items.emplace_back();
+  r.It = it;
+  if (it.HasName) {
+    r.Text = names_->Text(it);
+    r.Path = NormalisedPath(r.Text, it.Attr, names_->Delimiter());
+  }
+  r.Encrypted = names_->Encrypted(it);
+}
+
+void RecordingSink::ArchiveEnd(const ListResult& r, const std::string& error) {
+  ListedArchive& l = Archives.back();
+  l.Result = r.Result;
+  l.ItemCount = r.Items;
+  l.Charset = names_->Used().Name;
+  l.Error = error;
+  names_ = nullptr;
+}
+
+void RecordingSink::Unrecognised(const Place& where, const FileData&, uint64_t offset) {
+  ListedArchive& l = Archives.emplace_back();
+  l.Member = where.Member;
+  l.Offset = offset;
+}
+
+void RecordingSink::Failure(const Place& where, const std::string& message) {
+  Failures.push_back({where.Member, message});
+}
+
+void RecordingSink::Skipped(const std::string&, const std::string& why) { SkippedWhy = why; }
+
+// ---- JsonListingSink
+
+void JsonListingSink::ArchiveBegin(const ArchiveStart& a) {
+  ObjectBegins();
+  WriteArchiveHead(w_, a.Where.File, a.Where.Member, a.Detected, a.Offset);
+  names_ = &a.Names;
+}
+
+void JsonListingSink::ArchiveItem(const Item& it) {
+  WriteItem(w_, it, *names_);
+  ItemWritten();
+}
+
+void JsonListingSink::ArchiveEnd(const ListResult& r, const std::string& error) {
+  WriteArchiveTail(w_, r, *names_, error);
+  names_ = nullptr;
+  ObjectEnds();
+}
+
+void JsonListingSink::Unrecognised(const Place& where, const FileData&, uint64_t offset) {
+  ObjectBegins();
+  const ListResult none;
+  WriteArchiveHead(w_, where.File, where.Member, none, offset);
+  ArchiveNames names(CharsetChoice{}, '/', nullptr);
+  WriteArchiveTail(w_, none, names);
+  ObjectEnds();
+}
+
+void JsonListingSink::Failure(const Place& where, const std::string& message) {
+  ObjectBegins();
+  WriteArchiveError(w_, where.File, where.Member, message);
+  ObjectEnds();
+}
+
+void JsonListingSink::Skipped(const std::string& path, const std::string& why) {
+  ObjectBegins();
+  WriteSkipped(w_, path, why);
+  ObjectEnds();
+}
+
+}  // namespace bfhost
