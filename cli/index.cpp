@@ -15,6 +15,7 @@
 #include <new>
 #include <future>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "cli/csv.h"
@@ -178,7 +179,12 @@ int ListBatch(const Module& module, std::vector<FileRecord>& batch, unsigned job
   };
   const unsigned n = std::min<unsigned>(jobs, unsigned(batch.size()));
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
+  // A thread that cannot be started (a thread or memory limit) leaves its
+  // share to the others.
+  try {
+    for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
   work();
   for (std::thread& t : threads) t.join();
   size_t kept = 0;
@@ -288,11 +294,16 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   };
   const auto handOn = [&] {
     if (listing.valid()) written(listing.get());
-    listing = std::async(std::launch::async, [&module, jobs, &listing_ = listing_options,
-                                              &status_ = listed, b = std::move(batch)]() mutable {
+    auto list = [&module, jobs, &listing_ = listing_options, &status_ = listed,
+                 b = std::move(batch)]() mutable {
       status_ = std::max(status_, ListBatch(module, b, jobs, listing_));
       return std::move(b);
-    });
+    };
+    try {
+      listing = std::async(std::launch::async, std::move(list));
+    } catch (const std::system_error&) {  // no thread to list in the background: listed here
+      listing = std::async(std::launch::deferred, std::move(list));
+    }
     batch.clear();
   };
 

@@ -3,7 +3,7 @@
 # (images and compressed files made here with the archivers), the
 # catalogue's JSONL lines, and the names of the CSV and report writers.
 # The findings kept under fuzz/fixtures/<target> are seeds too.
-#   fuzz/seeds_named.sh TARGET OUT      (TARGET: into, jsonl, csv, report)
+#   fuzz/seeds_named.sh TARGET OUT      (TARGET: into, fat, jsonl, csv, report)
 set -euo pipefail
 what="$1"; out="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,6 +29,15 @@ case "$what" in
     if command -v mkfs.fat > /dev/null && command -v mcopy > /dev/null; then
       mkfs.fat -C -F 12 "$out/t.img" 64 > /dev/null && mcopy -i "$out/t.img" t/A.TXT ::/
     fi
+    ;;
+  fat)  # as fuzz/smoke_fat.sh makes them: a subdirectory, a long name, a fragmented file
+    cd "$work"
+    head -c 3000 /dev/zero | tr '\0' a > A; head -c 3000 /dev/zero | tr '\0' b > B
+    head -c 9000 /dev/zero | tr '\0' c > C
+    mkfs.fat -C -F 12 "$out/one.img" 64 > /dev/null
+    mmd -i "$out/one.img" ::/SUB
+    mcopy -i "$out/one.img" A B ::/ && mdel -i "$out/one.img" ::/A
+    mcopy -i "$out/one.img" C "::/SUB/a long name.txt"
     ;;
   jsonl)
     printf '%s\n' \

@@ -24,7 +24,7 @@ run() {
   case "$t" in fuzz_driver | fuzz_scan | fuzz_search) tag="" ;; esac  # seeded with every fixture
   dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus"
   case "$t" in
-    fuzz_into | fuzz_jsonl | fuzz_csv | fuzz_report)  # no archive of ours: seeds made here
+    fuzz_into | fuzz_fat | fuzz_jsonl | fuzz_csv | fuzz_report)  # no archive of ours: seeds made here
       "$root/fuzz/seeds_named.sh" "${t#fuzz_}" "$dir/seeds" >/dev/null ;;
     *) "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null ;;
   esac
