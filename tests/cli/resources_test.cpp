@@ -157,6 +157,8 @@ TEST(CliResources, OutOfMemoryEndsTheRunInWordsWithWholeLines) {
       EXPECT_EQ(Count(r.err, "terminate called"), 0u) << r.err;
       EXPECT_EQ(Count(r.err, "bad_alloc"), 0u) << r.err;
       EXPECT_EQ(Count(r.err, "memory allocation failed"), 0u) << "the module's own words: " << r.err;
+      EXPECT_EQ(Count(r.err, "cannot read the whole directory"), 0u)
+          << "a folder read whole is not unreadable for an allocation beside it: " << r.err;
       if (r.code == 71) {
         ++outOfMemory;
         EXPECT_NE(r.err.find("basefmt: out of memory"), std::string::npos) << r.err;
