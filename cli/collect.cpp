@@ -439,8 +439,10 @@ class Runner {
                  o.Mode == OutputMode::Jsonl) {}
 
   int Run() {
-    if (o_.Mode == OutputMode::Json)
+    if (o_.Mode == OutputMode::Json) {
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
+      console_.SetClosing("],\"interrupted\":true}\n");  // a run ended by want of memory
+    }
     if (o_.Mode == OutputMode::Csv) console_.Out(CsvHeader());
     unsigned jobs = o_.Jobs ? o_.Jobs : UsableCores();
     // No more threads than files: named files are known before the walk.
@@ -449,6 +451,7 @@ class Runner {
     if (jobs <= 1 || !RunThreaded(jobs)) RunHere();
     FinishedRun();
     console_.EndProgress();
+    console_.SetClosing("");
     Close();
     return status_;
   }

@@ -81,6 +81,11 @@ bool Console::DropOpenLocked() {
   return true;
 }
 
+void Console::SetClosing(std::string text) {
+  std::lock_guard<std::mutex> lock(m_);
+  closing_ = std::move(text);
+}
+
 bool Console::DropOpenElement() {
   std::lock_guard<std::mutex> lock(m_);
   return DropOpenLocked();
@@ -94,7 +99,8 @@ void Console::LeaveWhole() {
   // longer than this is stuck, and its half element stays.
   for (int i = 0; i < 200; ++i) {
     if (c->m_.try_lock()) {
-      c->DropOpenLocked();
+      if (c->DropOpenLocked() && !c->closing_.empty())
+        WriteOut(c->closing_.data(), c->closing_.size());
       FlushOut();
       c->m_.unlock();
       return;

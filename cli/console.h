@@ -51,6 +51,9 @@ class Console {
   // output with whole elements only, as far as it can, and flushed. The
   // console that is open gets this from any thread.
   static void LeaveWhole();
+  // What LeaveWhole writes after the last whole element (the end of a JSON
+  // document), set by the run while its output is open.
+  void SetClosing(std::string text);
 
   bool ShowsProgress() const { return progress_; }
   // Redraws the progress line when the last drawing is old enough; `text`
@@ -90,6 +93,7 @@ class Console {
   // stdout's offset at start where it is a regular file of its own (not
   // shared with stderr): there an element can be cut off again. -1: not.
   int64_t base_ = -1;
+  std::string closing_;
   std::chrono::steady_clock::time_point started_, drawn_;
 };
 

@@ -136,16 +136,18 @@ TEST(CliResources, OutOfMemoryEndsTheRunInWordsWithWholeLines) {
 #endif
   const Collection c;
   const std::string out = c.Path("out"), db = c.Path("cat.db");
+  enum class Out { Lines, Document, Catalogue };
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    bool lines;  // standard output is JSON Lines
+    Out out;
   };
   const std::vector<Case> cases = {
-      {"list", {"list", "-r", "-j8", "--jsonl", c.root}, true},
-      {"scan", {"scan", "-r", "-j4", "--jsonl", c.root}, true},
-      {"into", {"list", "-r", "-j4", "--into", "--jsonl", c.root}, true},
-      {"index", {"index", "-r", "-j4", "--db", db, c.root}, false},
+      {"list", {"list", "-r", "-j8", "--jsonl", c.root}, Out::Lines},
+      {"scan", {"scan", "-r", "-j4", "--jsonl", c.root}, Out::Lines},
+      {"into", {"list", "-r", "-j4", "--into", "--jsonl", c.root}, Out::Lines},
+      {"into, one document", {"list", "-r", "-j4", "--into", "--json", c.root}, Out::Document},
+      {"index", {"index", "-r", "-j4", "--db", db, c.root}, Out::Catalogue},
   };
   int outOfMemory = 0;
   for (const Case& k : cases)
@@ -163,8 +165,19 @@ TEST(CliResources, OutOfMemoryEndsTheRunInWordsWithWholeLines) {
         ++outOfMemory;
         EXPECT_NE(r.err.find("basefmt: out of memory"), std::string::npos) << r.err;
       }
-      if (k.lines) EXPECT_EQ(BrokenLines(ReadFile(out)), 0u);
-      else if (r.code != 69) ExpectWhole(db);
+      if (r.code == 69) continue;  // libarchive could not be loaded at all
+      if (k.out == Out::Lines) {
+        EXPECT_EQ(BrokenLines(ReadFile(out)), 0u);
+      } else if (k.out == Out::Document) {
+        const std::string text = ReadFile(out);
+        rapidjson::Document d;
+        d.Parse(text.c_str(), text.size());
+        EXPECT_FALSE(d.HasParseError()) << "not a whole document";
+        // Ended for want of memory, or went on past the files it had none for.
+        if (!d.HasParseError() && d.HasMember("interrupted")) EXPECT_EQ(r.code, 71);
+      } else {
+        ExpectWhole(db);
+      }
     }
   EXPECT_GT(outOfMemory, 0) << "no level was low enough to run out";
 }
