@@ -294,15 +294,20 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   };
   const auto handOn = [&] {
     if (listing.valid()) written(listing.get());
-    auto list = [&module, jobs, &listing_ = listing_options, &status_ = listed,
-                 b = std::move(batch)]() mutable {
-      status_ = std::max(status_, ListBatch(module, b, jobs, listing_));
-      return std::move(b);
-    };
+    // A packaged task run on a thread of its own, or here when no thread
+    // can be started (a thread or descriptor limit): the batch is still
+    // the task's either way.
+    auto task = std::make_shared<std::packaged_task<std::vector<FileRecord>()>>(
+        [&module, jobs, &listing_ = listing_options, &status_ = listed,
+         b = std::move(batch)]() mutable {
+          status_ = std::max(status_, ListBatch(module, b, jobs, listing_));
+          return std::move(b);
+        });
+    listing = task->get_future();
     try {
-      listing = std::async(std::launch::async, std::move(list));
-    } catch (const std::system_error&) {  // no thread to list in the background: listed here
-      listing = std::async(std::launch::deferred, std::move(list));
+      std::thread([task] { (*task)(); }).detach();
+    } catch (const std::system_error&) {
+      (*task)();
     }
     batch.clear();
   };

@@ -22,7 +22,10 @@ run() {
   local t="$1" tag dir start end
   tag="$(tr a-z A-Z <<<"${t#fuzz_}")"
   case "$t" in fuzz_driver | fuzz_scan | fuzz_search) tag="" ;; esac  # seeded with every fixture
-  dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus"
+  dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus" "$dir/earlier"
+  # Findings of an earlier run move aside: the summary names this run's.
+  find "$dir" -maxdepth 1 -type f -regex '.*/\(crash\|leak\|timeout\|oom\|slow-unit\)-.*' \
+    -exec mv -t "$dir/earlier" {} +
   case "$t" in
     fuzz_into | fuzz_fat | fuzz_jsonl | fuzz_csv | fuzz_report)  # no archive of ours: seeds made here
       "$root/fuzz/seeds_named.sh" "${t#fuzz_}" "$dir/seeds" >/dev/null ;;

@@ -344,6 +344,9 @@ TEST(CliResources, IndexStoppedBySigintKeepsWholeBatchesAndRemovesNothing) {
 }
 
 TEST(CliResources, TooFewDescriptorsAreNeverAFilesFault) {
+#ifdef BF_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizers test memory through a pipe, which a low descriptor limit refuses";
+#endif
   const Collection c;
   const std::string db = c.Path("cat.db"), out = c.Path("out");
   ASSERT_EQ(RunCli({"index", "-r", "-q", "--db", c.Path("free.db"), c.root}).code, 0);
