@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -27,12 +28,17 @@ namespace {
 }
 
 const std::string& Dir() {
-  static const std::string dir = [] {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string* dir = [] {
     char t[] = "/tmp/fuzz_report.XXXXXX";
     if (!mkdtemp(t)) Fail("no temporary folder");
-    return std::string(t);
+    std::atexit([] {  // libFuzzer ends with exit(): the folder goes with it
+      std::error_code ec;
+      std::filesystem::remove_all(Dir(), ec);
+    });
+    return new std::string(t);
   }();
-  return dir;
+  return *dir;
 }
 
 // The page's markup: each tag's name and how many times it comes, and the
