@@ -45,6 +45,7 @@ case "$what" in
       > "$out/one"
     printf '%s\n' '{"file":"b.arj","error":"b.arj: Permission denied"}' '{"summary":{"files":2}}' \
       '{"skipped":"d","reason":"another file system"}' '{"file":"c","member":"X/Y.ZIP","format":"ARJ","result":"Endless","items":[{"name":null,"name_hex":"","attr":16,"encrypted":true}]}' \
+      '{"file":"d.iso","member":["GAMES/A.ZIP","B\ufffd.ARJ"],"member_hex":["47414d45532f412e5a4950","42ff2e41524a"],"format":"ARJ","result":"NoMoreItems","items":[]}' \
       > "$out/mixed"
     ;;
   csv | report)

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "host/container.h"
 #include "host/names.h"
 
 namespace bfhost {
@@ -76,7 +77,25 @@ CatalogueLine ReadCatalogueLine(std::string_view line, const std::string& charse
   a.Format = StringMember(d, "format");
   const auto offset = v.FindMember("offset");
   a.Offset = offset != v.MemberEnd() && offset->value.IsUint64() ? offset->value.GetUint64() : 0;
-  a.Member = StringMember(d, "member");
+  // The way inside containers: one name per level (`member_hex` holds
+  // their exact bytes where one is not UTF-8); a plain text is one level.
+  const auto member = v.FindMember("member");
+  if (member != v.MemberEnd()) {
+    const rapidjson::Value& m = member->value;
+    const auto hexes = v.FindMember("member_hex");
+    const rapidjson::Value* hex =
+        hexes != v.MemberEnd() && hexes->value.IsArray() ? &hexes->value : nullptr;
+    MemberPath levels;
+    if (m.IsArray()) {
+      for (rapidjson::SizeType k = 0; k < m.Size(); ++k) {
+        if (hex && k < hex->Size() && (*hex)[k].IsString()) levels.push_back(Unhex((*hex)[k].GetString()));
+        else if (m[k].IsString()) levels.emplace_back(m[k].GetString(), m[k].GetStringLength());
+      }
+    } else if (m.IsString()) {
+      levels.emplace_back(m.GetString(), m.GetStringLength());
+    }
+    a.Member = MemberText(levels);
+  }
   const auto result = v.FindMember("result");
   a.Result = result != v.MemberEnd() ? OutcomeFromName(result->value) : Outcome::NeedsListing;
   a.Charset = StringMember(d, "charset");

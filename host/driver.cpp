@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/memory.h"
+#include "host/names.h"
 
 namespace bfhost {
 
@@ -111,6 +112,8 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     item.DateTime = rec.DateTime;
     item.Attr = rec.Attr;
     item.Pos = HandlePosition(archive);
+    item.Utf8 = DeclaresUtf8Name(f, req.Archive->data() + window.Base, archive.size(),
+                                 result.LastStart);
     ReleaseBlock(rec.Name);
     if (cb.OnItem) cb.OnItem(item);
     if (cb.Enough && cb.Enough()) {

@@ -29,6 +29,8 @@ class Item(TypedDict):
 
 class Archive(TypedDict):
     file: str
+    member: NotRequired[builtins.list[str]]  # inside a container (into=True): the names that lead to it
+    member_hex: NotRequired[builtins.list[str]]  # beside member when a level is not UTF-8
     format: Optional[str]  # the tag; None when no format recognised the file
     offset: int
     items: builtins.list[Item]

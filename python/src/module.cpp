@@ -26,6 +26,7 @@
 #include "host/container.h"
 #include "host/cores.h"
 #include "host/descriptor.h"
+#include "host/fields.h"
 #include "host/driver.h"
 #include "host/json.h"
 #include "host/memory.h"
@@ -186,6 +187,11 @@ py::dict ArchiveDict(const std::string& file, const ListedArchive& a) {
   const Keys& k = K();
   py::dict d;
   Set(d, k.file, Utf8(file));
+  if (!a.Member.empty()) {  // on a disk image, or inside a container
+    py::list member;
+    for (const std::string& m : a.Member) member.append(Utf8(m));
+    d["member"] = member;
+  }
   Set(d, k.format, a.Fmt ? py::object(py::str(a.Fmt->Tag)) : py::object(py::none()));
   Set(d, k.offset, py::int_(a.Offset));
   py::list list(a.Items.size());
@@ -686,6 +692,16 @@ py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::objec
   return LinesAndAccounts(buffer, accounts);
 }
 
+// The field table: (key, Python type, always there) per archive and item field.
+py::tuple Fields() {
+  const auto rows = [](const Field* f, size_t n) {
+    py::list out;
+    for (size_t i = 0; i < n; ++i) out.append(py::make_tuple(f[i].Key, f[i].Python, f[i].Always));
+    return out;
+  };
+  return py::make_tuple(rows(kArchiveFields, kArchiveFieldCount), rows(kItemFields, kItemFieldCount));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_basefmt, m) {
@@ -799,6 +815,9 @@ PYBIND11_MODULE(_basefmt, m) {
         "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
         "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
         "a folder not entered.");
+
+  m.def("_fields", &Fields,
+        "The field table: ([(key, type, always)] of an archive, the same of an item).");
 
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
 

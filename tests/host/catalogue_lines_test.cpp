@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/catalogue_lines.h"
+#include "host/container.h"
 #include "host/memory.h"
 
 namespace bftest {
@@ -37,6 +38,8 @@ TEST(CatalogueLines, EachKindOfLine) {
        nullptr, nullptr},
       {"an archive", R"({"file":"a.zip","format":"ZIP","offset":4096,"result":"BadArchive"})",
        Kind::File, "a.zip", nullptr, "ZIP"},
+      {"a member as one text", R"({"file":"a.tar","member":"X.ZIP","format":"ZIP"})", Kind::File,
+       "a.tar", nullptr, "ZIP"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -52,13 +55,14 @@ TEST(CatalogueLines, EachKindOfLine) {
 
 TEST(CatalogueLines, AnArchiveLineGivesItsItemsAsListWroteThem) {
   const CatalogueLine l = bfhost::ReadCatalogueLine(
-      R"({"file":"a.lzh","member":"IN/B.LZH","format":"LHA","offset":12,"result":"NoMoreItems",)"
+      R"({"file":"a.iso","member":["IN.ZIP","B\uFFFD.LZH"],"member_hex":["494e2e5a4950","42ff2e4c5a48"],)"
+      R"("format":"LHA","offset":12,"result":"NoMoreItems",)"
       R"("items":[{"name":"DIR\\A.TXT","name_hex":"4449525c412e545854","size":5,"packed":4,)"
       R"("dos_datetime":707198976,"attr":32,"encrypted":true},7,{"name":null,"name_hex":"ff"}]})",
       "CP850");
   ASSERT_TRUE(l.Archive);
   const bfhost::ArchiveRecord& a = *l.Archive;
-  EXPECT_EQ(a.Member, "IN/B.LZH");
+  EXPECT_EQ(a.Member, bfhost::MemberText({"IN.ZIP", "B\xff.LZH"})) << "the levels' exact bytes";
   EXPECT_EQ(a.Offset, 12u);
   EXPECT_EQ(a.Result, bfhost::Outcome::NoMoreItems);
   EXPECT_EQ(a.Charset, "CP850") << "the line names none: the run's";
