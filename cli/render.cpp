@@ -191,7 +191,8 @@ class TextRenderer : public ListingSink {
 class JsonRenderer : public JsonListingSink {
  public:
   JsonRenderer(const RenderOptions& o, ElementOut& out)
-      : JsonListingSink(writer_), lines_(o.Mode == OutputMode::Jsonl), out_(out), writer_(buffer_) {}
+      : JsonListingSink(writer_, buffer_, kChunk), lines_(o.Mode == OutputMode::Jsonl), out_(out),
+        writer_(buffer_) {}
   void Note(std::string text) override { out_.Message(std::move(text)); }
 
  protected:
@@ -204,9 +205,7 @@ class JsonRenderer : public JsonListingSink {
     Flush();
     out_.End();
   }
-  void ItemWritten() override {
-    if (buffer_.GetSize() >= kChunk) Flush();
-  }
+  void BufferFull() override { Flush(); }
 
  private:
   void Flush() {

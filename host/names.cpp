@@ -88,8 +88,17 @@ bool EveryNameUtf8(const Module& module, const ListRequest& request) {
 }
 
 bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from) {
-  if (!format || format->Tag != "ZIP" || from >= size) return false;
+  if (!format || format->Tag != "ZIP") return false;
+  return ZipEntryDeclaresUtf8(window, size, from);
+}
+
+bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from) {
   constexpr u32 kFlags = 6, kHead = 30;
+  if (from >= size) return false;
+  // Where the reader began the item: its local header, as a rule.
+  if (size - from >= kHead && window[from] == 'P' && window[from + 1] == 'K' &&
+      window[from + 2] == 3 && window[from + 3] == 4)
+    return (window[from + kFlags + 1] & 0x08) != 0;
   constexpr std::string_view kLocal("PK\x03\x04", 4), kDescriptor("PK\x07\x08", 4);
   const std::string_view bytes(reinterpret_cast<const char*>(window), size);
   size_t at = from;

@@ -91,5 +91,7 @@ bool EveryNameUtf8(const Module& module, const ListRequest& request);
 // descriptor (which the reader passes over by a search), at the first
 // local-header signature after it.
 bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from);
+// The same for an entry of a ZIP archive, the format known.
+bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from);
 
 }  // namespace bfhost

@@ -555,7 +555,7 @@ void JsonListingSink::ArchiveBegin(const ArchiveStart& a) {
 
 void JsonListingSink::ArchiveItem(const Item& it) {
   WriteItem(w_, it, *names_);
-  ItemWritten();
+  if (buffer_.GetSize() >= handOnAt_) BufferFull();
 }
 
 void JsonListingSink::ArchiveEnd(const ListResult& r, const std::string& error) {

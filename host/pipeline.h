@@ -182,7 +182,10 @@ class RecordingSink : public ListingSink {
 // in a document, a line each) through the hooks.
 class JsonListingSink : public ListingSink {
  public:
-  explicit JsonListingSink(JsonWriter& w) : w_(w) {}
+  // `buffer` is the one `w` writes into: once it holds `handOnAt` bytes
+  // within an archive, BufferFull hands it on.
+  JsonListingSink(JsonWriter& w, const rapidjson::StringBuffer& buffer, size_t handOnAt = SIZE_MAX)
+      : w_(w), buffer_(buffer), handOnAt_(handOnAt) {}
   void ArchiveBegin(const ArchiveStart& a) override;
   void ArchiveItem(const Item& item) override;
   void ArchiveEnd(const ListResult& r, const std::string& error) override;
@@ -194,10 +197,12 @@ class JsonListingSink : public ListingSink {
  protected:
   virtual void ObjectBegins() {}
   virtual void ObjectEnds() {}
-  virtual void ItemWritten() {}  // room to hand on a large listing in pieces
+  virtual void BufferFull() {}  // hands a large listing on in pieces
   JsonWriter& w_;
 
  private:
+  const rapidjson::StringBuffer& buffer_;
+  const size_t handOnAt_;
   ArchiveNames* names_ = nullptr;
 };
 

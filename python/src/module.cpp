@@ -396,7 +396,7 @@ py::tuple LinesAndAccounts(const rapidjson::StringBuffer& buffer,
 // of every object the summary counts.
 class LinesSink : public JsonListingSink {
  public:
-  explicit LinesSink(rapidjson::StringBuffer& b) : JsonListingSink(writer_), b_(b), writer_(b) {}
+  explicit LinesSink(rapidjson::StringBuffer& b) : JsonListingSink(writer_, b), b_(b), writer_(b) {}
   void ArchiveBegin(const ArchiveStart& a) override {
     fmt_ = a.Detected.Fmt;
     JsonListingSink::ArchiveBegin(a);
