@@ -1,5 +1,6 @@
 #include "cli/collect.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "cli/csv.h"
 #include "cli/output.h"
 #include "cli/render.h"
+#include "cli/signals.h"
 #include "host/container.h"
 #include "host/cores.h"
 #include "host/libraries.h"
@@ -97,8 +100,11 @@ struct Job {
   void Write(Console& c, std::string_view s) {
     if (s.empty()) return;
     std::unique_lock<std::mutex> lock(M);
-    if (!Direct && Held.size() + s.size() > kHeldBack) Cv.wait(lock, [&] { return Direct; });
+    // A stopped run writes no more jobs: what waits for its turn is dropped.
+    while (!Direct && Held.size() + s.size() > kHeldBack && !Stopping())
+      Cv.wait_for(lock, std::chrono::milliseconds(100));
     if (Direct) c.Out(s);
+    else if (Stopping() && Held.size() + s.size() > kHeldBack) return;
     else Held.append(s);
   }
   void End(Console& c) {
@@ -127,6 +133,17 @@ struct Job {
     return Cv.wait_for(lock, d, [&] { return Done; });
   }
   void Raise(int s) { Status = std::max(Status, s); }
+  // Takes back the element begun and not ended; false when its bytes
+  // already reached a place they cannot be taken back from.
+  bool DropOpen(Console& c) {
+    std::lock_guard<std::mutex> lock(M);
+    if (Direct) return c.DropOpenElement();
+    if (!Elements.empty() && !Elements.back().Complete) {
+      Held.resize(Elements.back().Start);
+      Elements.pop_back();
+    }
+    return true;
+  }
 };
 
 // The jobs of one worker: it fills them, the writer writes them out and
@@ -156,14 +173,14 @@ struct EntryRun {
   struct Rec {
     uint32_t Path, PathLen, Message, MessageLen;
     WalkEntry::Kind What;
-    bool Regular;
+    bool Regular, Shortage;
   };
   std::string Text;
   std::vector<Rec> Recs;
   void Add(const WalkEntry& e) {
     Recs.push_back({uint32_t(Text.size()), uint32_t(e.Path.size()),
                     uint32_t(Text.size() + e.Path.size()), uint32_t(e.Message.size()), e.What,
-                    e.Regular});
+                    e.Regular, e.Shortage});
     Text += e.Path;
     Text += e.Message;
   }
@@ -174,6 +191,7 @@ struct EntryRun {
     e.Path.assign(Text, r.Path, r.PathLen);
     e.Message.assign(Text, r.Message, r.MessageLen);
     e.Regular = r.Regular;
+    e.Shortage = r.Shortage;
     return e;
   }
 };
@@ -422,14 +440,19 @@ class Runner {
                  o.Mode == OutputMode::Jsonl) {}
 
   int Run() {
-    if (o_.Mode == OutputMode::Json)
+    if (o_.Mode == OutputMode::Json) {
       console_.Out(std::string("{\"charset\":\"") + o_.Charset.Name() + "\",\"archives\":[");
+      console_.SetClosing("],\"interrupted\":true}\n");  // a run ended by want of memory
+    }
     if (o_.Mode == OutputMode::Csv) console_.Out(CsvHeader());
     unsigned jobs = o_.Jobs ? o_.Jobs : UsableCores();
     // No more threads than files: named files are known before the walk.
     if (!o_.Walk.Recursive) jobs = unsigned(std::min<size_t>(jobs, o_.Files.size()));
+    StartedRun();
     if (jobs <= 1 || !RunThreaded(jobs)) RunHere();
+    FinishedRun();
     console_.EndProgress();
+    console_.SetClosing("");
     Close();
     return status_;
   }
@@ -442,7 +465,7 @@ class Runner {
     uint64_t files = 0;
     Job j;
     // Once the output is lost, the files not yet taken are not listed.
-    for (WalkEntry e; !OutputFailed() && walk.Next(e);) {
+    for (WalkEntry e; !OutputFailed() && !Stopping() && walk.Next(e);) {
       if (e.What == WalkEntry::Kind::File) ++files;
       j.Reset();
       j.Batch.push_back(std::move(e));
@@ -504,7 +527,9 @@ class Runner {
                           e.what()));
       return false;
     }
-    for (;;) {
+    // A stop is looked at between jobs: the one being written ends with
+    // the file it is at, and the jobs after it are not written.
+    while (!Stopping()) {
       Job* head = nullptr;
       const Feed::Got got = feed->Head(head, std::chrono::milliseconds(200));
       if (got == Feed::Got::End) break;
@@ -556,14 +581,27 @@ class Runner {
 
   void Close() {
     const bool summaryLine = o_.SummaryJson;
+    const int sig = StopSignal();
     if (o_.Mode == OutputMode::Json) {
       std::string tail = "]";
+      if (sig || StopStatus()) tail += ",\"interrupted\":true";
       if (summaryLine) tail += ",\"summary\":" + SummaryJson();
       console_.Out(tail + "}\n");
     } else if (o_.Mode == OutputMode::Jsonl && summaryLine) {
       console_.Out(SummaryJson() + "\n");
     }
     console_.Flush();
+    if (const int stopped = StopStatus()) {
+      console_.Err(StopMessage());
+      status_ = std::max(status_, stopped);
+    }
+    if (sig) {
+      // What was listed before the stop, so far as it went.
+      console_.Err(Printf("basefmt: interrupted by %s; ", sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                   SummaryText().substr(9));
+      status_ = 128 + sig;
+      return;
+    }
     const bool many = o_.Walk.Recursive || entries_ > 1;
     if (!summaryLine && !o_.Quiet && many) console_.Err(SummaryText());
   }
@@ -617,16 +655,40 @@ class Runner {
   void Work(Job& j) {
     JobOut out(j, console_);
     for (WalkEntry& e : j.Batch) {
+      if (Stopping()) break;  // the files not yet taken are not listed
       j.Entry = std::move(e);
+      SetCurrentFile(j.Entry.Path);
+      if (j.Entry.What == WalkEntry::Kind::Error && j.Entry.Shortage) {
+        StopRun(kOutOfResources, "basefmt: " + j.Entry.Path + ": " + j.Entry.Message +
+                                     "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
+        break;
+      }
       if (j.Entry.What != WalkEntry::Kind::Skipped) ++j.Looked;
       if (console_.ShowsProgress()) {
         std::lock_guard<std::mutex> lock(currentM_);
         current_ = j.Entry.Path;
       }
-      const std::unique_ptr<ListingSink> render = MakeRenderer(render_, out);
-      const FileListing got = ListEntry(module_, j.Entry, list_, *render);
-      j.Tally.Merge(got.Tally);
-      j.Raise(got.Status);
+      try {
+        const std::unique_ptr<ListingSink> render = MakeRenderer(render_, out);
+        const FileListing got = ListEntry(module_, j.Entry, list_, *render);
+        j.Tally.Merge(got.Tally);
+        j.Raise(got.Status);
+      } catch (const ResourceShortage& e) {
+        // Not the file's fault: it is not reported as unreadable, and the
+        // run ends, since the next files would fail the same way.
+        if (!j.DropOpen(console_)) OutOfMemory();
+        StopRun(kOutOfResources, std::string("basefmt: ") + e.what() +
+                                     "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
+        break;
+      } catch (const std::bad_alloc&) {
+        // The file's listing is taken back whole and the run goes on: the
+        // next file may need less. Where its bytes are already out, the
+        // run cannot go on without leaving a cut element.
+        if (!j.DropOpen(console_)) OutOfMemory();
+        j.Messages.push_back("basefmt: out of memory while listing " + j.Entry.Path);
+        j.Raise(kOutOfResources);
+        ++j.Tally.Errors;
+      }
       if (j.Entry.What == WalkEntry::Kind::File && console_.ShowsProgress()) ++done_;
     }
     // The walk's strings are let go here, not on the thread that writes.
@@ -680,6 +742,7 @@ int RunCollection(const Module& module, const CollectOptions& options) {
       return 69;
     }
   }
+  CatchStopSignals();
   return Runner(module, options).Run();
 }
 

@@ -5,10 +5,20 @@
 #include <unistd.h>
 
 #include "cli/output.h"
+#include "cli/signals.h"
 #include "host/text.h"
 
 namespace bfcli {
 namespace {
+
+Console*& Live() {
+  static Console* live = nullptr;
+  return live;
+}
+std::mutex& LiveM() {
+  static std::mutex m;
+  return m;
+}
 
 // A reader may follow a pipe or a terminal line by line; nobody reads a
 // regular file while it is written, so there a flush per line is only cost.
@@ -40,11 +50,63 @@ Console::Console(bool progress, std::string separator, bool flushEach)
   // (glibc takes the size only with a buffer given.)
   static char buffer[1 << 16];
   if (!stdoutIsTerminal_) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  if (IsRegularFile(STDOUT_FILENO) && !SamePlace(STDOUT_FILENO, STDERR_FILENO)) {
+    std::fflush(stdout);
+    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at >= 0) base_ = at;
+  }
+  std::lock_guard<std::mutex> lock(LiveM());
+  Live() = this;
+  SetOutputCloser(&Console::LeaveWhole);
 }
 
 Console::~Console() {
+  {
+    std::lock_guard<std::mutex> lock(LiveM());
+    Live() = nullptr;
+  }
   EndProgress();
   Flush();
+}
+
+bool Console::DropOpenLocked() {
+  if (!open_) return true;
+  if (base_ < 0) return false;
+  FlushOut();
+  const off_t to = off_t(base_ + int64_t(elementStart_));
+  if (ftruncate(STDOUT_FILENO, to) != 0 || lseek(STDOUT_FILENO, to, SEEK_SET) != to) return false;
+  written_ = elementStart_;
+  first_ = firstBefore_;
+  open_ = false;
+  return true;
+}
+
+void Console::SetClosing(std::string text) {
+  std::lock_guard<std::mutex> lock(m_);
+  closing_ = std::move(text);
+}
+
+bool Console::DropOpenElement() {
+  std::lock_guard<std::mutex> lock(m_);
+  return DropOpenLocked();
+}
+
+void Console::LeaveWhole() {
+  // Not LiveM: the thread out of memory may be the one that holds it.
+  Console* c = Live();
+  if (!c) return;
+  // The lock is held only while bytes are handed on: a writer busy for
+  // longer than this is stuck, and its half element stays.
+  for (int i = 0; i < 200; ++i) {
+    if (c->m_.try_lock()) {
+      if (c->DropOpenLocked() && !c->closing_.empty())
+        WriteOut(c->closing_.data(), c->closing_.size());
+      FlushOut();
+      c->m_.unlock();
+      return;
+    }
+    usleep(10000);
+  }
 }
 
 void Console::ClearLocked() {
@@ -55,9 +117,13 @@ void Console::ClearLocked() {
 
 void Console::BeginElement() {
   std::lock_guard<std::mutex> lock(m_);
+  elementStart_ = written_;
+  firstBefore_ = first_;
+  open_ = true;
   if (!first_) {
     if (stdoutIsTerminal_) ClearLocked();
     WriteOut(separator_.data(), separator_.size());
+    Wrote(separator_.size());
   }
   first_ = false;
 }
@@ -67,12 +133,13 @@ void Console::Out(std::string_view s) {
   std::lock_guard<std::mutex> lock(m_);
   if (stdoutIsTerminal_) ClearLocked();
   WriteOut(s.data(), s.size());
+  Wrote(s.size());
 }
 
 void Console::EndElement() {
-  if (!flushEach_) return;
   std::lock_guard<std::mutex> lock(m_);
-  FlushOut();
+  open_ = false;
+  if (flushEach_) FlushOut();
 }
 
 void Console::OutHeld(std::string_view text, const std::vector<Held>& elements) {
@@ -80,10 +147,17 @@ void Console::OutHeld(std::string_view text, const std::vector<Held>& elements) 
   std::lock_guard<std::mutex> lock(m_);
   if (stdoutIsTerminal_) ClearLocked();
   for (size_t i = 0; i < elements.size(); ++i) {
-    if (!first_) WriteOut(separator_.data(), separator_.size());
+    elementStart_ = written_;
+    firstBefore_ = first_;
+    if (!first_) {
+      WriteOut(separator_.data(), separator_.size());
+      Wrote(separator_.size());
+    }
     first_ = false;
     const size_t end = i + 1 < elements.size() ? elements[i + 1].Start : text.size();
     WriteOut(text.data() + elements[i].Start, end - elements[i].Start);
+    Wrote(end - elements[i].Start);
+    open_ = !elements[i].Complete;
     if (elements[i].Complete && flushEach_) FlushOut();
   }
 }

@@ -2,6 +2,7 @@
 // on a terminal that other writes clear first.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -41,6 +42,19 @@ class Console {
   };
   void OutHeld(std::string_view text, const std::vector<Held>& elements);
 
+  // Takes back the element begun and not ended (a file whose listing
+  // failed half-way), separator included: true when there is none or it
+  // is gone. Bytes that reached a pipe or a terminal cannot be taken back:
+  // false there, and then only a regular file's can.
+  bool DropOpenElement();
+  // For a run that must end at once (out of memory): leaves standard
+  // output with whole elements only, as far as it can, and flushed. The
+  // console that is open gets this from any thread.
+  static void LeaveWhole();
+  // What LeaveWhole writes after the last whole element (the end of a JSON
+  // document), set by the run while its output is open.
+  void SetClosing(std::string text);
+
   bool ShowsProgress() const { return progress_; }
   // Redraws the progress line when the last drawing is old enough; `text`
   // is called only then.
@@ -61,6 +75,8 @@ class Console {
   void Draw(const std::string& text);
   void ClearLocked();
   void ErrLocked(const std::string& text);
+  void Wrote(size_t n) { written_ += n; }
+  bool DropOpenLocked();
 
   std::mutex m_;
   const bool progress_;
@@ -70,6 +86,14 @@ class Console {
   const bool flushEach_;
   bool first_ = true;
   bool lineShown_ = false;
+  // Where the element being written started: bytes given to stdout before
+  // it (its separator comes after), and whether it was the first.
+  uint64_t written_ = 0, elementStart_ = 0;
+  bool open_ = false, firstBefore_ = true;
+  // stdout's offset at start where it is a regular file of its own (not
+  // shared with stderr): there an element can be cut off again. -1: not.
+  int64_t base_ = -1;
+  std::string closing_;
   std::chrono::steady_clock::time_point started_, drawn_;
 };
 

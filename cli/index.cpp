@@ -1,10 +1,10 @@
 #include "cli/index.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "cli/csv.h"
@@ -20,7 +23,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "cli/signals.h"
 #include "host/catalogue.h"
+#include "host/catalogue_lines.h"
 #include "host/charset.h"
 #include "host/container.h"
 #include "host/cores.h"
@@ -141,15 +146,29 @@ int ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
   return got.Status;
 }
 
-// Lists one record unless the walk already found it unreadable.
-void ListOne(const Module& module, FileRecord& f, const ListOptions& o) {
-  if (!f.Error.empty()) return;
+std::atomic<bool> gLeftOut{false};  // a file left out for want of memory: the run's status
+
+// Lists one record unless the walk already found it unreadable. False: it
+// is left out of this run (no memory for it: it stays in the catalogue as
+// it was), or the run stops (too few descriptors).
+bool ListOne(const Module& module, FileRecord& f, const ListOptions& o) {
+  if (!f.Error.empty()) return true;
+  SetCurrentFile(f.Path);
   try {
     ListInto(module, f, o);
+  } catch (const ResourceShortage& e) {
+    StopRun(kOutOfResources, std::string("basefmt: ") + e.what() +
+                                 "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
+    return false;
+  } catch (const std::bad_alloc&) {
+    gLeftOut = true;
+    std::fprintf(stderr, "basefmt: out of memory while listing %s\n", EscapeForTerminal(f.Path).c_str());
+    return false;
   } catch (const std::exception& e) {
     f.Archives.clear();
     f.Error = e.what();
   }
+  return true;
 }
 
 struct Tally {
@@ -230,7 +249,25 @@ void PrintTally(const Tally& t, bool quiet) {
                t.Errors ? (", " + std::to_string(t.Errors) + " unreadable").c_str() : "");
 }
 
+// A run stopped by a signal or for want of descriptors: what was committed
+// stays, nothing is removed (the walk did not get to the end), and the
+// tally says how far it got.
+int Stopped(const Tally& t, bool quiet, int status) {
+  if (const int stopped = StopStatus()) {
+    if (!StopMessage().empty()) std::fprintf(stderr, "%s\n", EscapeForTerminal(StopMessage()).c_str());
+    status = std::max(status, stopped);
+  }
+  if (const int sig = StopSignal()) {
+    std::fprintf(stderr, "basefmt: interrupted by %s; the batch being listed was not written\n",
+                 sig == SIGINT ? "SIGINT" : "SIGTERM");
+    status = 128 + sig;
+  }
+  PrintTally(t, quiet);
+  return status;
+}
+
 int RunIndex(const CatalogueCommands& c, const Module& module) {
+  CatchStopSignals();
   const CharsetChoice choice = Choice(c);
   const std::string settings = Settings(choice, c.Scan, c.Into, c.RawImage);
   const ListOptions listing_options = IndexListing(c);
@@ -246,45 +283,16 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   std::set<std::string> seen;
   int status = 0;
 
-  // This thread walks; `jobs` threads list; one writes. The first failure of
-  // the writer (a full disk) stops the others and is reported.
-  InWalkOrder pipe;
-  std::exception_ptr failed;
-  std::vector<std::thread> threads;
-  const auto join = [&] {
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  };
-  for (unsigned t = 0; t < std::max(1u, jobs); ++t)
-    threads.emplace_back([&pipe, &module, &listing_options] {
-      while (auto job = pipe.Take()) {
-        for (InWalkOrder::Entry& e : job->second) ListOne(module, e.Record, listing_options);
-        pipe.Listed(job->first, std::move(job->second));
-      }
-    });
-  threads.emplace_back([&] {
-    try {
-      bool timedOut = false;
-      for (;;) {
-        std::optional<InWalkOrder::Run> run = pipe.Next(writer.Due(), timedOut);
-        if (run) {
-          for (const InWalkOrder::Entry& e : *run) writer.Add(e.Record, e.Replace);
-        } else if (timedOut) {
-          writer.Commit();
-        }
-        else break;
-      }
-      writer.Commit();
-    } catch (...) {
-      failed = std::current_exception();
-      pipe.Stop();
-    }
-  });
-
-  try {
+  // What the walk finds, handed on: false stops the walk.
+  const auto walkAll = [&](const std::function<bool(FileRecord, bool)>& hand) {
     FileWalk w(roots, walk);
-    for (WalkEntry e; w.Next(e);) {
+    for (WalkEntry e; !Stopping() && w.Next(e);) {
       if (e.What == WalkEntry::Kind::Skipped) continue;
+      if (e.What == WalkEntry::Kind::Error && e.Shortage) {
+        StopRun(kOutOfResources, "basefmt: " + e.Path + ": " + e.Message +
+                                     "; stopped (fewer jobs with -j, or a higher ulimit, may help)");
+        break;
+      }
       if (e.What == WalkEntry::Kind::Error) {
         // Catalogued with its error, as list --json gives it; below an
         // unreadable folder, files stay as they were catalogued.
@@ -296,7 +304,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
         f.Path = e.Path;
         f.ListedWith = settings;
         f.Error = e.Path + ": " + e.Message;
-        if (!pipe.Hand(std::move(f), true)) break;
+        if (!hand(std::move(f), true)) break;
         continue;
       }
       ++tally.Files;
@@ -317,17 +325,94 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
       } else {
         f.Error = e.Path + ": " + std::strerror(errno);
       }
-      if (!pipe.Hand(std::move(f), replace)) break;
+      if (!hand(std::move(f), replace)) break;
     }
-  } catch (...) {
+  };
+
+  // This thread walks; `jobs` threads list; one writes. The first failure of
+  // the writer (a full disk) stops the others and is reported. Where no
+  // thread can be started (a thread or memory limit), this thread does all
+  // three, a file at a time.
+  InWalkOrder pipe;
+  std::exception_ptr failed;
+  std::vector<std::thread> threads;
+  const auto join = [&] {
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  };
+  bool threaded = true;
+  try {
+    for (unsigned t = 0; t < std::max(1u, jobs); ++t)
+      threads.emplace_back([&pipe, &module, &listing_options] {
+        while (auto job = pipe.Take()) {
+          auto& run = job->second;
+          size_t kept = 0;
+          for (size_t i = 0; i < run.size(); ++i)
+            if (!Stopping() && ListOne(module, run[i].Record, listing_options)) {
+              if (kept != i) run[kept] = std::move(run[i]);
+              ++kept;
+            }
+          run.resize(kept);
+          pipe.Listed(job->first, std::move(run));
+        }
+      });
+  } catch (const std::system_error&) {
+    threaded = !threads.empty();
+  }
+  if (threaded) {
+    try {
+      threads.emplace_back([&] {
+        try {
+          bool timedOut = false;
+          for (;;) {
+            std::optional<InWalkOrder::Run> run = pipe.Next(writer.Due(), timedOut);
+            // A stopped run writes no more: what is committed stays, whole.
+            if (Stopping()) {
+              pipe.Stop();
+              break;
+            }
+            if (run) {
+              for (const InWalkOrder::Entry& e : *run) writer.Add(e.Record, e.Replace);
+            } else if (timedOut) {
+              writer.Commit();
+            } else {
+              break;
+            }
+          }
+          writer.Commit();
+        } catch (...) {
+          failed = std::current_exception();
+          pipe.Stop();
+        }
+      });
+    } catch (const std::system_error&) {
+      threaded = false;
+    }
+  }
+  if (!threaded) {
     pipe.Stop();
     join();
-    throw;
+    walkAll([&](FileRecord f, bool replace) {
+      if (Stopping()) return false;
+      if (ListOne(module, f, listing_options)) writer.Add(f, replace);
+      if (const auto due = writer.Due(); due && std::chrono::steady_clock::now() >= *due) writer.Commit();
+      return !Stopping();
+    });
+    writer.Commit();
+  } else {
+    try {
+      walkAll([&](FileRecord f, bool replace) { return pipe.Hand(std::move(f), replace); });
+    } catch (...) {
+      pipe.Stop();
+      join();
+      throw;
+    }
+    pipe.EndOfWalk();
+    join();
+    if (failed) std::rethrow_exception(failed);
   }
-  pipe.EndOfWalk();
-  join();
-  if (failed) std::rethrow_exception(failed);
   if (tally.Errors) status = 2;
+  if (Stopping()) return Stopped(tally, c.Quiet, status);
 
   // Files below the roots that the walk no longer found leave the catalogue.
   std::vector<std::string> gone;
@@ -345,45 +430,13 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
   writer.Finish();
   tally.Removed = gone.size();
   PrintTally(tally, c.Quiet);
-  return status;
+  return gLeftOut ? std::max(status, int(kOutOfResources)) : status;
 }
 
 // --from-jsonl: the partitions of a cluster scan (or `list --jsonl` lines),
 // one object per archive or file.
-Outcome OutcomeFromName(const rapidjson::Value& v) {
-  if (!v.IsString()) return Outcome::NotRecognised;
-  const std::string s = v.GetString();
-  if (s == "NoMoreItems") return Outcome::NoMoreItems;
-  if (s == "BadArchive") return Outcome::BadArchive;
-  if (s == "Endless") return Outcome::Endless;
-  return Outcome::NeedsListing;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  const auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(nib(hex[i]) << 4 | nib(hex[i + 1]));
-  return out;
-}
-
-u32 U32Member(const rapidjson::Value& o, const char* key) {
-  const auto m = o.FindMember(key);
-  return m != o.MemberEnd() && m->value.IsUint() ? m->value.GetUint() : 0;
-}
-
-bool BoolMember(const rapidjson::Value& o, const char* key) {
-  const auto m = o.FindMember(key);
-  return m != o.MemberEnd() && m->value.IsBool() && m->value.GetBool();
-}
-
-std::string StringMember(const rapidjson::Value& o, const char* key) {
-  const auto m = o.FindMember(key);
-  return m != o.MemberEnd() && m->value.IsString()
-             ? std::string(m->value.GetString(), m->value.GetStringLength())
-             : std::string();
-}
-
 int RunFromJsonl(const CatalogueCommands& c) {
+  CatchStopSignals();
   // The partitions' objects carry their own charset; the settings are those
   // of the walk that wrote them, which a later `index -r` compares.
   const CharsetChoice choice = Choice(c);
@@ -414,83 +467,39 @@ int RunFromJsonl(const CatalogueCommands& c) {
   for (const std::string& part : parts) {
     std::ifstream in(part, std::ios::binary);
     size_t lineNo = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; !Stopping() && std::getline(in, line);) {
       ++lineNo;
-      if (line.empty()) continue;
-      rapidjson::Document d;
-      d.Parse(line.c_str(), line.size());
-      if (d.IsObject() && d.HasMember("skipped")) continue;  // a folder not walked again
-      if (d.HasParseError() || !d.IsObject() || !d.HasMember("file") || !d["file"].IsString()) {
-        if (d.IsObject() && d.HasMember("summary")) continue;
+      CatalogueLine l = ReadCatalogueLine(line, choice.Charset.Name);
+      if (l.What == CatalogueLine::Kind::Nothing) continue;
+      if (l.What == CatalogueLine::Kind::NotArchive) {
         std::fprintf(stderr, "basefmt: %s:%zu: not an archive object\n",
                      EscapeForTerminal(part).c_str(), lineNo);
         status = 2;
         continue;
       }
-      const std::string file = d["file"].GetString();
       // `scan` writes one object per archive: a file's objects follow each other.
-      if (batch.empty() || batch.back().Path != file) {
+      if (batch.empty() || batch.back().Path != l.File) {
         if (batch.size() >= 64) {
           for (const FileRecord& done : batch) writer.Add(done, true);
           batch.clear();
         }
         FileRecord& f = batch.emplace_back();
-        f.Path = file;
+        f.Path = l.File;
         f.ListedWith = settings;
         ++tally.Files;
-        if (const std::optional<Stamp> s = StatFile(file)) {
+        if (const std::optional<Stamp> s = StatFile(l.File)) {
           f.Size = s->Size;
           f.MtimeNs = s->MtimeNs;
         }
       }
       FileRecord& f = batch.back();
-      if (d.HasMember("error") && d["error"].IsString()) {
-        f.Error = d["error"].GetString();
-        continue;
-      }
-      if (!d.HasMember("format") || !d["format"].IsString()) continue;
-      ArchiveRecord& a = f.Archives.emplace_back();
-      a.Format = d["format"].GetString();
-      a.Offset = d.HasMember("offset") && d["offset"].IsUint64() ? d["offset"].GetUint64() : 0;
-      // The way inside containers: one name per level (`member_hex` holds
-      // their exact bytes where one is not UTF-8); a plain text is one level.
-      if (d.HasMember("member")) {
-        const rapidjson::Value& m = d["member"];
-        const rapidjson::Value* hex =
-            d.HasMember("member_hex") && d["member_hex"].IsArray() ? &d["member_hex"] : nullptr;
-        MemberPath levels;
-        if (m.IsArray()) {
-          for (rapidjson::SizeType k = 0; k < m.Size(); ++k) {
-            if (hex && k < hex->Size() && (*hex)[k].IsString()) levels.push_back(Unhex((*hex)[k].GetString()));
-            else if (m[k].IsString()) levels.emplace_back(m[k].GetString(), m[k].GetStringLength());
-          }
-        } else if (m.IsString()) {
-          levels.emplace_back(m.GetString(), m.GetStringLength());
-        }
-        a.Member = MemberText(levels);
-      }
-      a.Result = d.HasMember("result") ? OutcomeFromName(d["result"]) : Outcome::NeedsListing;
-      a.Charset = StringMember(d, "charset");
-      if (a.Charset.empty()) a.Charset = choice.Charset.Name;
-      if (d.HasMember("items") && d["items"].IsArray()) {
-        for (const auto& o : d["items"].GetArray()) {
-          if (!o.IsObject()) continue;
-          ItemRecord r;
-          Item& it = r.It;
-          it.HasName = o.HasMember("name") && o["name"].IsString();
-          it.Name = Unhex(StringMember(o, "name_hex"));
-          it.Size = U32Member(o, "size");
-          it.Packed = U32Member(o, "packed");
-          it.DateTime = U32Member(o, "dos_datetime");
-          it.Attr = u8(U32Member(o, "attr"));
-          r.Text = StringMember(o, "name");
-          r.Path = o.HasMember("path") ? StringMember(o, "path") : NormalisedPath(r.Text, it.Attr, '/');
-          r.Encrypted = BoolMember(o, "encrypted");
-          a.Items.push_back(std::move(r));
-        }
-      }
-      a.ItemCount = a.Items.size();
+      if (l.Error) f.Error = std::move(*l.Error);
+      else if (l.Archive) f.Archives.push_back(std::move(*l.Archive));
     }
+  }
+  if (Stopping()) {
+    writer.Commit();
+    return Stopped(tally, c.Quiet, status);
   }
   for (const FileRecord& done : batch) writer.Add(done, true);
   writer.Finish();

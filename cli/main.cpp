@@ -17,6 +17,7 @@
 #include "cli/manual.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/signals.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -100,6 +101,13 @@ DocExtras Extras(const Module& m) {
        ".TP\n\\fB64\\fR\nA usage error: an unknown command or option, a bad value, or options "
        "that exclude each other (\\fB\\-\\-json\\fR with \\fB\\-\\-jsonl\\fR); nothing was "
        "listed.\n"
+       ".TP\n\\fB71\\fR\nOut of memory or of file descriptors: \"basefmt: out of memory while "
+       "listing FILE\" (the file's output taken back, the run goes on where it can), or the "
+       "shortage and \"stopped\" (the files not yet taken are not listed; none is recorded "
+       "unreadable for it).\n"
+       ".TP\n\\fB130\\fR, \\fB143\\fR\nSIGINT or SIGTERM: the file being written is finished, "
+       "\\fB\\-\\-json\\fR closes its document with \"interrupted\": true, the summary so far goes "
+       "to standard error; \\fBindex\\fR keeps the batches it committed.\n"
        ".TP\n\\fB74\\fR\nWriting the output failed (a full disk, a closed standard output, a "
        "reader gone while SIGPIPE is ignored): one message, \"basefmt: writing the output "
        "failed\" and the reason; the files not yet taken are not listed. 74 wins over the "
@@ -165,5 +173,6 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
+  PrepareForOutOfMemory();
   return FinishOutput(Run(argc, argv));
 }

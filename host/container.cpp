@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/fat.h"
 #include "host/libraries.h"
@@ -75,6 +76,7 @@ constexpr int kFilters[] = {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_BZIP2, ARCHIVE_F
 
 bool FilterBuiltIn(int code) {
   archive* probe = La().archive_read_new();
+  if (!probe) throw std::bad_alloc();
   const int r = La().archive_read_support_filter_by_code(probe, code);
   La().archive_read_free(probe);
   return r == ARCHIVE_OK;
@@ -83,6 +85,7 @@ bool FilterBuiltIn(int code) {
 // The formats that are containers, the filters chosen by their bytes.
 archive* NewReader() {
   archive* a = La().archive_read_new();
+  if (!a) throw std::bad_alloc();
   // tar first: registered behind ISO 9660, its reader takes a cut header
   // for the end of the archive.
   La().archive_read_support_format_tar(a);
@@ -104,6 +107,7 @@ archive* NewReader() {
 // member: a compressed file read layer by layer.
 archive* NewLayerReader(const std::vector<int>& filters) {
   archive* a = La().archive_read_new();
+  if (!a) throw std::bad_alloc();
   La().archive_read_support_format_raw(a);
   for (int code : filters) La().archive_read_append_filter(a, code);
   return a;
@@ -126,7 +130,9 @@ std::string KindName(archive* a) {
   }
 }
 
+// libarchive out of memory is the run's condition, not a damaged container.
 std::string ErrorText(archive* a) {
+  if (La().archive_errno(a) == ENOMEM) throw std::bad_alloc();
   const char* s = La().archive_error_string(a);
   return s && *s ? s : "unreadable";
 }
@@ -182,7 +188,9 @@ bool StartReader(Opened& o, const ByteSource& src, const MemorySource* mem, arch
   La().archive_read_set_read_callback(o.la, SourceReader::Read);
   La().archive_read_set_skip_callback(o.la, SourceReader::Skip);
   La().archive_read_set_seek_callback(o.la, SourceReader::Seek);
-  return La().archive_read_open1(o.la) == ARCHIVE_OK;
+  if (La().archive_read_open1(o.la) == ARCHIVE_OK) return true;
+  if (La().archive_errno(o.la) == ENOMEM) throw std::bad_alloc();
+  return false;
 }
 
 // `room`: the layers that may still be read below this one. A compressed

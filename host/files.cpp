@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -160,8 +163,12 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
     if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
     if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OpenError(path + ": " + std::strerror(errno));
+  int fd = -1;
+  if (!RetryWhileShort([&] { return (fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) >= 0; })) {
+    const int err = errno;
+    if (IsResourceShortage(err)) throw ResourceShortage(path + ": " + std::strerror(err));
+    throw OpenError(path + ": " + std::strerror(err));
+  }
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
@@ -195,8 +202,13 @@ std::shared_ptr<const FileData> FileData::FromOpenFile(int fd, const std::string
   const size_t size = size_t(st.st_size);
   void* m = MAP_FAILED;
   if (size > kReadLimit) {
-    m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) throw OpenError(path + ": " + std::strerror(errno));
+    if (!RetryWhileShort([&] { return (m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) != MAP_FAILED; })) {
+      const int err = errno;
+      // No room to map this file: its own want of memory, as for a file
+      // read into memory (the run goes on with the next).
+      if (IsResourceShortage(err)) throw std::bad_alloc();
+      throw OpenError(path + ": " + std::strerror(err));
+    }
     f->watch_ = Watch(m, size);
     if (f->watch_ < 0) {  // no slot left to watch it: read it
       munmap(m, size);
@@ -243,6 +255,24 @@ std::shared_ptr<const FileData> FileData::FromOpenFile(int, const std::string& p
   throw OpenError(path + ": cannot be mapped here");
 }
 #endif
+
+bool IsResourceShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
+}
+
+bool RetryWhileShort(const std::function<bool()>& attempt) {
+  auto wait = std::chrono::milliseconds(5);
+  for (int tries = 0;; ++tries) {
+    if (attempt()) return true;
+    const int error = errno;
+    if (!IsResourceShortage(error) || tries == 9) {
+      errno = error;
+      return false;
+    }
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
+}
 
 std::shared_ptr<const FileData> FileData::FromDescriptor(int fd, const std::string& name) {
 #if !defined(_WIN32)

@@ -2,6 +2,7 @@
 // (mapped or in memory) and open handles with a position and an I/O status.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -66,6 +67,18 @@ struct OpenError : std::runtime_error {
 struct TooLarge : OpenError {
   using OpenError::OpenError;
 };
+// The system, not the file: out of descriptors or memory (EMFILE, ENFILE,
+// ENOMEM, EAGAIN) after waiting for them. The run's condition: the file is
+// not unreadable, and listing it again later may well work.
+struct ResourceShortage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+bool IsResourceShortage(int error);
+// Calls `attempt` (false with errno set when it fails) again while it fails
+// for want of descriptors or memory, waiting 5 ms, then twice as long each
+// time: other threads close their files meanwhile. About 2.5 s in all;
+// false (errno set) when it still fails.
+bool RetryWhileShort(const std::function<bool()>& attempt);
 
 // Files up to this size are handed to the module whole, with offsets as
 // they are; positions stay below 2 GiB, which readers may take as signed.

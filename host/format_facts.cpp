@@ -53,7 +53,7 @@ const FormatFacts kFormatFacts[] = {
      false, 0},
     {"IS3", {Sig("\x13\x5D\x65\x8C"), None}, nullptr, 0, true, false, false, 0},
     // Detect wants one of the twelve methods.
-    {"LHA", {Sig("-l??-", 2, SignatureKind::Strong), None}, nullptr, 0, true, false, false, 0},
+    {"LHA", {Sig("-l?" "?-", 2, SignatureKind::Strong), None}, nullptr, 0, true, false, false, 0},
     {"LIM", {Sig("LM\x1A\x08\x00"sv), None}, nullptr, 0, true, false, false, 0},
     {"QRK", {Sig("7\x04\x10\x00"sv), None}, nullptr, 0, true, false, true, 0},
     {"RAR", {Sig("RE~^"), Sig("Rar!\x1A\x07\x00"sv)}, nullptr, 0, true, true, true, 0},

@@ -18,7 +18,7 @@ namespace bfhost {
   X(archive_read_support_format_rar5) X(archive_read_support_format_cab)                   \
   X(archive_read_support_format_lha) X(archive_read_support_format_iso9660)                \
   X(archive_read_support_format_raw) X(archive_read_support_filter_by_code)                \
-  X(archive_format) X(archive_error_string) X(archive_read_set_callback_data)              \
+  X(archive_format) X(archive_error_string) X(archive_errno) X(archive_read_set_callback_data) \
   X(archive_read_set_read_callback) X(archive_read_set_skip_callback)                      \
   X(archive_read_set_seek_callback) X(archive_read_open1) X(archive_read_next_header)      \
   X(archive_filter_count) X(archive_filter_code) X(archive_read_data)                      \

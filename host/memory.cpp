@@ -67,9 +67,12 @@ ThreadCounter& Mine() {
   return *mine;
 }
 
+std::atomic<AllocationFailure> gOnFailure{nullptr};
+
 void* BF_CALL Alloc(u32 size) {
   void* p = std::malloc(size);
   if (p) Mine().Add(1);
+  else if (const AllocationFailure f = gOnFailure.load()) f();
   return p;
 }
 
@@ -84,6 +87,8 @@ const tMemoryManager kManager = {Alloc, Free, nullptr};
 }  // namespace
 
 const tMemoryManager& CountingMemoryManager() { return kManager; }
+
+void OnAllocationFailure(AllocationFailure handler) { gOnFailure.store(handler); }
 
 void ReleaseBlock(void* block) {
   if (block) Free(block);

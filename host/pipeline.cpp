@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 #include "host/image.h"
@@ -61,6 +62,10 @@ class FileLister {
   FileListing Run(std::shared_ptr<const FileData> data) {
     try {
       Entry(std::move(data));
+    } catch (const std::bad_alloc&) {
+      throw;  // the run's to handle: what the sink holds of the file is to be taken back
+    } catch (const ResourceShortage&) {
+      throw;  // not the file's fault: the run decides
     } catch (const std::exception& e) {
       sink_.Note("basefmt: " + entry_.Path + ": " + e.what());
       out_.Raise(2);

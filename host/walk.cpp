@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "host/files.h"
+
 namespace bfhost {
 
 namespace {
@@ -82,20 +84,28 @@ struct FileWalk::State {
                                     : "the same folder as " + seen->second + ", walked there"};
       return false;
     }
-    DIR* d = opendir(path.c_str());
-    if (!d) {
-      e = {WalkEntry::Kind::Error, path,
-           std::string("cannot open directory: ") + std::strerror(errno)};
+    DIR* d = nullptr;
+    if (!RetryWhileShort([&] { return (d = opendir(path.c_str())) != nullptr; })) {
+      const int err = errno;
+      e = {WalkEntry::Kind::Error, path, std::string("cannot open directory: ") + std::strerror(err)};
+      e.Shortage = IsResourceShortage(err);
       return false;
     }
     Walked.emplace(id, path);
     Frame f{path, id, {}, 0};
-    errno = 0;
-    while (const dirent* de = readdir(d)) {
+    // errno right after readdir: an allocation that succeeds may leave
+    // ENOMEM behind from a first try.
+    int readErr = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* de = readdir(d);
+      if (!de) {
+        readErr = errno;
+        break;
+      }
       if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
       f.Names.push_back({de->d_name, de->d_type});
     }
-    const int readErr = errno;
     closedir(d);
     std::sort(f.Names.begin(), f.Names.end(),
               [](const Name& a, const Name& b) { return a.Text < b.Text; });
@@ -103,6 +113,7 @@ struct FileWalk::State {
     if (readErr) {
       e = {WalkEntry::Kind::Error, path,
            std::string("cannot read the whole directory: ") + std::strerror(readErr)};
+      e.Shortage = IsResourceShortage(readErr);
       return false;
     }
     return true;

@@ -41,6 +41,9 @@ struct WalkEntry {
   // A File the walk saw as a regular file: opening it cannot block or touch
   // a device, so the lister need not look at it before opening.
   bool Regular = false;
+  // An Error for want of descriptors or memory: the run's condition, not
+  // the folder's (see ResourceShortage).
+  bool Shortage = false;
 };
 
 // A pull iterator over the walk. Roots that are not directories (or that

@@ -3,7 +3,8 @@
 # (default 600), JOBS at once (default: the number of cores), seeded from
 # the table fixtures and the corpus ($BASEFMT_CORPUS, else ../shared/corpus).
 # Each target keeps its grown corpus, log and findings (crash-, leak-,
-# timeout-, oom- files) under build-asan/fuzz-runs/<target>; the summary
+# timeout-, oom- files) under build-asan/fuzz-runs/<target> (worth keeping
+# under fuzz/fixtures/<target>, which seeds the next runs); the summary
 # gives per target the executions, seconds, and the findings.
 #   tools/fuzz.sh [SECONDS] [JOBS] [TARGET...]
 set -euo pipefail
@@ -21,10 +22,21 @@ run() {
   local t="$1" tag dir start end
   tag="$(tr a-z A-Z <<<"${t#fuzz_}")"
   case "$t" in fuzz_driver | fuzz_scan | fuzz_search) tag="" ;; esac  # seeded with every fixture
-  dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus"
-  "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null
+  dir="$out/$t"; rm -rf "$dir/seeds"; mkdir -p "$dir/corpus" "$dir/earlier"
+  # Findings of an earlier run move aside: the summary names this run's.
+  find "$dir" -maxdepth 1 -type f -regex '.*/\(crash\|leak\|timeout\|oom\|slow-unit\)-.*' \
+    -exec mv -t "$dir/earlier" {} +
+  case "$t" in
+    fuzz_into | fuzz_fat | fuzz_jsonl | fuzz_csv | fuzz_report)  # no archive of ours: seeds made here
+      "$root/fuzz/seeds_named.sh" "${t#fuzz_}" "$dir/seeds" >/dev/null ;;
+    *) "$root/fuzz/seeds.sh" "$tag" "$build/fuzz-seeds/fixtures" "$dir/seeds" >/dev/null ;;
+  esac
+  # libarchive takes a cpio header's name size (up to 4 GiB) for one
+  # allocation, never touched: not a finding of ours.
+  local extra=""
+  [ "$t" = fuzz_into ] && extra="-malloc_limit_mb=4200"
   start=$(date +%s)
-  (cd "$dir" && "$build/fuzz/$t" -max_total_time="$secs" -max_len=65536 -timeout=10 \
+  (cd "$dir" && "$build/fuzz/$t" -max_total_time="$secs" -max_len=65536 -timeout=10 $extra \
      -rss_limit_mb=2048 -dict="$root/fuzz/signatures.dict" -print_final_stats=1 \
      corpus seeds > log.txt 2>&1) || true
   end=$(date +%s)
