@@ -739,7 +739,7 @@ int RunCollection(const Module& module, const CollectOptions& options) {
       Libarchive();
     } catch (const LibraryMissing& e) {
       std::fprintf(stderr, "basefmt: --into: %s\n", EscapeForTerminal(e.what()).c_str());
-      return 69;
+      return kLibraryMissing;
     }
   }
   CatchStopSignals();

@@ -12,6 +12,7 @@
 #include "cli/collect.h"
 #include "cli/command.h"
 #include "cli/docs.h"
+#include "cli/exit_status.h"
 #include "cli/index.h"
 #include "cli/into.h"
 #include "cli/manual.h"
@@ -92,26 +93,7 @@ DocExtras Extras(const Module& m) {
   x.Sections.push_back({"Inside images and archives", IntoSection()});
   x.Sections.push_back({"Catalogue", ManCatalogue()});
   x.Sections.push_back(
-      {"Exit status",
-       ".TP\n\\fB0\\fR\nEvery file was listed to its end.\n"
-       ".TP\n\\fB1\\fR\nA file was not recognised (not counted under \\fB\\-r\\fR), or an "
-       "archive needs its listing text.\n"
-       ".TP\n\\fB2\\fR\nAn archive is damaged, a walk did not end, or a file or folder could "
-       "not be read; 2 wins over 1.\n"
-       ".TP\n\\fB64\\fR\nA usage error: an unknown command or option, a bad value, or options "
-       "that exclude each other (\\fB\\-\\-json\\fR with \\fB\\-\\-jsonl\\fR); nothing was "
-       "listed.\n"
-       ".TP\n\\fB71\\fR\nOut of memory or of file descriptors: \"basefmt: out of memory while "
-       "listing FILE\" (the file's output taken back, the run goes on where it can), or the "
-       "shortage and \"stopped\" (the files not yet taken are not listed; none is recorded "
-       "unreadable for it).\n"
-       ".TP\n\\fB130\\fR, \\fB143\\fR\nSIGINT or SIGTERM: the file being written is finished, "
-       "\\fB\\-\\-json\\fR closes its document with \"interrupted\": true, the summary so far goes "
-       "to standard error; \\fBindex\\fR keeps the batches it committed.\n"
-       ".TP\n\\fB74\\fR\nWriting the output failed (a full disk, a closed standard output, a "
-       "reader gone while SIGPIPE is ignored): one message, \"basefmt: writing the output "
-       "failed\" and the reason; the files not yet taken are not listed. 74 wins over the "
-       "others.\n"});
+      {"Exit status", ManExitStatus()});
   std::string formats = ManFormatsFlags();
   for (const Format& f : m.formats())
     formats += ".TP\n\\fB" + f.Tag + "\\fR\n" + Roff(f.Info->Description) + "\n";

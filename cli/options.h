@@ -9,12 +9,11 @@
 #include "host/names.h"
 #include "host/walk.h"
 
+#include "cli/exit_status.h"
+
 namespace bfcli {
 
-// Exit status of a usage error (an unknown command or option, a bad value,
-// options that exclude each other), as sysexits' EX_USAGE: apart from the
-// 1 and 2 that tell about the files.
-constexpr int kUsageError = 64;
+// kUsageError and the other statuses: cli/exit_status.h.
 
 // A whole number in [0, max], in words when it is not.
 CLI::Validator WholeNumber(uint64_t max);

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "cli/exit_status.h"
+
 namespace bfcli {
 
 // Exit status when writing the output failed (sysexits' EX_IOERR).
-constexpr int kOutputFailed = 74;
+// kOutputFailed, 74: cli/exit_status.h.
 
 // At start: a closed standard stream is held by /dev/null opened for
 // reading, so a file the program opens cannot take its number and every

@@ -5,10 +5,12 @@
 #pragma once
 #include <string>
 
+#include "cli/exit_status.h"
+
 namespace bfcli {
 
 // Exit status when memory or descriptors ran out (sysexits' EX_OSERR).
-constexpr int kOutOfResources = 71;
+// kOutOfResources, 71: cli/exit_status.h.
 
 // SIGINT and SIGTERM set the stop flag; a second one ends the program at
 // once, as if nothing had been caught.
