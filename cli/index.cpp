@@ -380,7 +380,8 @@ int RunFromJsonl(const CatalogueCommands& c) {
       if (line.empty()) continue;
       rapidjson::Document d;
       d.Parse(line.c_str(), line.size());
-      if (d.IsObject() && d.HasMember("skipped")) continue;  // a folder not walked again
+      // A folder not walked again (the cluster's lines carry "skipped": null elsewhere).
+      if (d.IsObject() && d.HasMember("skipped") && !d["skipped"].IsNull()) continue;
       if (d.HasParseError() || !d.IsObject() || !d.HasMember("file") || !d["file"].IsString()) {
         if (d.IsObject() && d.HasMember("summary")) continue;
         std::fprintf(stderr, "basefmt: %s:%zu: not an archive object\n",

@@ -633,7 +633,7 @@ py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
 }
 
 py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
-                     const std::vector<std::string>& exclude, bool follow) {
+                     const std::vector<std::string>& exclude, bool follow, bool split) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
@@ -641,6 +641,7 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
   opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
+  opt.Split = split;
   std::vector<WalkEntry> entries;
   {
     py::gil_scoped_release unlocked;
@@ -651,6 +652,8 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
     if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
     else if (e.What == WalkEntry::Kind::Error)
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+    else if (e.What == WalkEntry::Kind::Folder)
+      out.append(py::make_tuple(FsText(e.Path), "", "folder"));
     else
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Message), "skipped"));
   }
@@ -806,10 +809,11 @@ PYBIND11_MODULE(_basefmt, m) {
         "files: list() on many Python threads spends its time handing the GIL over.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
-        py::arg("exclude"), py::arg("follow") = false,
+        py::arg("exclude"), py::arg("follow") = false, py::arg("split") = false,
         "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
         "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
-        "a folder not entered.");
+        "a folder not entered. With split (not with follow), the walk stays in the roots: a "
+        "folder it would enter is a (path, '', 'folder') triple, to walk as a root.");
 
   m.def("_fields", &Fields,
         "The field table: ([(key, type, always)] of an archive, the same of an item).");
