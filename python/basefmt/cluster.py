@@ -122,13 +122,31 @@ def _column_type(key: str, python: str) -> str:
                                                 "string")
 
 
+def _pandas_dtype(t: str, nullable: bool) -> str:
+    """What pandas.read_json is to make of a column (its own guess differs
+    between a partition where the column holds values and one where it is
+    all null)."""
+    if t == "int64":
+        return "Int64" if nullable else "int64"
+    if t == "bool":
+        return "boolean" if nullable else "bool"
+    return {"timestamp": "datetime64[ns]", "string": "string"}.get(t, "object")
+
+
+def read_json_dtypes(out: str) -> dict:
+    """The dtype= for dask.dataframe.read_json(DIR/part-*.jsonl, lines=True):
+    the same column types in every partition."""
+    return {c["key"]: c["pandas"] for c in _read_schema(out)["columns"]}
+
+
 def schema(flat: bool = False) -> dict:
     """What every line of the partitions holds: the keys in order, each with
     its type and whether it may be null."""
     archive, item = _schema_fields()
 
     def col(key, python, nullable):
-        return {"key": key, "type": _column_type(key, python), "nullable": nullable}
+        t = _column_type(key, python)
+        return {"key": key, "type": t, "nullable": nullable, "pandas": _pandas_dtype(t, nullable)}
 
     # An archive line may stand for a file that could not be read: only
     # `file` is always there; lists are empty rather than null.
@@ -138,7 +156,7 @@ def schema(flat: bool = False) -> dict:
         return {"version": 1, "rows": "archives", "columns": a, "item": i}
     # One line an item: a file without items has one line whose item keys are null.
     cols = [c for c in a if c["key"] != "items"] + [col("item", "int", True)]
-    cols += [{**c, "nullable": True} for c in i]
+    cols += [col(k, t, True) for k, t in item]
     return {"version": 1, "rows": "items", "columns": cols}
 
 
@@ -348,9 +366,31 @@ def list_partition(unit: int, index: int, out_dir: str, delimiter: str = "/",
     with open(_part_plan_path(out_dir, unit, index), "rb") as f:
         paths = [_entry_from_json(json.loads(x)) for x in f.read().splitlines() if x]
     text, c = _list_entries(paths, delimiter, charset, pause_per_file, into)
-    # A full disk fails the task: no partition that is short but looks whole.
+    # The counts land first: a partition on disk always has them, so a
+    # resume after a driver that died before it recorded the partition
+    # need not list it again. A full disk fails the task: no partition that
+    # is short but looks whole.
+    _write_json(_counts_path(out_dir, unit, index), c)
     _write_atomic(os.path.join(out_dir, part_name(unit, index)), stable_lines(text, flat))
     return c
+
+
+def _counts_path(out_dir: str, unit: int, index: int) -> str:
+    return os.path.join(out_dir, PLAN, f"unit-{unit:05d}-{index:05d}.counts.json")
+
+
+def _landed_counts(out_dir: str, unit: int, index: int) -> Optional[dict]:
+    """The counts of a partition on disk whose task ended, or None."""
+    if not os.path.isfile(os.path.join(out_dir, part_name(unit, index))):
+        return None
+    try:
+        with open(_counts_path(out_dir, unit, index), encoding="utf-8") as f:
+            c = json.load(f)
+    except (OSError, ValueError):
+        return None
+    ok = isinstance(c, dict) and all(isinstance(c.get(k), int) for k in _NUMBERS) and \
+        isinstance(c.get("formats"), dict)
+    return c if ok else None
 
 
 _COUNTS = ("files", "archives", "formats", "items", "unrecognised", "needs_listing", "damaged",
@@ -561,7 +601,10 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
                 own_client = Client(own_cluster)
             client = own_client
         where = scheduler or "this machine"
-        missing = [w for w, ok in client.run(_can_import).items() if not ok]
+        # Sent by value: a worker without the package cannot load this module.
+        missing = [w for w, ok in client.run(
+            lambda: __import__("importlib.util").util.find_spec("basefmt") is not None).items()
+            if not ok]
         if missing:
             raise Unavailable(
                 f"{len(missing)} worker(s) of the scheduler at {where} cannot import basefmt: "
@@ -605,8 +648,11 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         def submit_parts(u):
             for k in range(m["cuts"][str(u)]):
                 name = part_name(u, k)
-                if name in m["done"] and os.path.exists(os.path.join(out, name)):
+                landed_before = _landed_counts(out, u, k) if resume else None
+                if landed_before is not None:
+                    m["done"][name] = landed_before
                     continue
+                m["done"].pop(name, None)
                 f = client.submit(list_partition, u, k, out, delimiter, charset, pause_per_file,
                                   into, flat, key=f"basefmt-list-{token}-{u:05d}-{k:05d}", **kw)
                 kinds[f] = ("part", name)
@@ -655,11 +701,6 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     summary["seconds"] = round(time.monotonic() - started, 3)
     _write_json(os.path.join(out, SUMMARY), summary)
     return summary
-
-
-def _can_import() -> bool:
-    import importlib.util
-    return importlib.util.find_spec("basefmt") is not None
 
 
 # ---- Reading a listing back.
