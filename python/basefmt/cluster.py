@@ -47,6 +47,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import logging
 import math
 import os
 import shutil
@@ -865,6 +866,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap.add_argument("-L", "--follow", action="store_true",
                     help="follow symbolic links to folders, as basefmt list -r -L")
     ap.add_argument("--quiet", action="store_true", help="no progress")
+    ap.add_argument("--verbose", action="store_true",
+                    help="show Dask's own messages (its tracebacks when the scheduler goes)")
     ap.add_argument("--into", action="store_true",
                     help="also list the archives inside CD and FAT images, tar, cpio, 7z, ZIP, "
                          "RAR, CAB, LHArc and compressed files, as basefmt list --into")
@@ -886,6 +889,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _basefmt.list_lines([], a.delimiter, charset=a.charset)
     except ValueError as e:
         ap.error(str(e))
+    if not a.verbose:
+        # A lost scheduler is told in one line below; the client's own log of
+        # its attempts to reach it again is tracebacks.
+        logging.disable(logging.CRITICAL)
     try:
         summary = run(a.roots, a.out, scheduler=a.scheduler, partitions=a.partitions,
                       workers=a.workers, delimiter=a.delimiter, charset=a.charset,

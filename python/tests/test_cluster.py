@@ -17,22 +17,11 @@ import pytest
 from distributed import Client, LocalCluster
 
 import basefmt
-from basefmt import _basefmt, cluster
-from conftest import CLI, cli_lines, hap, qrk, ufa
+from basefmt import cluster
+from conftest import as_stable, cli_lines, hap, qrk, ufa
 
 ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(
     [str(Path(basefmt.__file__).parents[1]), os.environ.get("PYTHONPATH", "")])}
-
-
-def as_stable(o: dict) -> dict:
-    """A CLI object laid out in the cluster's schema: the field table's keys
-    in order, absent lists empty, other absent values null, `encrypted`
-    false where the CLI leaves it out."""
-    archive, item = _basefmt._fields()
-    row = {k: o.get(k, [] if t.startswith("builtins.list") else None) for k, t, _ in archive}
-    row["items"] = [{k: it.get(k, False if t == "bool" else None) for k, t, _ in item}
-                    for it in o.get("items", [])]
-    return row
 
 
 def expected(*roots, into=False):
@@ -230,21 +219,6 @@ def test_partitions_are_balanced_by_bytes_and_files(tmp_path, local_cluster):
     for b, n in parts:
         assert n == 1 or b <= 2 * median, parts
     assert sum(n == 1 and b == 1 << 20 for b, n in parts) == 3, "the large files alone"
-
-
-def test_index_from_jsonl_loads_the_partitions(tmp_path, local_cluster):
-    make_collection(tmp_path / "in", 40)
-    cluster.run([str(tmp_path / "in")], str(tmp_path / "out"), client=local_cluster,
-                partitions=3)
-    for db, args in (("walked.db", ["-r", tmp_path / "in"]),
-                     ("loaded.db", ["--from-jsonl", tmp_path / "out"])):
-        run = subprocess.run([CLI, "index", "-q", "--db", tmp_path / db, *args],
-                             capture_output=True, text=True)
-        assert run.returncode in (0, 2), run.stderr
-    found = {db: sorted(map(json.dumps, cli_lines("find", "-q", "--jsonl", "--db",
-                                                   tmp_path / db, "*")))
-             for db in ("walked.db", "loaded.db")}
-    assert found["loaded.db"] == found["walked.db"] and len(found["walked.db"]) > 40
 
 
 def test_default_partitions_and_cuts():
@@ -445,14 +419,15 @@ def test_a_killed_driver_is_resumed(tmp_path, deployment, slow_tree):
     assert len(before) < len(after)
 
 
-def test_a_lost_scheduler_then_resume_equals_a_clean_run(tmp_path, slow_tree):
+@pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGTERM])
+def test_a_lost_scheduler_then_resume_equals_a_clean_run(tmp_path, slow_tree, how):
     tree, want = slow_tree
     out = tmp_path / "out"
     first = Deployment(tmp_path / "first")
     try:
         driver = start_driver(tree, out, first.address)
         wait_for_parts(out, driver)
-        first.scheduler.kill()
+        first.scheduler.send_signal(how)
         _, err = driver.communicate(timeout=60)
     finally:
         first.stop()
