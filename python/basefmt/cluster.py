@@ -161,44 +161,16 @@ def schema(flat: bool = False) -> dict:
     return {"version": 1, "rows": "items", "columns": cols}
 
 
-def _defaults():
-    archive, item = _schema_fields()
-    a = {k: [] if t.startswith("builtins.list") else None for k, t in archive}
-    i = {k: False if t == "bool" else None for k, t in item}
-    return a, i
-
-
 def stable_lines(text: bytes, flat: bool = False) -> bytes:
     """JSON Lines of `basefmt list --jsonl` laid out in the stable schema."""
-    a_def, i_def = _defaults()
-    a_keys = list(a_def)
-    item_none = dict.fromkeys(i_def)
-    out = []
-    for raw in text.splitlines():
-        if not raw:
-            continue
-        o = json.loads(raw.decode("utf-8", "surrogateescape"))
-        row = {k: o.get(k, a_def[k]) for k in a_keys}
-        for k in ("member", "member_hex"):
-            if row[k] is None:
-                row[k] = []
-        items = [{**i_def, **it} for it in o.get("items") or ()]
-        if not flat:
-            row["items"] = items
-            out.append(row)
-            continue
-        del row["items"]
-        if not items:
-            out.append({**row, "item": None, **item_none})
-        for n, it in enumerate(items):
-            out.append({**row, "item": n, **it})
-    return b"".join(json.dumps(r, ensure_ascii=False, separators=(",", ":"))
-                    .encode("utf-8", "surrogateescape") + b"\n" for r in out)
+    return _basefmt._stable_lines(text, flat)
 
 
 # ---- Files written: a temporary beside the name, renamed over a regular file only.
 
-def _write_atomic(path: str, data: bytes) -> None:
+def _write_atomic(path: str, data: bytes, durable: bool = True) -> None:
+    """`durable`: on disk before it has its name (a partition, the manifest);
+    the plans and counts are checked when read back instead."""
     try:
         st = os.lstat(path)
         if not stat.S_ISREG(st.st_mode):
@@ -211,7 +183,8 @@ def _write_atomic(path: str, data: bytes) -> None:
             os.fchmod(f.fileno(), 0o666 & ~_UMASK)
             f.write(data)
             f.flush()
-            os.fsync(f.fileno())
+            if durable:
+                os.fsync(f.fileno())
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -221,8 +194,8 @@ def _write_atomic(path: str, data: bytes) -> None:
         raise
 
 
-def _write_json(path: str, value) -> None:
-    _write_atomic(path, (json.dumps(value, indent=1) + "\n").encode())
+def _write_json(path: str, value, durable: bool = True) -> None:
+    _write_atomic(path, (json.dumps(value) + "\n").encode(), durable)
 
 
 # ---- Tasks. An entry is a path (a file), a (path, text) pair (an entry the
@@ -240,11 +213,11 @@ def _entry_from_json(j: list):
 
 
 def _plan_path(out_dir: str, unit: int) -> str:
-    return os.path.join(out_dir, PLAN, f"unit-{unit:05d}.jsonl")
+    return os.path.join(out_dir, PLAN, f"unit-{unit:05d}.json")
 
 
 def _part_plan_path(out_dir: str, unit: int, index: int) -> str:
-    return os.path.join(out_dir, PLAN, f"unit-{unit:05d}-{index:05d}.jsonl")
+    return os.path.join(out_dir, PLAN, f"unit-{unit:05d}-{index:05d}.json")
 
 
 def plan_unit(unit: int, what: list, out_dir: str, include: Sequence[str] = (),
@@ -260,7 +233,7 @@ def plan_unit(unit: int, what: list, out_dir: str, include: Sequence[str] = (),
         entries = _basefmt._walk_entries(list(payload), list(include), list(exclude), follow)
     else:
         entries = [e if isinstance(e, str) else tuple(e) for e in payload]
-    lines, total = [], 0
+    rows, total = [], 0
     for e in entries:
         size = 0
         if isinstance(e, str):
@@ -269,8 +242,8 @@ def plan_unit(unit: int, what: list, out_dir: str, include: Sequence[str] = (),
             except OSError:
                 pass  # the lister says why
         total += size
-        lines.append(json.dumps(_entry_json(e, size)))
-    _write_atomic(_plan_path(out_dir, unit), ("\n".join(lines) + "\n" if lines else "").encode())
+        rows.append(_entry_json(e, size))
+    _write_atomic(_plan_path(out_dir, unit), json.dumps(rows).encode(), durable=False)
     return len(entries), total
 
 
@@ -293,11 +266,11 @@ def cut_unit(unit: int, out_dir: str, max_bytes: int, max_files: int) -> int:
     """A task: cuts a unit's entries into partitions and writes which entries
     each holds. Returns the number of partitions."""
     with open(_plan_path(out_dir, unit), "rb") as f:
-        lines = f.read().splitlines()
-    sizes = [json.loads(x)[3] for x in lines]
-    runs = cuts(sizes, max_bytes, max_files)
+        rows = json.loads(f.read())
+    runs = cuts([r[3] for r in rows], max_bytes, max_files)
     for k, (a, b) in enumerate(runs):
-        _write_atomic(_part_plan_path(out_dir, unit, k), b"\n".join(lines[a:b]) + b"\n")
+        _write_atomic(_part_plan_path(out_dir, unit, k), json.dumps(rows[a:b]).encode(),
+                      durable=False)
     return len(runs)
 
 
@@ -365,13 +338,13 @@ def list_partition(unit: int, index: int, out_dir: str, delimiter: str = "/",
     `pause_per_file` is for tests (seconds to wait before each file, so a
     process can be stopped mid-run)."""
     with open(_part_plan_path(out_dir, unit, index), "rb") as f:
-        paths = [_entry_from_json(json.loads(x)) for x in f.read().splitlines() if x]
+        paths = [_entry_from_json(r) for r in json.loads(f.read())]
     text, c = _list_entries(paths, delimiter, charset, pause_per_file, into)
     # The counts land first: a partition on disk always has them, so a
     # resume after a driver that died before it recorded the partition
     # need not list it again. A full disk fails the task: no partition that
     # is short but looks whole.
-    _write_json(_counts_path(out_dir, unit, index), c)
+    _write_json(_counts_path(out_dir, unit, index), c, durable=False)
     _write_atomic(os.path.join(out_dir, part_name(unit, index)), stable_lines(text, flat))
     return c
 
@@ -485,6 +458,12 @@ def _units(roots: list[str], include, exclude, follow: bool) -> list[list]:
     return units
 
 
+def _submit(client, fn, *args, key: str):
+    # Dask keeps the source of the function that submits each task: this
+    # one's few lines, not the whole driver's, tokenised for every task.
+    return client.submit(fn, *args, key=key, pure=False)
+
+
 class _Manifest:
     """DIR/_manifest.json: the run's settings, its units, and what has landed.
     Saved as things land, at most once a second, and whenever asked."""
@@ -528,9 +507,17 @@ def _load_manifest(out: str, settings: dict, roots_given: bool) -> dict:
         differ = sorted(k for k in set(have) | set(settings) if have.get(k) != settings.get(k))
         raise UsageError("--resume: the run in {} was made with other {}".format(
             out, ", ".join(differ)))
-    for k in ("units", "walked", "cuts", "done"):
-        if k not in data:
-            raise UsageError(f"{out}/{MANIFEST}: not a manifest of this program")
+    units = data.get("units")
+    shapes_ok = (
+        isinstance(units, list)
+        and all(isinstance(u, list) and len(u) == 2 and u[0] in ("walk", "entries", "roots")
+                for u in units)
+        and all(isinstance(data.get(k), dict) for k in ("walked", "cuts", "done"))
+        and all(isinstance(v, int) and v >= 0 for v in data["cuts"].values())
+        and (data.get("limits") is None or (isinstance(data["limits"], list) and all(
+            isinstance(v, int) and v >= 1 for v in data["limits"]) and len(data["limits"]) == 2)))
+    if not shapes_ok:
+        raise UsageError(f"{out}/{MANIFEST}: not a manifest of this program")
     return data
 
 
@@ -612,7 +599,6 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
                 "start them with the Python that has the package "
                 "(python3 -m distributed.cli.dask_worker ADDRESS)")
         token = uuid.uuid4().hex[:8]
-        kw = dict(pure=False)
 
         def landed(f):
             try:
@@ -630,8 +616,8 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         for u, what in enumerate(m["units"]):
             if plan_missing(u):
                 m["cuts"].pop(str(u), None)
-                futures[client.submit(plan_unit, u, what, out, list(include), list(exclude),
-                                      follow, key=f"basefmt-walk-{token}-{u:05d}", **kw)] = u
+                futures[_submit(client, plan_unit, u, what, out, list(include), list(exclude),
+                                follow, key=f"basefmt-walk-{token}-{u:05d}")] = u
         for f in as_completed(futures):
             m["walked"][str(futures[f])] = list(landed(f))
             manifest.save(now=False)
@@ -654,8 +640,8 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
                     m["done"][name] = landed_before
                     continue
                 m["done"].pop(name, None)
-                f = client.submit(list_partition, u, k, out, delimiter, charset, pause_per_file,
-                                  into, flat, key=f"basefmt-list-{token}-{u:05d}-{k:05d}", **kw)
+                f = _submit(client, list_partition, u, k, out, delimiter, charset,
+                            pause_per_file, into, flat, key=f"basefmt-list-{token}-{u:05d}-{k:05d}")
                 kinds[f] = ("part", name)
                 todo.add(f)
 
@@ -663,8 +649,8 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             if str(u) in m["cuts"]:
                 submit_parts(u)
             else:
-                f = client.submit(cut_unit, u, out, *m["limits"],
-                                  key=f"basefmt-cut-{token}-{u:05d}", **kw)
+                f = _submit(client, cut_unit, u, out, *m["limits"],
+                            key=f"basefmt-cut-{token}-{u:05d}")
                 kinds[f] = ("cut", u)
                 todo.add(f)
         for f in todo:
@@ -672,7 +658,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             value = landed(f)
             if kind == "cut":
                 m["cuts"][str(what)] = value
-                manifest.save()
+                manifest.save(now=False)
                 submit_parts(what)
             else:
                 m["done"][what] = value

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "host/charset.h"
 #include "host/container.h"
 #include "host/cores.h"
@@ -690,6 +692,91 @@ py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::objec
   return LinesAndAccounts(buffer, accounts);
 }
 
+// The cluster's lines: each object of `list --jsonl` with every key of the
+// field table in its order (absent: null, a list empty, `encrypted` false),
+// or with `flat` one line per item beside its archive's keys ("item": its
+// place, null on the one line of an object without items).
+py::bytes StableLines(const py::bytes& text, bool flat) {
+  const std::string in = text;
+  rapidjson::StringBuffer out;
+  bool bad = false;
+  {
+    py::gil_scoped_release unlocked;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    const auto value = [&w](const rapidjson::Value& o, const Field& f, bool item) {
+      const auto m = o.FindMember(f.Key);
+      if (m != o.MemberEnd()) {
+        m->value.Accept(w);
+      } else if (std::strncmp(f.Python, "builtins.list", 13) == 0) {
+        w.StartArray();
+        w.EndArray();
+      } else if (item && std::strcmp(f.Python, "bool") == 0) {
+        w.Bool(false);
+      } else {
+        w.Null();
+      }
+    };
+    for (size_t at = 0; at < in.size() && !bad;) {
+      size_t end = in.find('\n', at);
+      if (end == std::string::npos) end = in.size();
+      rapidjson::Document d;
+      if (end > at) d.Parse(in.data() + at, end - at);
+      at = end + 1;
+      if (d.IsNull()) continue;  // an empty line
+      if (d.HasParseError() || !d.IsObject()) {
+        bad = true;
+        break;
+      }
+      const auto im = d.FindMember("items");
+      const rapidjson::Value* items =
+          im != d.MemberEnd() && im->value.IsArray() ? &im->value : nullptr;
+      const size_t n = items ? items->Size() : 0;
+      const auto archive = [&] {
+        for (size_t k = 0; k < kArchiveFieldCount; ++k) {
+          const Field& f = kArchiveFields[k];
+          const bool isItems = std::strcmp(f.Key, "items") == 0;
+          if (isItems && flat) continue;
+          w.Key(f.Key);
+          if (!isItems) {
+            value(d, f, false);
+            continue;
+          }
+          w.StartArray();
+          for (size_t i = 0; i < n; ++i) {
+            w.StartObject();
+            for (size_t j = 0; j < kItemFieldCount; ++j) {
+              w.Key(kItemFields[j].Key);
+              if ((*items)[i].IsObject()) value((*items)[i], kItemFields[j], true);
+              else w.Null();
+            }
+            w.EndObject();
+          }
+          w.EndArray();
+        }
+      };
+      for (size_t i = 0; i < (flat ? std::max<size_t>(n, 1) : 1); ++i) {
+        w.Reset(out);
+        w.StartObject();
+        archive();
+        if (flat) {
+          w.Key("item");
+          if (n) w.Uint64(i);
+          else w.Null();
+          for (size_t j = 0; j < kItemFieldCount; ++j) {
+            w.Key(kItemFields[j].Key);
+            if (n && (*items)[i].IsObject()) value((*items)[i], kItemFields[j], true);
+            else w.Null();
+          }
+        }
+        w.EndObject();
+        out.Put('\n');
+      }
+    }
+  }
+  if (bad) throw py::value_error("not JSON Lines of archive objects");
+  return py::bytes(out.GetString(), out.GetSize());
+}
+
 // The field table: (key, Python type, always there) per archive and item field.
 py::tuple Fields() {
   const auto rows = [](const Field* f, size_t n) {
@@ -814,6 +901,10 @@ PYBIND11_MODULE(_basefmt, m) {
         "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
         "a folder not entered. With split (not with follow), the walk stays in the roots: a "
         "folder it would enter is a (path, '', 'folder') triple, to walk as a root.");
+
+  m.def("_stable_lines", &StableLines, py::arg("text"), py::arg("flat"),
+        "JSON Lines of archive objects with every key of the field table in its order "
+        "(absent: null, lists empty, encrypted false); with flat, one line per item.");
 
   m.def("_fields", &Fields,
         "The field table: ([(key, type, always)] of an archive, the same of an item).");
