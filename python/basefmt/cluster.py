@@ -247,6 +247,37 @@ def plan_unit(unit: int, what: list, out_dir: str, include: Sequence[str] = (),
     return len(entries), total
 
 
+def plan_units(batch: list, out_dir: str, include: Sequence[str] = (),
+               exclude: Sequence[str] = (), follow: bool = False) -> list[tuple[int, int, int]]:
+    """A task: plan_unit for a few (unit, what) pairs; (unit, entries, bytes) each."""
+    return [(u, *plan_unit(u, what, out_dir, include, exclude, follow)) for u, what in batch]
+
+
+def groups(totals: Sequence[Sequence[int]], max_bytes: int, max_files: int) -> list[list]:
+    """The partitions' units, from each unit's (entries, bytes) in walk order:
+    [first, last, False] for consecutive units that together stay within both
+    limits (one partition), [unit, unit, True] for a unit that does not (cut
+    into partitions of its own). Units with no entry make no partition."""
+    out: list[list] = []
+    run_files = run_bytes = 0
+    for u, (n, b) in enumerate(totals):
+        if n == 0:
+            continue
+        if n > max_files or b > max_bytes:
+            out.append([u, u, True])
+            continue
+        last = out[-1] if out else None
+        # Empty units between are taken into the span: their plans are empty.
+        if last and not last[2] and run_files + n <= max_files and run_bytes + b <= max_bytes:
+            last[1] = u
+            run_files += n
+            run_bytes += b
+        else:
+            out.append([u, u, False])
+            run_files, run_bytes = n, b
+    return out
+
+
 def cuts(sizes: Sequence[int], max_bytes: int, max_files: int) -> list[tuple[int, int]]:
     """Consecutive runs of the entries: a new run starts where the next entry
     would take the run past max_files entries or max_bytes bytes, so a file
@@ -332,13 +363,19 @@ def _list_entries(paths: Sequence, delimiter: str, charset: str, pause_per_file:
 
 def list_partition(unit: int, index: int, out_dir: str, delimiter: str = "/",
                    charset: str = "auto", pause_per_file: float = 0.0,
-                   into: Optional[dict] = None, flat: bool = False) -> dict:
-    """A task: lists a partition's files, writes it atomically (a task run
+                   into: Optional[dict] = None, flat: bool = False,
+                   span: Optional[Sequence[int]] = None) -> dict:
+    """A task: lists a partition's files (the units first..last of `span`
+    whole, else the unit's cut `index`), writes it atomically (a task run
     twice leaves the same file once) and returns its counts.
     `pause_per_file` is for tests (seconds to wait before each file, so a
     process can be stopped mid-run)."""
-    with open(_part_plan_path(out_dir, unit, index), "rb") as f:
-        paths = [_entry_from_json(r) for r in json.loads(f.read())]
+    rows = []
+    for path in ([_plan_path(out_dir, u) for u in range(span[0], span[1] + 1)] if span else
+                 [_part_plan_path(out_dir, unit, index)]):
+        with open(path, "rb") as f:
+            rows += json.loads(f.read())
+    paths = [_entry_from_json(r) for r in rows]
     text, c = _list_entries(paths, delimiter, charset, pause_per_file, into)
     # The counts land first: a partition on disk always has them, so a
     # resume after a driver that died before it recorded the partition
@@ -514,11 +551,31 @@ def _load_manifest(out: str, settings: dict, roots_given: bool) -> dict:
                 for u in units)
         and all(isinstance(data.get(k), dict) for k in ("walked", "cuts", "done"))
         and all(isinstance(v, int) and v >= 0 for v in data["cuts"].values())
+        and (data.get("groups") is None or isinstance(data["groups"], list) and all(
+            isinstance(g, list) and len(g) == 3 and all(isinstance(x, int) for x in g[:2])
+            and 0 <= g[0] <= g[1] < len(units) for g in data["groups"]))
         and (data.get("limits") is None or (isinstance(data["limits"], list) and all(
             isinstance(v, int) and v >= 1 for v in data["limits"]) and len(data["limits"]) == 2)))
     if not shapes_ok:
         raise UsageError(f"{out}/{MANIFEST}: not a manifest of this program")
+    data.setdefault("groups", None)
+    data.setdefault("limits", None)
     return data
+
+
+def partitions_of(m: dict) -> Optional[int]:
+    """How many partitions the run in manifest `m` makes, once that is known."""
+    if m.get("groups") is None:
+        return None
+    n = 0
+    for first, _, cut in m["groups"]:
+        if not cut:
+            n += 1
+        elif str(first) in m["cuts"]:
+            n += m["cuts"][str(first)]
+        else:
+            return None
+    return n
 
 
 def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
@@ -566,7 +623,8 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         _write_json(os.path.join(out, SCHEMA), schema(flat))
         units = _units(resolved, include, exclude, follow)
         manifest = _Manifest(out, {"version": 1, "settings": settings, "units": units,
-                                   "walked": {}, "limits": None, "cuts": {}, "done": {}})
+                                   "walked": {}, "limits": None, "groups": None, "cuts": {},
+                                   "done": {}})
         manifest.save()
     m = manifest.data
     os.makedirs(os.path.join(out, PLAN), exist_ok=True)
@@ -608,50 +666,59 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
                     raise SchedulerLost(where) from None
                 raise
 
-        def plan_missing(u):
-            return str(u) not in m["walked"] or not os.path.exists(_plan_path(out, u))
+        threads = sum(client.nthreads().values())
+        if m["groups"] is not None and not all(
+                os.path.isfile(_plan_path(out, u)) for u in range(len(m["units"]))):
+            raise UsageError(f"{out}/{PLAN}: incomplete; run again without --resume")
 
-        # Walks, one task a unit.
-        futures = {}
-        for u, what in enumerate(m["units"]):
-            if plan_missing(u):
-                m["cuts"].pop(str(u), None)
-                futures[_submit(client, plan_unit, u, what, out, list(include), list(exclude),
-                                follow, key=f"basefmt-walk-{token}-{u:05d}")] = u
+        # Walks, a few units a task (at least four tasks a worker thread).
+        missing = [u for u in range(len(m["units"]))
+                   if str(u) not in m["walked"] or not os.path.isfile(_plan_path(out, u))]
+        per = max(1, math.ceil(len(missing) / (4 * max(threads, 1))))
+        futures = [_submit(client, plan_units, [(u, m["units"][u]) for u in missing[i:i + per]],
+                           out, list(include), list(exclude), follow,
+                           key=f"basefmt-walk-{token}-{i:05d}")
+                   for i in range(0, len(missing), per)]
         for f in as_completed(futures):
-            m["walked"][str(futures[f])] = list(landed(f))
+            for u, n, b in landed(f):
+                m["walked"][str(u)] = [n, b]
             manifest.save(now=False)
+        totals = [m["walked"][str(u)] for u in range(len(m["units"]))]
         if m["limits"] is None:
-            files = sum(n for n, _ in m["walked"].values())
-            size = sum(b for _, b in m["walked"].values())
-            p = partitions or default_partitions(files, sum(client.nthreads().values()))
+            files, size = sum(n for n, _ in totals), sum(b for _, b in totals)
+            p = partitions or default_partitions(files, threads)
             m["limits"] = [max(1, math.ceil(size / p)), max(1, math.ceil(files / p))]
+        if m["groups"] is None:
+            m["groups"] = groups(totals, *m["limits"])
         manifest.save()
 
-        # Cuts, then each unit's partitions as soon as it is cut.
+        # Partitions: units packed together listed at once; a large unit cut
+        # first, then each of its partitions.
         todo = as_completed()
         kinds = {}
 
-        def submit_parts(u):
-            for k in range(m["cuts"][str(u)]):
-                name = part_name(u, k)
-                landed_before = _landed_counts(out, u, k) if resume else None
-                if landed_before is not None:
-                    m["done"][name] = landed_before
-                    continue
-                m["done"].pop(name, None)
-                f = _submit(client, list_partition, u, k, out, delimiter, charset,
-                            pause_per_file, into, flat, key=f"basefmt-list-{token}-{u:05d}-{k:05d}")
-                kinds[f] = ("part", name)
-                todo.add(f)
+        def list_one(u, k, span=None):
+            name = part_name(u, k)
+            before = _landed_counts(out, u, k) if resume else None
+            if before is not None:
+                m["done"][name] = before
+                return
+            m["done"].pop(name, None)
+            f = _submit(client, list_partition, u, k, out, delimiter, charset, pause_per_file,
+                        into, flat, span, key=f"basefmt-list-{token}-{u:05d}-{k:05d}")
+            kinds[f] = ("part", name)
+            todo.add(f)
 
-        for u in range(len(m["units"])):
-            if str(u) in m["cuts"]:
-                submit_parts(u)
+        for first, last, cut in m["groups"]:
+            if not cut:
+                list_one(first, 0, (first, last))
+            elif str(first) in m["cuts"]:
+                for k in range(m["cuts"][str(first)]):
+                    list_one(first, k)
             else:
-                f = _submit(client, cut_unit, u, out, *m["limits"],
-                            key=f"basefmt-cut-{token}-{u:05d}")
-                kinds[f] = ("cut", u)
+                f = _submit(client, cut_unit, first, out, *m["limits"],
+                            key=f"basefmt-cut-{token}-{first:05d}")
+                kinds[f] = ("cut", first)
                 todo.add(f)
         for f in todo:
             kind, what = kinds.pop(f)
@@ -659,13 +726,13 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             if kind == "cut":
                 m["cuts"][str(what)] = value
                 manifest.save(now=False)
-                submit_parts(what)
+                for k in range(value):
+                    list_one(what, k)
             else:
                 m["done"][what] = value
                 manifest.save(now=False)
                 if progress:
-                    print(f"\r{len(m['done'])} of {sum(m['cuts'].values())} partitions",
-                          end="", file=sys.stderr)
+                    print(f"\r{len(m['done'])} partitions written", end="", file=sys.stderr)
         if progress:
             print(file=sys.stderr)
     finally:
@@ -816,7 +883,7 @@ def _partial(out: str) -> str:
     try:
         with open(os.path.join(out, MANIFEST), encoding="utf-8") as f:
             m = json.load(f)
-        return f"{len(m['done'])} of {sum(m['cuts'].values()) or '?'} partitions written"
+        return f"{len(m['done'])} of {partitions_of(m) or 'the'} partitions written"
     except (OSError, ValueError, KeyError, TypeError, AttributeError):
         return "nothing recorded"
 

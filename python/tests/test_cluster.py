@@ -239,6 +239,16 @@ def test_default_partitions_and_cuts():
     ]
     for why, sizes, b, f, want in cuts:
         assert cluster.cuts(sizes, b, f) == want, why
+    packs = [  # (why, (entries, bytes) of each unit, max bytes, max files, groups)
+        ("small units packed until a limit", [(2, 10), (2, 10), (2, 10)], 25, 5,
+         [[0, 1, False], [2, 2, False]]),
+        ("a unit over a limit is cut on its own", [(1, 1), (9, 9), (1, 1)], 100, 5,
+         [[0, 0, False], [1, 1, True], [2, 2, False]]),
+        ("empty units make no partition", [(0, 0), (1, 1), (0, 0), (1, 1)], 100, 5,
+         [[1, 3, False]]),
+    ]
+    for why, totals, b, f, want in packs:
+        assert cluster.groups(totals, b, f) == want, why
 
 
 def test_a_full_disk_fails_the_run_and_resume_finishes_it(tmp_path):
@@ -437,8 +447,7 @@ def test_a_lost_scheduler_then_resume_equals_a_clean_run(tmp_path, slow_tree, ho
     assert last.startswith(f"basefmt: lost the Dask scheduler at {first.address}; "), err
     assert "partitions written" in last and "--resume" in last
     before = landed(out)
-    manifest = json.loads((out / "_manifest.json").read_text())
-    assert 0 < len(before) < sum(manifest["cuts"].values())
+    assert before
     assert not (out / "summary.json").exists()
     second = Deployment(tmp_path / "second")
     try:
@@ -449,7 +458,9 @@ def test_a_lost_scheduler_then_resume_equals_a_clean_run(tmp_path, slow_tree, ho
     assert run.returncode == 2, run.stderr
     assert_complete(out, want)
     after = landed(out)
-    assert all(after[n] == before[n] for n in before)
+    assert all(after[n] == before[n] for n in before) and len(before) < len(after)
+    manifest = json.loads((out / "_manifest.json").read_text())
+    assert cluster.partitions_of(manifest) == len(after) == len(manifest["done"])
     # A resume with other settings than the run's is refused.
     run = cluster_command(tree, "--out", out, "--resume", "--flat", "--quiet")
     assert run.returncode == 64 and "flat" in run.stderr, run.stderr
