@@ -4,13 +4,15 @@
 
 The roots are made absolute here, in the driver, and checked before any task
 is sent (a missing one is a usage error). The driver reads only the roots'
-own entries: each folder in a root is walked on a worker, as `basefmt list -r`
-walks it, and the files it holds are cut into partitions by files and by
-bytes (a file larger than a partition's share of the bytes is a partition of
-its own). Each partition is one Dask task that lists its files on a worker
+own entries: the folders in a root are walked on the workers, a few a task,
+as `basefmt list -r` walks them. A partition holds at most 1/N of the bytes
+and of the files: folders within both are packed together whole, a larger
+one is cut (a file larger than a partition's share of the bytes is a
+partition of its own). Each partition is one Dask task that lists its files on a worker
 through the extension, the same per-file pipeline as `basefmt list -r --all`
 (self-extractors behind their loader included, `--into` members listed where
-the file is read), and writes ``DIR/part-UUUUU-KKKKK.jsonl``: in name order,
+the file is read), and writes ``DIR/part-UUUUU-KKKKK.jsonl`` (its first
+folder, its place in that folder's cuts): in name order,
 the partitions hold the objects of `basefmt list -r --all --jsonl`, one line
 each, laid out in one stable schema:
 
@@ -655,7 +657,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             raise Unavailable(
                 f"{len(missing)} worker(s) of the scheduler at {where} cannot import basefmt: "
                 "start them with the Python that has the package "
-                "(python3 -m distributed.cli.dask_worker ADDRESS)")
+                "(python3 -m dask worker ADDRESS)")
         token = uuid.uuid4().hex[:8]
 
         def landed(f):
