@@ -37,8 +37,9 @@ and the seconds.
 Exit status: 0 every archive listed to its end; 2 damaged archives or files
 that could not be read; 64 a usage error (a missing root, a resume that does
 not match); 69 no scheduler at the address, or workers that cannot import
-basefmt; 74 a partition or the manifest could not be written; 75 the
-scheduler was lost mid-run (``--resume`` lists the rest); 130 interrupted.
+basefmt; 70 the run stopped otherwise (a task that kept killing its workers);
+74 a partition or the manifest could not be written; 75 the scheduler was
+lost mid-run (``--resume`` lists the rest); 130 interrupted (SIGINT, SIGTERM).
 
 Without ``--scheduler`` a LocalCluster runs here, one worker process per core
 this process may run on. With one, every worker must see the roots and DIR
@@ -53,6 +54,7 @@ import logging
 import math
 import os
 import shutil
+import signal
 import stat
 import sys
 import tempfile
@@ -73,6 +75,7 @@ PLAN = "_plan"
 EXIT_USAGE = 64
 EXIT_UNAVAILABLE = 69
 EXIT_WRITE = 74
+EXIT_FAILED = 70
 EXIT_LOST = 75
 EXIT_INTERRUPTED = 130
 
@@ -874,6 +877,10 @@ def describe(summary: dict) -> str:
     return "\n".join(lines)
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
         self.print_usage(sys.stderr)
@@ -896,8 +903,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         description="List every file under the roots on a Dask cluster: JSON Lines "
                     "partitions, their schema, a manifest and a summary in DIR.",
         epilog="Exit status: 0 all listed, 2 damaged archives or unreadable files, 64 usage, "
-               "69 no scheduler or workers without basefmt, 74 output not written, 75 the "
-               "scheduler was lost (run again with --resume), 130 interrupted.")
+               "69 no scheduler or workers without basefmt, 70 the run stopped otherwise, "
+               "74 output not written, 75 the scheduler was lost (run again with --resume), "
+               "130 interrupted.")
     ap.add_argument("roots", nargs="*", metavar="ROOT",
                     help="directories or files (with --resume: the run's own when left out)")
     ap.add_argument("--out", required=True, metavar="DIR", help="where the partitions go")
@@ -944,6 +952,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _basefmt.list_lines([], a.delimiter, charset=a.charset)
     except ValueError as e:
         ap.error(str(e))
+    # A driver stopped by its job system saves its manifest and says so.
+    signal.signal(signal.SIGTERM, _interrupt)
     if not a.verbose:
         # A lost scheduler is told in one line below; the client's own log of
         # its attempts to reach it again is tracebacks.
@@ -973,6 +983,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except OSError as e:  # a partition, the manifest or the summary could not be written
         print(f"basefmt: writing the output failed: {e.strerror or e}", file=sys.stderr)
         return EXIT_WRITE
+    except Exception as e:  # a task that kept killing its workers, and the like
+        if a.verbose:
+            raise
+        print(f"basefmt: the run stopped: {type(e).__name__}: {e}; "
+              f"{_partial(os.path.abspath(a.out))}; --resume lists the rest "
+              "(--verbose shows where it stopped)", file=sys.stderr)
+        return EXIT_FAILED
     print(describe(summary), file=sys.stderr)
     return 2 if summary["damaged"] or summary["errors"] else 0
 

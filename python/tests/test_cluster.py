@@ -411,15 +411,19 @@ def test_a_worker_killed_mid_run_loses_no_file(tmp_path, deployment, slow_tree):
         time.sleep(0.2)
 
 
-def test_a_killed_driver_is_resumed(tmp_path, deployment, slow_tree):
+@pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGTERM])
+def test_a_killed_driver_is_resumed(tmp_path, deployment, slow_tree, how):
     tree, want = slow_tree
     out = tmp_path / "out"
     driver = start_driver(tree, out, deployment.address)
     wait_for_parts(out, driver)
-    driver.kill()
-    driver.wait()
+    driver.send_signal(how)
+    _, err = driver.communicate(timeout=60)
+    if how == signal.SIGTERM:  # stopped by a job system: it says so and saves its manifest
+        assert driver.returncode == 130, err
+        assert err.strip().splitlines()[-1].startswith("basefmt: interrupted; "), err
+        assert "Traceback" not in err
     before = landed(out)
-    time.sleep(0.5)  # tasks already running on the workers may still land
     run = cluster_command("--out", out, "--resume", "--scheduler", deployment.address,
                           "--quiet")
     assert run.returncode == 2, run.stderr
