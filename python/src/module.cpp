@@ -716,10 +716,17 @@ py::bytes StableLines(const py::bytes& text, bool flat) {
         w.Null();
       }
     };
-    for (size_t at = 0; at < in.size() && !bad;) {
+    // One line's values in buffers used again for every line: no
+    // allocation a line unless a line outgrows them.
+    std::vector<char> values(size_t(1) << 16), stack(size_t(1) << 12);
+    rapidjson::MemoryPoolAllocator<> valueAlloc(values.data(), values.size());
+    rapidjson::MemoryPoolAllocator<> stackAlloc(stack.data(), stack.size());
+    for (size_t at = 0; at < in.size() && !bad; valueAlloc.Clear(), stackAlloc.Clear()) {
       size_t end = in.find('\n', at);
       if (end == std::string::npos) end = in.size();
-      rapidjson::Document d;
+      rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                 rapidjson::MemoryPoolAllocator<>>
+          d(&valueAlloc, 1024, &stackAlloc);
       if (end > at) d.Parse(in.data() + at, end - at);
       at = end + 1;
       if (d.IsNull()) continue;  // an empty line
