@@ -75,6 +75,8 @@ def make_collection(root: Path, n: int) -> None:
     (root / "z-loose.txt").write_bytes(b"loose")
     (root / "d0" / "loop").symlink_to("..")
     (root / "d1" / "gone.arj").symlink_to("nowhere")  # a walk error
+    # A name that is not UTF-8 goes through the workers' plans and is opened there.
+    (root / "d2" / os.fsdecode(b"caf\xe9.qrk")).write_bytes(kinds[0](2))
 
 
 def cluster_command(*args, cwd=None, timeout=120, **kw):
@@ -113,7 +115,7 @@ def test_every_file_once_in_one_schema_as_the_cli_lists_it(tmp_path, local_clust
     assert lines == want
     assert summary == json.loads((tmp_path / "out" / "summary.json").read_text())
     assert summary_of(tmp_path / "out") == cli_summary
-    assert summary["files"] == 153 and summary["errors"] == 1 and summary["skipped"] == 2
+    assert summary["files"] == 154 and summary["errors"] == 1 and summary["skipped"] == 2
     # One schema: the same keys in the same order on every line, written once.
     schema = json.loads((tmp_path / "out" / "_schema.json").read_text())
     keys = [c["key"] for c in schema["columns"]]
