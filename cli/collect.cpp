@@ -407,6 +407,7 @@ RenderOptions RenderOf(const CollectOptions& o) {
   r.Scan = o.Scan;
   r.Brief = o.Brief;
   r.All = o.All;
+  r.CsvRaw = o.CsvRaw;
   return r;
 }
 
@@ -606,6 +607,7 @@ class Runner {
     if (s.Skipped) bad.push_back(Printf("%" PRIu64 " skipped", s.Skipped));
     if (s.MembersSkipped)
       bad.push_back(plural(s.MembersSkipped, "member skipped", "members skipped"));
+    if (s.NotOpened) bad.push_back(Printf("%" PRIu64 " not opened", s.NotOpened));
     for (size_t i = 0; i < bad.size(); ++i) t += (i ? ", " : "; ") + bad[i];
     return t;
   }
@@ -657,6 +659,7 @@ ListOptions PipelineOptions(const CollectOptions& o) {
   l.Sfx = o.Sfx;
   l.Candidates = o.Candidates;
   l.Into = o.Into;
+  l.OpenImages = !o.RawImage;
   l.Limits = o.Limits;
   l.Charset = o.Charset;
   l.Recursive = o.Walk.Recursive;

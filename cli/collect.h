@@ -23,6 +23,7 @@ struct CollectOptions {
   bool All = false;       // also print the files in which nothing was recognised
   unsigned Jobs = 0;      // 0: one per core
   OutputMode Mode = OutputMode::Table;
+  bool CsvRaw = false;  // CSV cells as they are, no ' before a formula's first character
   bool SummaryJson = false;
   bool Quiet = false;
   // --charset and --default-charset: how the table and the JSON decode
@@ -37,6 +38,7 @@ struct CollectOptions {
   // the loader listed, as for self-extracting programs. Off with --no-sfx.
   bool Sfx = true;
   bool Into = false;  // also list the archives inside containers
+  bool RawImage = false;  // an image's raw bytes, not its files
   bfhost::IntoLimits Limits;
 };
 

@@ -22,6 +22,7 @@
 #include "cli/report.h"
 #include "host/catalogue.h"
 #include "host/charset.h"
+#include "host/container.h"
 #include "host/cores.h"
 #include "host/names.h"
 #include "host/pipeline.h"
@@ -46,6 +47,7 @@ struct CatalogueCommands {
   std::string FromJsonl;
   bool Scan = false;
   bool Into = false;
+  bool RawImage = false;
   IntoLimits Limits;
   CharsetArgs Charset;
   unsigned Batch = 1000;
@@ -54,7 +56,7 @@ struct CatalogueCommands {
   // find
   FindQuery Query;
   std::string FindDb;
-  bool Json = false, Jsonl = false, Csv = false;
+  bool Json = false, Jsonl = false, Csv = false, CsvRaw = false;
 
   // report
   std::string ReportDb, ReportOut;
@@ -67,9 +69,11 @@ CharsetChoice Choice(const CatalogueCommands& c) { return CharsetOf(c.Charset); 
 
 // What a file was listed with: a file listed with other settings is listed
 // again. Self-extractors have been listed behind their loader since "sfx=1".
-std::string Settings(const CharsetChoice& charset, bool scan, bool into = false) {
+std::string Settings(const CharsetChoice& charset, bool scan, bool into = false,
+                     bool rawImage = false) {
   return std::string("charset=") + charset.Name() + "/" + charset.Charset.Name +
-         ";scan=" + (scan ? "1" : "0") + ";sfx=1" + (into ? ";into=1" : "");
+         ";scan=" + (scan ? "1" : "0") + ";sfx=1" + (into ? ";into=1" : "") +
+         (rawImage ? ";raw-image=1" : "");
 }
 
 // How `index` lists a file: as `list -r` (or `scan -r`) would.
@@ -77,6 +81,7 @@ ListOptions IndexListing(const CatalogueCommands& c) {
   ListOptions o;
   o.Scan = c.Scan;
   o.Into = c.Into;
+  o.OpenImages = !c.RawImage;
   o.Limits = c.Limits;
   o.Charset = Choice(c);
   o.Recursive = true;
@@ -209,18 +214,21 @@ class Writer {
   Tally& tally_;
 };
 
+// Every file (or unreadable folder) the run met is listed, unchanged or
+// unreadable, once: the parts add up to the whole.
 void PrintTally(const Tally& t, bool quiet) {
   if (quiet) return;
+  const uint64_t files = t.Listed + t.Unchanged, listed = t.Listed - t.Errors;
   std::fprintf(stderr,
-               "basefmt: %" PRIu64 " files: %" PRIu64 " listed, %" PRIu64 " unchanged, %" PRIu64
+               "basefmt: %" PRIu64 " file%s: %" PRIu64 " listed, %" PRIu64 " unchanged, %" PRIu64
                " removed; %" PRIu64 " archives and %" PRIu64 " items written%s\n",
-               t.Files, t.Listed, t.Unchanged, t.Removed, t.Archives, t.Items,
+               files, files == 1 ? "" : "s", listed, t.Unchanged, t.Removed, t.Archives, t.Items,
                t.Errors ? (", " + std::to_string(t.Errors) + " unreadable").c_str() : "");
 }
 
 int RunIndex(const CatalogueCommands& c, const Module& module) {
   const CharsetChoice choice = Choice(c);
-  const std::string settings = Settings(choice, c.Scan, c.Into);
+  const std::string settings = Settings(choice, c.Scan, c.Into, c.RawImage);
   const ListOptions listing_options = IndexListing(c);
   int listed = 0;  // the status the files' listings came to, as list gives it
   Catalogue cat(c.Db);
@@ -366,6 +374,11 @@ int RunFromJsonl(const CatalogueCommands& c) {
                  ec.message().c_str());
     return 2;
   }
+  // Nothing to load makes no catalogue.
+  if (parts.empty()) {
+    std::fprintf(stderr, "basefmt: %s: no *.jsonl files to load\n", EscapeForTerminal(c.FromJsonl).c_str());
+    return 2;
+  }
   std::sort(parts.begin(), parts.end());
   Catalogue cat(c.Db);
   Tally tally;
@@ -414,7 +427,23 @@ int RunFromJsonl(const CatalogueCommands& c) {
       ArchiveRecord& a = f.Archives.emplace_back();
       a.Format = d["format"].GetString();
       a.Offset = d.HasMember("offset") && d["offset"].IsUint64() ? d["offset"].GetUint64() : 0;
-      if (d.HasMember("member") && d["member"].IsString()) a.Member = d["member"].GetString();
+      // The way inside containers: one name per level (`member_hex` holds
+      // their exact bytes where one is not UTF-8); a plain text is one level.
+      if (d.HasMember("member")) {
+        const rapidjson::Value& m = d["member"];
+        const rapidjson::Value* hex =
+            d.HasMember("member_hex") && d["member_hex"].IsArray() ? &d["member_hex"] : nullptr;
+        MemberPath levels;
+        if (m.IsArray()) {
+          for (rapidjson::SizeType k = 0; k < m.Size(); ++k) {
+            if (hex && k < hex->Size() && (*hex)[k].IsString()) levels.push_back(Unhex((*hex)[k].GetString()));
+            else if (m[k].IsString()) levels.emplace_back(m[k].GetString(), m[k].GetStringLength());
+          }
+        } else if (m.IsString()) {
+          levels.emplace_back(m.GetString(), m.GetStringLength());
+        }
+        a.Member = MemberText(levels);
+      }
       a.Result = d.HasMember("result") ? OutcomeFromName(d["result"]) : Outcome::NeedsListing;
       a.Charset = StringMember(d, "charset");
       if (a.Charset.empty()) a.Charset = choice.Charset.Name;
@@ -465,10 +494,7 @@ void WriteFindItem(JsonWriter& w, const FindRow& r) {
   w.StartObject();
   w.Key("file");
   WriteString(w, r.Path);
-  if (!r.Member.empty()) {
-    w.Key("member");
-    WriteString(w, r.Member);
-  }
+  if (!r.Member.empty()) WriteMember(w, MemberFromText(r.Member));
   w.Key("offset");
   w.Uint64(r.Offset);
   w.Key("format");
@@ -547,9 +573,11 @@ int RunFind(const CatalogueCommands& c) {
     cat.Find(q, [&](const FindRow& r) {
       ++matches;
       archives.insert({r.Path, r.Offset});
-      CsvItem it{r.Path,    r.Format, r.Offset,      r.HasName, r.Name,      r.ItemPath,
-                 r.NameBytes, r.Size, r.Packed, r.DosDateTime, r.Attr, r.Encrypted};
-      AppendCsvRow(out, it);
+      const std::string member = MemberJoined(r.Member);
+      const CsvArchive a{r.Path, member, r.Format, r.Offset, r.Result};
+      const CsvItem it{r.HasName, r.Name,   r.ItemPath, r.NameBytes, r.Size,
+                       r.Packed,  r.DosDateTime, r.Attr, r.Encrypted};
+      AppendCsvRow(out, a, &it, c.CsvRaw);
       if (out.size() >= 1 << 16) {
         WriteOut(out.data(), out.size());
         out.clear();
@@ -567,19 +595,20 @@ int RunFind(const CatalogueCommands& c) {
       ++matches;
       archives.insert({r.Path, r.Offset});
       Line l;
-      l.Archive = EscapeForTerminal(r.Member.empty() ? r.Path : r.Path + "//" + r.Member);
+      // The archive as `list` heads it, the item by its decoded path.
+      l.Archive = r.Member.empty() ? EscapeForTerminal(r.Path) : ShownPath(r.Path, MemberFromText(r.Member));
       width = std::max(width, Columns(l.Archive));
       char head[64];
       std::snprintf(head, sizeof head, "%10" PRIu64 "  %-6s %-19s %10u  ", r.Offset, r.Format.c_str(),
                     r.DateTime.empty() ? "-" : std::string(r.DateTime).replace(10, 1, " ").c_str(),
                     r.Size);
-      l.Rest = head + (r.HasName ? EscapeForTerminal(r.Name) : std::string("(no name)"));
+      l.Rest = head + (r.HasName ? EscapeForTerminal(r.ItemPath) : std::string("(no name)"));
       lines.push_back(std::move(l));
     });
     std::string out;
     if (!lines.empty()) {
       char head[96];
-      std::snprintf(head, sizeof head, "  %10s  %-6s %-19s %10s  Item\n", "Offset", "Format", "Date",
+      std::snprintf(head, sizeof head, "  %10s  %-6s %-19s %10s  Path\n", "Offset", "Format", "Date",
                     "Size");
       out += "Archive" + std::string(width - 7, ' ') + head;
     }
@@ -613,9 +642,11 @@ std::string ManCatalogue() {
          ".PP\n\\fBfind\\fR matches a glob (letter case ignored) on the last part of each item's "
          "path, or on the whole path when the pattern holds a /; \\fB\\-\\-fts\\fR takes an FTS5 "
          "query. It exits 0 when something matched, 1 when nothing did.\n"
-         ".PP\n\\fB\\-\\-csv\\fR (list, scan, find) writes RFC 4180 rows: file, format, offset, name, "
-         "path, name_hex, size, packed, dos_datetime, datetime, attr, encrypted. Control characters "
-         "in a name become U+FFFD; name_hex keeps the bytes.\n"
+         ".PP\n\\fB\\-\\-csv\\fR (list, scan, find) writes RFC 4180 rows: " + CsvColumnList() +
+         "; one row per item, and one with empty item cells for an archive without items. "
+         "Control characters in a name become U+FFFD; name_hex keeps the bytes. A cell that "
+         "begins with =, +, \\-, @ or a tab gets a ' before it, so a spreadsheet shows it as "
+         "text instead of running it as a formula; \\fB\\-\\-csv\\-raw\\fR writes cells as they are.\n"
          ".PP\nThe catalogue is plain SQLite: tables \\fBfiles\\fR (path, size, mtime_ns, "
          "listed_with, error), \\fBarchives\\fR (file_id, offset, member, format, result, "
          "item_count, charset), \\fBitems\\fR (archive_id, seq, name, path, name_bytes, name_key, path_key, "
@@ -640,6 +671,7 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   index->add_flag("--scan", c->Scan, "find archives anywhere inside the files, as scan does");
   AddCharsetOptions(index, c->Charset);
   AddIntoOptions(index, c->Into, c->Limits);
+  AddRawImageOption(index, c->RawImage);
   index->add_option("--from-jsonl", c->FromJsonl,
                     "load the part-*.jsonl files a cluster scan wrote to this folder (or "
                     "list --jsonl output) instead of walking")
@@ -660,6 +692,9 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   find->add_flag("--json", c->Json, "print one JSON document");
   find->add_flag("--jsonl", c->Jsonl, "print one JSON object per item and line");
   find->add_flag("--csv", c->Csv, "print CSV (RFC 4180) with a header row");
+  find->add_flag("--csv-raw", c->CsvRaw,
+                 "with --csv, write cells as they are: no ' before a cell starting with = + - @ "
+                 "or a tab, which spreadsheets would run as a formula");
   find->add_option("--format", c->Query.Format, "only archives of this format")->type_name("TAG");
   find->add_flag("--damaged", c->Query.Damaged, "only archives whose walk broke or did not end");
   find->add_option("--before", c->Query.Before, "only items dated before DATE (YYYY[-MM[-DD]])")
@@ -670,7 +705,9 @@ std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
   CLI::App* report = c->Report = app.add_subcommand(
       "report", "write one HTML page that shows a catalogue at a glance");
   report->add_option("--db", c->ReportDb, "the catalogue file")->required()->type_name("FILE");
-  report->add_option("-o,--output", c->ReportOut, "the HTML file to write")
+  report->add_option("-o,--output", c->ReportOut,
+                     "the HTML file to write (- for standard output); a file there is replaced "
+                     "whole, a device or FIFO written to")
       ->required()
       ->type_name("FILE");
   report->add_option("--max-items", c->ReportItems,
@@ -695,11 +732,30 @@ std::optional<int> RunCatalogueCommand(const CatalogueCommands& c, const Module&
         std::fprintf(stderr, "basefmt: index needs a root (or --from-jsonl DIR)\n");
         return kUsageError;
       }
+      if (!c.Walk.Recursive) {
+        // A folder is no file to catalogue: said as `list` says it, and
+        // nothing of it is stored (what a walk stored stays).
+        CatalogueCommands files = c;
+        files.Roots.clear();
+        for (const std::string& r : c.Roots) {
+          struct stat st;
+          if (r != "-" && stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            std::fprintf(stderr, "basefmt: %s: is a directory (-r walks it)\n", EscapeForTerminal(r).c_str());
+          else
+            files.Roots.push_back(r);
+        }
+        if (files.Roots.size() != c.Roots.size())
+          return files.Roots.empty() ? 2 : std::max(2, RunIndex(files, module));
+      }
       return RunIndex(c, module);
     }
     if (c.Find->parsed()) {
       if (c.Json + c.Jsonl + c.Csv > 1) {
         std::fprintf(stderr, "basefmt: --json, --jsonl and --csv exclude each other; give one\n");
+        return kUsageError;
+      }
+      if (c.CsvRaw && !c.Csv) {
+        std::fprintf(stderr, "basefmt: --csv-raw goes with --csv\n");
         return kUsageError;
       }
       return RunFind(c);

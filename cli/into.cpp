@@ -8,7 +8,7 @@ std::string IntoSection() {
          "partitions), tar and cpio (also gz, bz2, xz, zstd compressed), 7z, ZIP, RAR, CAB and "
          "LHArc archives and single gz/bz2/xz/zstd files. Every member is read into memory and "
          "listed as a file would be; a member that is itself a container is opened in turn, up "
-         "to \\fB\\-\\-depth\\fR levels. Members that are neither an archive nor a container are "
+         "to \\fB\\-\\-depth\\fR layers (each compression filter is one). Members that are neither an archive nor a container are "
          "counted in the summary, not printed.\n.PP\n"
          "JSON objects of archives found inside carry \\fB\"member\"\\fR, the names that lead to "
          "the archive, one per level (\\fB\"member_hex\"\\fR when one is not UTF\\-8). The table "
@@ -18,7 +18,8 @@ std::string IntoSection() {
          "members holding it) is skipped; a file stops at \\fB\\-\\-max\\-total\\fR bytes "
          "unpacked (default 4GiB); each with a message naming the member. A damaged container "
          "reports how far it got and the rest goes on; encrypted members are reported and "
-         "skipped.\n";
+         "skipped. What libarchive cannot read (an unsupported method, a solid RAR) is "
+         "reported as not opened, counted apart, and leaves the exit status as it is.\n";
 }
 
 }  // namespace bfcli

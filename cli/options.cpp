@@ -81,6 +81,12 @@ bfhost::CharsetChoice CharsetOf(const CharsetArgs& a) {
   return c;
 }
 
+void AddRawImageOption(CLI::App* cmd, bool& raw) {
+  cmd->add_flag("--raw-image", raw,
+                "read a disk or CD image (ISO 9660, FAT, MBR) as the bytes it is, not file by "
+                "file through its file system");
+}
+
 void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits) {
   cmd->add_flag("--into", into,
                 "also list the archives inside CD images (ISO 9660), FAT disk images, tar, "
@@ -88,7 +94,8 @@ void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits) {
                 "their names there");
   cmd->add_option("--max-member", limits.MaxMember,
                   "with --into, the most bytes a member (with the members holding it) may "
-                  "take in memory; larger ones are skipped (default 256MiB)")
+                  "take; larger ones are skipped, and the peak memory stays within it above "
+                  "the lister's own (default 256MiB)")
       ->transform(CLI::AsSizeValue(false))
       ->type_name("SIZE");
   cmd->add_option("--max-total", limits.MaxTotal,
@@ -96,8 +103,8 @@ void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits) {
       ->transform(CLI::AsSizeValue(false))
       ->type_name("SIZE");
   cmd->add_option("--depth", limits.Depth,
-                  "with --into, how many levels of containers inside each other are opened "
-                  "(default 3)")
+                  "with --into, how many layers inside each other are opened, each container "
+                  "and each compression filter one (default 3)")
       ->check(CLI::Range(1u, 64u))
       ->type_name("N");
 }

@@ -32,6 +32,9 @@ struct CharsetArgs {
 void AddCharsetOptions(CLI::App* cmd, CharsetArgs& a);
 bfhost::CharsetChoice CharsetOf(const CharsetArgs& a);
 
+// --raw-image: a disk or CD image read as its bytes, not by its file system.
+void AddRawImageOption(CLI::App* cmd, bool& raw);
+
 // --into and its limits.
 void AddIntoOptions(CLI::App* cmd, bool& into, bfhost::IntoLimits& limits);
 

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/outfile.h"
+#include "host/text.h"
+
 namespace bfcli {
 namespace {
 
@@ -58,6 +61,18 @@ void WriteOut(const void* data, size_t size) {
 
 void FlushOut() {
   if (std::fflush(stdout) != 0) NoteOutputFailure(errno);
+}
+
+int WriteOutputFile(const std::string& path, std::string_view data) {
+  if (path == "-") {
+    WriteOut(data.data(), data.size());
+    return 0;  // a failure is FinishOutput's to tell
+  }
+  if (const auto error = bfhost::WriteWholeFile(path, data)) {
+    std::fprintf(stderr, "basefmt: cannot write %s\n", bfhost::EscapeForTerminal(*error).c_str());
+    return kOutputFailed;
+  }
+  return 0;
 }
 
 int FinishOutput(int status) {

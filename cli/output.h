@@ -2,6 +2,8 @@
 // in full must not end as a success.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace bfcli {
 
@@ -20,6 +22,11 @@ bool OutputFailed();
 // fwrite and fflush on stdout, checked.
 void WriteOut(const void* data, size_t size);
 void FlushOut();
+
+// Writes a whole file the tool makes (a report, a man page): "-" is
+// standard output, anything else goes through bfhost::WriteWholeFile. 0, or
+// kOutputFailed after a message naming the file.
+int WriteOutputFile(const std::string& path, std::string_view data);
 
 // At exit: flushes and closes stdout; when anything written was lost,
 // prints "basefmt: writing the output failed: <reason>" once and gives

@@ -77,7 +77,9 @@ class TextRenderer : public ListingSink {
     if (!shown_) return;
     out_.Begin();
     if (Csv()) {
-      csvFile_ = MemberWay(a.Where.File, a.Where.Member);
+      std::string member;
+      for (const std::string& m : a.Where.Member) member += (member.empty() ? "" : " > ") + m;
+      csvRows_.Start(a.Where.File, std::move(member), fmt_->Tag, offset_, o_.CsvRaw);
       return;
     }
     if (table_) {
@@ -127,7 +129,10 @@ class TextRenderer : public ListingSink {
   void ArchiveEnd(const ListResult& r, const std::string&) override {
     names_ = nullptr;
     if (!shown_) return;
-    if (!Csv()) {
+    if (Csv() && table_) {
+      const char* result = OutcomeName(r.Result);
+      csvRows_.End(text_, result ? result : "");
+    } else if (!Csv()) {
       if (table_) {
         const char* end = r.Result == Outcome::BadArchive ? "; damaged, the listing stops here"
                           : r.Result == Outcome::Endless  ? "; the walk did not end, stopped here"
@@ -168,15 +173,15 @@ class TextRenderer : public ListingSink {
   void CsvRow(const Item& it) {
     const std::string name = it.HasName ? names_->Text(it) : std::string();
     const std::string path = it.HasName ? NormalisedPath(name, it.Attr, names_->Delimiter()) : "";
-    AppendCsvRow(text_, {csvFile_, fmt_->Tag, offset_, it.HasName, name, path, it.Name, it.Size,
-                         it.Packed, it.DateTime, it.Attr, names_->Encrypted(it)});
-    if (text_.size() >= kChunk) Flush();
+    csvRows_.Add({it.HasName, name, path, it.Name, it.Size, it.Packed, it.DateTime, it.Attr,
+                  names_->Encrypted(it)});
   }
 
   const RenderOptions& o_;
   ElementOut& out_;
   ArchiveNames* names_ = nullptr;
-  std::string text_, where_, csvFile_;
+  std::string text_, where_;
+  CsvArchiveRows csvRows_;  // an archive's rows wait for its result
   const Format* fmt_ = nullptr;
   uint64_t offset_ = 0, size_ = 0, packed_ = 0;
   bool shown_ = false, table_ = false, line_ = false;
@@ -186,7 +191,8 @@ class TextRenderer : public ListingSink {
 class JsonRenderer : public JsonListingSink {
  public:
   JsonRenderer(const RenderOptions& o, ElementOut& out)
-      : JsonListingSink(writer_), lines_(o.Mode == OutputMode::Jsonl), out_(out), writer_(buffer_) {}
+      : JsonListingSink(writer_, buffer_, kChunk), lines_(o.Mode == OutputMode::Jsonl), out_(out),
+        writer_(buffer_) {}
   void Note(std::string text) override { out_.Message(std::move(text)); }
 
  protected:
@@ -199,9 +205,7 @@ class JsonRenderer : public JsonListingSink {
     Flush();
     out_.End();
   }
-  void ItemWritten() override {
-    if (buffer_.GetSize() >= kChunk) Flush();
-  }
+  void BufferFull() override { Flush(); }
 
  private:
   void Flush() {

@@ -29,6 +29,7 @@ struct RenderOptions {
   bool Scan = false;
   bool Brief = false;  // scan: one line per archive instead of its table
   bool All = false;    // tables: files in which nothing was recognised, listings needed
+  bool CsvRaw = false;  // CSV cells as they are, no ' before a formula's first character
 };
 
 // The renderer of one file's findings.

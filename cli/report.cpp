@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include "host/container.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/output.h"
 #include "host/catalogue.h"
 #include "host/json.h"
 #include "host/text.h"
@@ -559,7 +562,8 @@ std::string BuildPage(sqlite3* db, const ReportOptions& o) {
                 "FROM archives a JOIN files f ON f.id = a.file_id ORDER BY f.path, a.member, a.offset");
     while (s.Step()) {
       byId[s.Int(0)] = rows.size();
-      rows.push_back({s.Int(0), Below(root, s.Text(1)), s.IsNull(2) ? std::string() : s.Text(2), !s.IsNull(2),
+      rows.push_back({s.Int(0), Below(root, s.Text(1)), s.IsNull(2) ? std::string() : MemberJoined(s.Text(2)),
+                      !s.IsNull(2) && !s.Text(2).empty(),
                       uint64_t(s.Int(3)), s.Text(4), WalkOf(s.Text(5)), uint64_t(s.Int(6)), uint64_t(s.Int(7)),
                       0, {}});
     }
@@ -786,22 +790,7 @@ int WriteReport(const ReportOptions& o) {
   Catalogue cat(o.Db, true);
   const std::string h = BuildPage(cat.Handle(), o);
 
-  const std::string tmp = o.Output + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(h.data(), std::streamsize(h.size()));
-    if (!out.flush()) {
-      std::fprintf(stderr, "basefmt: %s: cannot write\n", EscapeForTerminal(tmp).c_str());
-      std::remove(tmp.c_str());
-      return 2;
-    }
-  }
-  if (std::rename(tmp.c_str(), o.Output.c_str()) != 0) {
-    std::fprintf(stderr, "basefmt: %s: cannot write\n", EscapeForTerminal(o.Output).c_str());
-    std::remove(tmp.c_str());
-    return 2;
-  }
-  return 0;
+  return WriteOutputFile(o.Output, h);
 }
 
 }  // namespace bfcli

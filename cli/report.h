@@ -13,8 +13,8 @@ struct ReportOptions {
   uint64_t MaxItems = 200000;  // items carried in the page; the page says when it shows a part
 };
 
-// Exit status: 0 written, 2 when the catalogue cannot be read or the page
-// cannot be written.
+// Exit status: 0 written, 2 when the catalogue cannot be read, 74 when the
+// page cannot be written (Output "-": standard output).
 int WriteReport(const ReportOptions& o);
 
 // Text made safe inside HTML elements and attribute values.

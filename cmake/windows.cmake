@@ -23,7 +23,7 @@ if(BASEFMT_TESTS)
   file(CREATE_LINK /usr/include/rapidjson ${RJ_DIR}/rapidjson SYMBOLIC)
   add_executable(winhost tests/wine/winhost.cpp
     host/files.cpp host/memory.cpp host/module.cpp host/driver.cpp host/text.cpp host/json.cpp
-    host/names.cpp)
+    host/names.cpp host/format_facts.cpp host/scan_rules.cpp)
   target_include_directories(winhost PRIVATE ${CMAKE_SOURCE_DIR} ${RJ_DIR})
   target_link_options(winhost PRIVATE -static)
   add_dependencies(winhost basefmt_dll)

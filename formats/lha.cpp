@@ -1,6 +1,7 @@
 // LHA: a chain of entry headers, each followed by its packed data; a zero
 // byte ends the archive. Levels 0 and 1 keep the name in the base header
-// (level 1 follows it with extended headers that its packed size counts);
+// (level 1 follows it with extended headers that its packed size counts, and
+// that its listers leave out of the packed size they show);
 // levels 2 and 3 keep names in extended headers inside a total header size
 // and store the time as Unix seconds.
 //   0 L0/1 base size | L2 u16 total size | L3 u16 word size 4
@@ -39,6 +40,7 @@ constexpr u32 kMethodsLen = sizeof(kMethods) - 1;
 static_assert(kMethodsLen == 60);
 
 constexpr u32 kWindow = 512;  // a header and its extended headers, mostly
+constexpr u32 kBase = 22;     // the fields every level has, through offset 21
 constexpr u8 kTypeName = 0x01;
 constexpr u8 kTypeDir = 0x02;
 
@@ -59,6 +61,7 @@ struct Chain {
   bool HasName = false, HasDir = false, HasFirst = false;
   bool DirIsFirst = false;  // the directory came from the first header
   u64 End = 0;              // past the closing size, when it lies beyond the bound
+  u64 Last = 0;             // past the last header walked (0: none was)
   bool Cut = false;         // the end of the file cuts that closing size
 };
 
@@ -123,6 +126,7 @@ void WalkChain(const HeaderWindow<kWindow>& e, u64 sizeAt, u32 w, u64 bound, u32
       TakeHeader(body, 0, keep, first, c);
     }
     if (end > bound) c.End = end;
+    c.Last = end;
     at = end;
     size = nextSize;
   }
@@ -147,6 +151,9 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // bytes has a low size byte of 0 and does not end the archive. Only a
   // method name makes it one: the end byte may be followed by any bytes.
   if (f.U8(0) == 0 && !(level == 2 && f.U16(0) != 0 && IsMethod(f, 2))) return NoMoreItems;
+  // Cut before its level byte, a header reads as level 0 of zeros and lists
+  // a nameless item; cut before its sizes, it would place the next one.
+  if (CutShort(e.Avail, kBase)) return BadArchive;
 
   const u32 packed = f.U32(7);
   u64 headLen;  // bytes the header must hold in the file
@@ -156,6 +163,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   u32 w = 2;    // width of an extended header's size
   u32 slack = 0;
   bool unixTime = true, chain = true;
+  bool extInPacked = false;  // the packed size counts the extended headers
   if (level == 2) {
     headLen = dataAt = bound = f.U16(0);
     sizeAt = 24;
@@ -173,12 +181,17 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
     bound = dataAt + packed;  // level 1's packed size counts its extended headers
     unixTime = false;
     chain = level != 0;
+    extInPacked = chain;
   }
   if (headLen > e.Avail) return BadArchive;  // the header cannot be read
 
   Chain c;
   if (chain) WalkChain(e, sizeAt, w, bound, slack, c, h);
   if (c.Cut) return BadArchive;
+  // The data alone, as LHA itself lists a level-1 entry: the headers walked
+  // run from the end of the base header, inside the packed size.
+  u32 shownPacked = packed;
+  if (extInPacked && c.Last > dataAt) shownPacked = u32(packed - (c.Last - dataAt));
   if (c.End) dataAt = c.End;  // the data follows the chain's closing size
   ShortStr name;  // appended to, not assigned: only its bytes are copied
   if (c.HasName) {
@@ -206,7 +219,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   if (i32(packed) >= 0 && !NextHeaderOk(e.At, next)) return BadArchive;  // no item
   item->Attr = u8(f.U8(19) & ~0x02u);
   item->UnpackedSize = f.U32(11);
-  item->PackedSize = packed;
+  item->PackedSize = shownPacked;
   item->DateTime = unixTime ? UnixToDosTime(i32(f.U32(15))) : f.U32(15);
   item->Name = MakeNameText(full);
   if (i32(packed) < 0) return BadArchive;  // the item is filled, yet the walk stops

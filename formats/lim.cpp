@@ -34,6 +34,7 @@ constinit tFormatInfo kRow = {.Tag = "LIM",
 
 constexpr u32 kArchiveHead = 8;
 constexpr u32 kBlockHead = 4;
+constexpr u32 kEndBlock = 5;
 constexpr u32 kFileHead = kBlockHead + 21;
 constexpr u32 kNameMax = 79;  // DOS names; a longer one is cut, the length word still steps
 constexpr u8 kAttrDir = 0x10;
@@ -69,7 +70,8 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
     const u32 got = ReadUpTo(f, kRead, h);
     if (got < kBlockHead) return BadArchive;
     const u32 len = f.U16(2);
-    if (IsTag(f, 0x13, 0xF8) && len == 5) return NoMoreItems;
+    // The end block is 13 F8 05 00 00: one without its last byte was cut.
+    if (IsTag(f, 0x13, 0xF8) && len == kEndBlock) return got < kEndBlock ? BadArchive : NoMoreItems;
     const bool entry = IsTag(f, 0x23, 0xF1), path = IsTag(f, 0x80, 0xD1);
     if (!entry && !path && !IsTag(f, 0x33, 0xC0)) return BadArchive;
     // A block must hold its text's zero (and an entry its fixed bytes) and

@@ -1,13 +1,14 @@
 // UC2: recognised by "UC2" 1A; the items come from the dump text that
 // "UC2 ~D" prints, one keyed block per entry, in this shape:
-//   LIST [\]            the root; a later "LIST [\SUB\]" sets the prefix
+//   LIST [\]            the root; a later "LIST [\SUB\]" sets the prefix (one
+//                       such line per folder, so an empty one gives two in a row)
 //      FILE             or "   DIR"
 //        NAME=[A B.TXT]
 //        SIZE=[123]
 //        DATE(MDY)=[5 31 1997]
 //        TIME(HMS)=[12 0 59]
 //        ATTRIB=[A]     ends the block
-//   END
+//   END                 what follows it (UC2's SPEC-SECTION block) is not read
 #include "frame/convert.h"
 #include "frame/format.h"
 #include "frame/lines.h"
@@ -137,10 +138,12 @@ i32 BF_CALL GetItem(void* state, tArcItem* item, u32 h) {
     prefix.Append(GetPathDelimiter());
     ReadTextLine(line, h);  // a failed read leaves an empty line: BadArchive below
   }
-  const i32 dir = FindText(line, kDirLine);
-  if (dir >= 0) {
+  // UC2 writes a directory line for every folder, so an empty one is
+  // followed at once by the next; the last of them names the folder of what
+  // follows. Each line read moves on, so the text ends the loop.
+  for (i32 dir = FindText(line, kDirLine); dir >= 0; dir = FindText(line, kDirLine)) {
     SetPrefix(prefix, line, u32(dir) + sizeof kDirLine - 1);
-    ReadTextLine(line, h);
+    if (!ReadTextLine(line, h)) return BadArchive;
   }
   const bool isDir = IsLine(line, "   DIR");
   if (!isDir && !IsLine(line, "   FILE"))

@@ -3,7 +3,10 @@
 //  archive: "ZOO" text up to 1A | 2 bytes | tag DC A7 C4 FD | first entry u32
 //  entry: 0 tag | 4 type | 5 method | 6 next u32 | 10 data u32 | 14 dos date u16
 //         16 dos time u16 | 18 crc | 20 unpacked u32 | 24 packed u32
-//         28 versions | 30 deleted u8 | 31 structure, comment | 38 name, NUL-ended, <= 78
+//         28 versions | 30 deleted u8 | 31 structure, comment | 38 short name[13], NUL-ended
+//  type 2 (zoo 2.x) goes on: 51 variable part's size u16 | 53 zone | 54 crc u16
+//         56 variable part: long name length u8 | directory length u8 | long name
+//         | directory (each NUL-ended inside its length; "" where zoo kept none) | ...
 #include "frame/read.h"
 #include "frame/format.h"
 #include "frame/walk.h"
@@ -30,6 +33,9 @@ constexpr u32 kScan = 1024;            // header text bytes searched for its 1A
 constexpr u32 kAfterText = 2 + 4 + 4;  // skipped word, tag, first entry
 constexpr u32 kEntry = 38;             // fixed fields before the name
 constexpr u32 kNameMax = 78;
+constexpr u32 kShortField = 13;        // zoo's short-name field, NUL included
+constexpr u32 kVarSize = 51, kVar = 56;
+constexpr u32 kRead = kVar + 2 + 255 + 255;  // the most of an entry looked at
 
 i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
   SeekTo(u32(offset), h);
@@ -53,6 +59,42 @@ i32 BF_CALL Detect(void**, const char*, i32 offset, u32 h) {
   return 1;
 }
 
+// Bytes [at, at + max) up to the first NUL.
+template <u32 N>
+void TakeText(const Fields<N>& f, u32 at, u32 max, ShortStr& s) {
+  for (u32 i = 0; i < max && f.U8(at + i); ++i) s.Append(char(f.U8(at + i)));
+}
+
+// What zoo v lists: the directory, '/', and the long name, where the entry
+// keeps them (the short name stands in for a long one it lacks); '/' and FF
+// as the host's delimiter. Only a zoo 2.x entry (type 2) whose short name
+// ends inside its 13-byte field has its variable part there, and only the
+// lengths that fit that part are taken. False when the file ends inside
+// them: the entry was cut.
+template <u32 N>
+bool LongName(const Fields<N>& f, u32 n, const ShortStr& shortName, ShortStr& full) {
+  ShortStr name, dir;
+  u32 shortLen = 0;
+  while (shortLen < kShortField && f.U8(kEntry + shortLen)) ++shortLen;
+  const u32 varSize = f.U16(kVarSize);
+  if (f.U8(4) == 2 && shortLen < kShortField && varSize >= 2) {
+    if (n < kVar + 2) return false;
+    const u32 nameLen = f.U8(kVar), dirLen = f.U8(kVar + 1);
+    if (2 + nameLen + dirLen <= varSize) {
+      if (n < kVar + 2 + nameLen + dirLen) return false;
+      TakeText(f, kVar + 2, nameLen, name);
+      TakeText(f, kVar + 2 + nameLen, dirLen, dir);
+    }
+  }
+  if (name.Empty()) name.Append(shortName);
+  UseHostDelimiter(dir, true);
+  UseHostDelimiter(name, true);
+  full.Append(dir);
+  if (!dir.Empty()) AppendDelimiter(full);
+  full.Append(name);  // cut at 255
+  return true;
+}
+
 i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
   // Deleted entries stay in the chain; each step moves forward, so the loop
   // ends.
@@ -61,10 +103,10 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
     // Zoo ends its chain with an entry of an empty name: the end of the
     // file before it is too early.
     if (const i32 end = WalkAt(here, WalkEnd::OwnEnd, h); end != kGoOn) return end;
-    // The fixed fields and the longest name in one read, no further than the
-    // file goes.
-    Fields<kEntry + kNameMax> f;
-    const u32 n = ReadUpTo(f, kEntry + kNameMax, h);
+    // The fixed fields, the names and the variable part in one read, no
+    // further than the file goes.
+    Fields<kRead> f;
+    const u32 n = ReadUpTo(f, kRead, h);
     // An entry cut by the end of the file would list zeros, or end the
     // archive on an empty name as though it were whole.
     if (n < kEntry || f.U32(0) != kTag) return BadArchive;
@@ -75,10 +117,11 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
       if (c == 0) break;
       name.Append(char(c));
     }
-    UseHostDelimiter(name, true);
     // Real archives end with an entry whose next position is 0 and whose name
     // is empty: that end comes before the test that the chain moves on.
     if (name.Empty()) return NoMoreItems;
+    ShortStr full;
+    if (!LongName(f, n, name, full)) return BadArchive;
     const u32 next = f.U32(6);
     if (!NextHeaderOk(here, next)) return BadArchive;
     if (f.U8(30) != 0) {  // deleted: zoo's own listing leaves it out
@@ -86,7 +129,7 @@ i32 BF_CALL GetItem(void*, tArcItem* item, u32 h) {
       continue;
     }
 
-    item->Name = MakeNameText(name);
+    item->Name = MakeNameText(full);
     item->Attr = 0;
     item->UnpackedSize = f.U32(20);
     item->PackedSize = f.U32(24);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The FAT reader's fuzz smoke run: seeds are small FAT12 images made here
-# with mkfs.fat and mcopy (a subdirectory, a long name, a fragmented file),
+# with mkfs.fat and mcopy (a subdirectory, a long name, a fragmented file)
+# and, where genisoimage is installed, a small CD image with Joliet names,
 # then a fixed number of mutated inputs from a fixed random seed.
 #   fuzz/smoke_fat.sh BINARY RUNS [RANDOM_SEED]
 set -euo pipefail
@@ -14,8 +15,12 @@ mkfs.fat -C -F 12 seeds/one.img 64 > /dev/null
 mmd -i seeds/one.img ::/SUB
 mcopy -i seeds/one.img A B ::/ && mdel -i seeds/one.img ::/A
 mcopy -i seeds/one.img C "::/SUB/a long name.txt"
+if command -v genisoimage > /dev/null; then
+  mkdir -p cd/SUB && cp A cd/ && cp C "cd/SUB/a long name.txt"
+  genisoimage -quiet -J -R -o seeds/cd.iso cd
+fi
 rc=0
-"$bin" -seed="$seed" -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+"$bin" -seed="$seed" -runs="$runs" -max_len=524288 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$work/new" "$work/seeds" > "$work/log" 2>&1 || rc=$?
 if [ "$rc" -ne 0 ]; then
   sed -n "$(grep -n -m1 -E 'ERROR:|runtime error|Sanitizer' "$work/log" | cut -d: -f1),\$p" \

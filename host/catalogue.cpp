@@ -1,5 +1,16 @@
 #include "host/catalogue.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "host/glob.h"
 #include "host/libraries.h"
 #include "host/text.h"
 
@@ -59,19 +70,42 @@ DROP TRIGGER IF EXISTS items_fts_delete;
 INSERT OR IGNORE INTO meta(key, value) VALUES ('schema', '2');
 )sql";
 
-[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw CatalogueError(what + ": " + (db ? Sql().sqlite3_errmsg(db) : "out of memory"));
+// A catalogue says what it is in its header: this application id, and the
+// schema's version as its user version ("bfmt").
+constexpr int64_t kApplicationId = 0x62666D74;
+constexpr int64_t kUserVersion = 2;
+
+// The database a message is about, as SQLite opened it.
+std::string DbName(sqlite3* db) {
+  const char* f = db ? Sql().sqlite3_db_filename(db, "main") : nullptr;
+  return f && *f ? f : "catalogue";
 }
 
-
-u32 FoldCodePoint(u32 cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;  // Greek
-  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;                  // Cyrillic
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
-  return cp;
+[[noreturn]] void Fail(sqlite3* db) {
+  throw CatalogueError(DbName(db) + ": " + (db ? Sql().sqlite3_errmsg(db) : "out of memory"));
 }
+
+// bf_glob(pattern, text): the tool's one glob (host/glob.h), compiled once
+// a statement.
+void GlobFunction(sqlite3_context* ctx, int, sqlite3_value** v) {
+  const auto text = [&](int i) {
+    const char* p = static_cast<const char*>(Sql().sqlite3_value_blob(v[i]));
+    return std::string_view(p ? p : "", size_t(Sql().sqlite3_value_bytes(v[i])));
+  };
+  if (Sql().sqlite3_value_type(v[1]) == SQLITE_NULL) {  // an item without a name
+    Sql().sqlite3_result_int(ctx, 0);
+    return;
+  }
+  if (const auto* glob = static_cast<const Glob*>(Sql().sqlite3_get_auxdata(ctx, 0))) {
+    Sql().sqlite3_result_int(ctx, glob->Matches(text(1)));
+    return;
+  }
+  auto* made = new Glob(text(0));
+  Sql().sqlite3_result_int(ctx, made->Matches(text(1)));
+  // SQLite owns it from here, and may free it at once.
+  Sql().sqlite3_set_auxdata(ctx, 0, made, [](void* g) { delete static_cast<Glob*>(g); });
+}
+
 
 // The text before the first wildcard, and the smallest text above every
 // text that starts with it (empty: none), for an index range.
@@ -84,29 +118,6 @@ std::pair<std::string, std::string> LiteralRange(const std::string& glob) {
 }
 
 }  // namespace
-
-std::string FoldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const u8 c = u8(s[i]);
-    if (c < 0x80) {
-      out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
-      continue;
-    }
-    // Only the two-byte forms hold letters that fold; longer ones stay.
-    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (u8(s[i + 1]) & 0xC0) == 0x80) {
-      const u32 cp = u32(c & 0x1F) << 6 | (u8(s[i + 1]) & 0x3F);
-      PutUtf8(out, FoldCodePoint(cp));
-      i += 2;
-      continue;
-    }
-    out += char(c);
-    ++i;
-  }
-  return out;
-}
 
 std::string_view BaseName(std::string_view name) {
   const size_t slash = name.find_last_of('/');
@@ -125,12 +136,12 @@ void Exec(sqlite3* db, const char* sql) {
   if (Sql().sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     const std::string what = err ? err : "error";
     Sql().sqlite3_free(err);
-    throw CatalogueError("catalogue: " + what);
+    throw CatalogueError(DbName(db) + ": " + what);
   }
 }
 
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
-  if (Sql().sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) Fail(db, "catalogue");
+  if (Sql().sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) Fail(db);
 }
 Statement::~Statement() { Sql().sqlite3_finalize(s_); }
 
@@ -156,7 +167,7 @@ bool Statement::Step() {
   if (rc == SQLITE_DONE) return false;
   const std::string what = Sql().sqlite3_errmsg(db_);
   Sql().sqlite3_reset(s_);
-  throw CatalogueError("catalogue: " + what);
+  throw CatalogueError(DbName(db_) + ": " + what);
 }
 void Statement::Reset() {
   Sql().sqlite3_reset(s_);
@@ -192,56 +203,160 @@ struct Catalogue::Statements {
   int64_t batchFirst = INT64_MAX;  // the first item id written since Begin
 };
 
-Catalogue::Catalogue(const std::string& path, bool readOnly) {
+namespace {
+
+// What the file at `path` is, told from its header and its schema by a
+// connection that can change nothing (immutable: no lock, journal or -shm
+// is made; read-only where a log must be read). Throws, naming the file, for anything but a catalogue of this
+// version or a database that holds nothing.
+enum class Kind { Empty, Catalogue };
+Kind Identify(const std::string& path) {
+  const std::string refused = path + ": not a basefmt catalogue";
+  {
+    char magic[16] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CatalogueError(path + ": " + std::strerror(errno));
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, "SQLite format 3", 16) != 0)
+      throw CatalogueError(refused + " (not an SQLite database); left as it is");
+  }
+  std::string uri = "file:";
+  for (const char c : path) {
+    const u8 b = u8(c);
+    if (std::isalnum(b) || b >= 0x80 || std::strchr("/-_.~", c)) {
+      uri += c;
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", b);
+      uri += esc;
+    }
+  }
+  // A write-ahead log with pages in it (a run that was killed) is read
+  // too, through a plain read-only connection.
+  struct stat wal;
+  const bool logged = stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  uri += logged ? "?mode=ro" : "?immutable=1";
+  sqlite3* db = nullptr;
+  if (Sql().sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+    const std::string what = db ? Sql().sqlite3_errmsg(db) : "out of memory";
+    Sql().sqlite3_close(db);
+    throw CatalogueError(path + ": " + what);
+  }
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { Sql().sqlite3_close(db); }
+  } closer{db};
+  try {
+    const auto number = [&](const char* sql) {
+      Statement s(db, sql);
+      return s.Step() ? s.Int(0) : 0;
+    };
+    const int64_t app = number("PRAGMA application_id"), version = number("PRAGMA user_version");
+    std::set<std::string> tables;
+    Statement t(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    while (t.Step()) tables.insert(t.Text(0));
+    if (app == kApplicationId) {
+      if (version != kUserVersion)
+        throw CatalogueError(path + ": a basefmt catalogue of another version (" + std::to_string(version) +
+                             "); index into a new file");
+      return Kind::Catalogue;
+    }
+    if (app == 0 && version == 0 && tables.empty()) return Kind::Empty;
+    // Catalogues made before the header said so: the whole schema and its
+    // version row.
+    if (app == 0 && version == 0 && tables.count("meta") && tables.count("files") &&
+        tables.count("archives") && tables.count("items") && tables.count("items_fts")) {
+      Statement v(db, "SELECT value FROM meta WHERE key = 'schema'");
+      if (v.Step() && v.Text(0) == "2") return Kind::Catalogue;
+      throw CatalogueError(path + ": a basefmt catalogue of another version; index into a new file");
+    }
+    std::string some;
+    size_t n = 0;
+    for (const std::string& name : tables) {
+      if (name.rfind("sqlite_", 0) == 0) continue;
+      if (n++ < 3) some += (some.empty() ? "" : ", ") + name;
+    }
+    if (n > 3) some += ", ...";
+    throw CatalogueError(refused + " (an SQLite database" + (some.empty() ? "" : " with tables " + some) +
+                         "); left as it is");
+  } catch (const CatalogueError& e) {
+    // Statement errors name the URI; the file is named as it was given.
+    const std::string what = e.what();
+    if (what.rfind(path, 0) == 0) throw;
+    const size_t colon = what.find(": ");
+    throw CatalogueError(path + ": " + (colon == std::string::npos ? what : what.substr(colon + 2)));
+  }
+}
+
+}  // namespace
+
+Catalogue::Catalogue(const std::string& path, bool readOnly) : readOnly_(readOnly) {
   try {
     Sqlite();
   } catch (const LibraryMissing& e) {
     throw CatalogueError(e.what());
   }
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && (readOnly || errno != ENOENT))
+    throw CatalogueError(path + ": " + (errno == ENOENT ? "no such catalogue" : std::strerror(errno)));
+  if (exists && !S_ISREG(st.st_mode)) throw CatalogueError(path + ": not a basefmt catalogue (not a file)");
+  // A file of no bytes holds nothing to lose: it becomes the catalogue.
+  const bool fresh = !exists || st.st_size == 0 || Identify(path) == Kind::Empty;
+  if (readOnly && fresh) throw CatalogueError(path + ": not a basefmt catalogue (an empty file)");
+
   const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (Sql().sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     const std::string what = db_ ? Sql().sqlite3_errmsg(db_) : "out of memory";
     Sql().sqlite3_close(db_);
     db_ = nullptr;
+    if (!exists) unlink(path.c_str());
     throw CatalogueError(path + ": " + what);
   }
   Sql().sqlite3_busy_timeout(db_, 5000);
   try {
+    if (Sql().sqlite3_create_function_v2(db_, "bf_glob", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                         GlobFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail(db_);
     Exec(db_, "PRAGMA foreign_keys = ON");
-    {
-      // A catalogue of another version is not changed: its tables differ.
-      Statement m(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'meta'");
-      if (m.Step() && m.Int(0)) {
-        Statement v(db_, "SELECT value FROM meta WHERE key = 'schema'");
-        if (!v.Step() || v.Text(0) != "2")
-          throw CatalogueError("not a catalogue of this version (index into a new file)");
-      }
-    }
     if (!readOnly) {
-      // WAL: a reader sees the last committed batch while a run goes on; a
-      // killed run leaves only whole batches.
+      // WAL while the run goes on: a reader sees the last committed batch,
+      // and a killed run leaves only whole batches. The destructor goes
+      // back to a rollback journal, so the catalogue it leaves is one file
+      // that reads on read-only media.
       Exec(db_, "PRAGMA journal_mode = WAL");
       Exec(db_, "PRAGMA synchronous = NORMAL");
       // The name index and the full-text index take inserts at random
       // places: with the default 2 MB page cache a large catalogue's run
       // spends its time re-reading pages. Memory is taken only as used.
       Exec(db_, "PRAGMA cache_size = -262144");
+      Exec(db_, "BEGIN IMMEDIATE");
       Exec(db_, kSchema);
+      Exec(db_, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+      Exec(db_, ("PRAGMA user_version = " + std::to_string(kUserVersion)).c_str());
+      Exec(db_, "COMMIT");
       st_ = std::make_unique<Statements>(db_);
     }
     Statement s(db_, "SELECT value FROM meta WHERE key = 'schema'");
     if (!s.Step() || s.Text(0) != "2") throw CatalogueError(path + ": not a catalogue of this version");
   } catch (const CatalogueError& e) {
+    const std::string shown = DbName(db_), what = e.what();
     st_.reset();
     Sql().sqlite3_close(db_);
     db_ = nullptr;
-    const std::string what = e.what();
-    throw CatalogueError(what.rfind(path, 0) == 0 ? what : path + ": " + what);
+    if (!exists) {  // nothing of a catalogue that could not be made stays
+      for (const char* end : {"", "-wal", "-shm", "-journal"}) unlink((path + end).c_str());
+    }
+    if (what.rfind(path, 0) == 0) throw;
+    throw CatalogueError(what.rfind(shown + ": ", 0) == 0 ? path + what.substr(shown.size()) : path + ": " + what);
   }
 }
 
 Catalogue::~Catalogue() {
   st_.reset();
+  // Back to a rollback journal (the WAL checkpointed and gone); should a
+  // reader hold it, the catalogue stays in WAL until the next run ends.
+  if (db_ && !readOnly_) Sql().sqlite3_exec(db_, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   Sql().sqlite3_close(db_);
 }
 
@@ -344,7 +459,7 @@ void Catalogue::Find(const FindQuery& q, const std::function<void(const FindRow&
   if (q.Fts) {
     sql += " AND i.id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?1)";
   } else {
-    sql += std::string(" AND ") + column + " GLOB ?1";
+    sql += std::string(" AND bf_glob(?1, ") + column + ")";
     if (!range.first.empty()) sql += std::string(" AND ") + column + " >= ?2";
     if (!range.second.empty()) sql += std::string(" AND ") + column + " < ?3";
   }

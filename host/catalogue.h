@@ -15,6 +15,7 @@
 
 #include "host/driver.h"
 #include "host/json.h"
+#include "host/text.h"  // FoldCase
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -64,16 +65,12 @@ struct KnownFile {
   std::string ListedWith;
 };
 
-// Letter case folded for name queries: ASCII, Latin-1, Greek and Cyrillic
-// capitals to small letters; everything else as it is. Valid UTF-8 in, out.
-std::string FoldCase(std::string_view utf8);
-
 // The last part of a name after the delimiter '/'.
 std::string_view BaseName(std::string_view name);
 
 struct FindQuery {
-  // Glob (* ? [...]) on the last part of the item's normalised path, or on
-  // the whole path when it holds a '/'.
+  // Glob (host/glob.h) on the last part of the item's normalised path, or
+  // on the whole path when it holds a '/'.
   std::string Pattern;
   bool Fts = false;     // Pattern is an FTS5 query on the names instead
   std::string Format;   // only archives of this tag
@@ -98,7 +95,10 @@ struct FindRow {
 // The whole catalogue file. Not shared between threads.
 class Catalogue {
  public:
-  // Opens or creates the file and its schema; throws CatalogueError.
+  // Opens or creates the file and its schema; throws CatalogueError naming
+  // the file. A database that is not a catalogue (its header's application
+  // id and user version, or the schema of one made before they were set)
+  // is refused and left as it is; so is a missing file when readOnly.
   explicit Catalogue(const std::string& path, bool readOnly = false);
   ~Catalogue();
   Catalogue(const Catalogue&) = delete;
@@ -119,6 +119,7 @@ class Catalogue {
 
  private:
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
   struct Statements;
   std::unique_ptr<Statements> st_;
 };

@@ -4,9 +4,14 @@
 
 #include "host/json.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/fat.h"
@@ -63,8 +68,19 @@ struct SourceReader {
   }
 };
 
-// The formats that are containers; the filters only where libarchive
-// decompresses in-process (never by running an outside program).
+// The filters libarchive decompresses in-process (never by running an
+// outside program).
+constexpr int kFilters[] = {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_BZIP2, ARCHIVE_FILTER_XZ,
+                            ARCHIVE_FILTER_LZMA, ARCHIVE_FILTER_ZSTD, ARCHIVE_FILTER_COMPRESS};
+
+bool FilterBuiltIn(int code) {
+  archive* probe = La().archive_read_new();
+  const int r = La().archive_read_support_filter_by_code(probe, code);
+  La().archive_read_free(probe);
+  return r == ARCHIVE_OK;
+}
+
+// The formats that are containers, the filters chosen by their bytes.
 archive* NewReader() {
   archive* a = La().archive_read_new();
   // tar first: registered behind ISO 9660, its reader takes a cut header
@@ -79,13 +95,17 @@ archive* NewReader() {
   La().archive_read_support_format_lha(a);
   La().archive_read_support_format_iso9660(a);
   La().archive_read_support_format_raw(a);  // single compressed files
-  for (int code : {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_BZIP2, ARCHIVE_FILTER_XZ,
-                   ARCHIVE_FILTER_LZMA, ARCHIVE_FILTER_ZSTD, ARCHIVE_FILTER_COMPRESS}) {
-    archive* probe = La().archive_read_new();
-    const int r = La().archive_read_support_filter_by_code(probe, code);
-    La().archive_read_free(probe);
-    if (r == ARCHIVE_OK) La().archive_read_support_filter_by_code(a, code);
-  }
+  for (int code : kFilters)
+    if (FilterBuiltIn(code)) La().archive_read_support_filter_by_code(a, code);
+  return a;
+}
+
+// Only the given filters, outermost first, and the bytes they give as one
+// member: a compressed file read layer by layer.
+archive* NewLayerReader(const std::vector<int>& filters) {
+  archive* a = La().archive_read_new();
+  La().archive_read_support_format_raw(a);
+  for (int code : filters) La().archive_read_append_filter(a, code);
   return a;
 }
 
@@ -133,39 +153,70 @@ std::string Uncompressed(const std::string& outer) {
 // first header.
 struct Opened {
   std::vector<FatPart> fat;
+  std::vector<SkippedPart> skippedParts;
   archive* la = nullptr;
   std::unique_ptr<SourceReader> reader;
   archive_entry* first = nullptr;  // null: no members
   int firstStatus = ARCHIVE_OK;
   bool raw = false;  // a single compressed file
+  unsigned layers = 1;  // levels its members are below it: filters, then the format
   ContainerKind kind = ContainerKind::Image;
   ~Opened() {
     if (la) La().archive_read_free(la);
   }
 };
 
-std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem) {
+// The filters libarchive stacked, outermost first.
+std::vector<int> Filters(archive* a) {
+  std::vector<int> out;
+  for (int i = La().archive_filter_count(a) - 1; i >= 0; --i)
+    if (La().archive_filter_code(a, i) != ARCHIVE_FILTER_NONE) out.push_back(La().archive_filter_code(a, i));
+  return out;
+}
+
+bool StartReader(Opened& o, const ByteSource& src, const MemorySource* mem, archive* a) {
+  if (o.la) La().archive_read_free(o.la);
+  o.la = a;
+  o.reader = std::make_unique<SourceReader>(SourceReader{src, mem, 0, {}});
+  La().archive_read_set_callback_data(o.la, o.reader.get());
+  La().archive_read_set_read_callback(o.la, SourceReader::Read);
+  La().archive_read_set_skip_callback(o.la, SourceReader::Skip);
+  La().archive_read_set_seek_callback(o.la, SourceReader::Seek);
+  return La().archive_read_open1(o.la) == ARCHIVE_OK;
+}
+
+// `room`: the layers that may still be read below this one. A compressed
+// file with more filters than that is read through the first `room` only,
+// so the depth limit holds for filters as it does for containers.
+std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem, unsigned room) {
   auto o = std::make_unique<Opened>();
-  o->fat = OpenFatImage(src);
+  o->fat = OpenFatImage(src, &o->skippedParts);
   if (!o->fat.empty()) return o;
-  o->reader = std::make_unique<SourceReader>(SourceReader{src, mem, 0, {}});
-  o->la = NewReader();
-  La().archive_read_set_callback_data(o->la, o->reader.get());
-  La().archive_read_set_read_callback(o->la, SourceReader::Read);
-  La().archive_read_set_skip_callback(o->la, SourceReader::Skip);
-  La().archive_read_set_seek_callback(o->la, SourceReader::Seek);
-  if (La().archive_read_open1(o->la) != ARCHIVE_OK) return nullptr;
+  if (!StartReader(*o, src, mem, NewReader())) return nullptr;
   archive_entry* e = nullptr;
-  const int r = La().archive_read_next_header(o->la, &e);
-  if (La().archive_format(o->la) == 0) return nullptr;  // no format took it
-  if ((La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
-    bool filtered = false;
-    for (int i = 0; i < La().archive_filter_count(o->la); ++i)
-      filtered |= La().archive_filter_code(o->la, i) != ARCHIVE_FILTER_NONE;
-    if (!filtered || r < ARCHIVE_WARN) return nullptr;  // raw bytes: no container
+  int r = La().archive_read_next_header(o->la, &e);
+  int format = La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK;
+  if (format == 0) return nullptr;  // no format took it
+  std::vector<int> filters = Filters(o->la);
+  // libarchive's tar reader takes a block of zeros for the end of an empty
+  // archive: what follows the zeros would be lost. Such bytes are no tar;
+  // compressed, they are a compressed file's content.
+  const bool emptyTar = format == ARCHIVE_FORMAT_TAR && r == ARCHIVE_EOF;
+  if (emptyTar && filters.empty()) return nullptr;
+  const unsigned layers = unsigned(filters.size()) + (format == ARCHIVE_FORMAT_RAW || emptyTar ? 0 : 1);
+  if (emptyTar || (layers > room && room > 0 && !filters.empty())) {
+    if (filters.size() > room && room > 0) filters.resize(room);
+    if (!StartReader(*o, src, mem, NewLayerReader(filters))) return nullptr;
+    r = La().archive_read_next_header(o->la, &e);
+    format = La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK;
+  }
+  o->layers = format == ARCHIVE_FORMAT_RAW ? unsigned(filters.size())
+                                           : unsigned(filters.size()) + 1;
+  if (format == ARCHIVE_FORMAT_RAW) {
+    if (filters.empty() || r < ARCHIVE_WARN) return nullptr;  // raw bytes: no container
     o->raw = true;
   }
-  switch (La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK) {
+  switch (format) {
     case ARCHIVE_FORMAT_ZIP: case ARCHIVE_FORMAT_RAR: case ARCHIVE_FORMAT_RAR_V5:
     case ARCHIVE_FORMAT_CAB: case ARCHIVE_FORMAT_LHA:
       o->kind = ContainerKind::Archive;
@@ -176,6 +227,94 @@ std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem) {
   o->first = r >= ARCHIVE_WARN ? e : nullptr;
   return o;
 }
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// libarchive's words for what it cannot do, as opposed to bytes that are wrong.
+bool SaysUnsupported(const std::string& message) {
+  const std::string m = Lower(message);
+  for (const char* w : {"unsupported", "not supported", "unavailable", "encrypt", "password",
+                        "solid", "multivolume", "multi-volume", "unknown codec",
+                        "unexpected codec"})
+    if (m.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool SaysEncrypted(const std::string& message) {
+  const std::string m = Lower(message);
+  return m.find("encrypt") != std::string::npos || m.find("password") != std::string::npos;
+}
+
+// A member's bytes as they are read: in memory up to a threshold, past it
+// in an anonymous file that is mapped once whole and closed with the
+// member, so the heap never holds a large member and nothing of it stays
+// behind once it is handed on.
+class MemberBytes {
+ public:
+  explicit MemberBytes(uint64_t inMemory) : inMemory_(inMemory) {}
+  ~MemberBytes() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemberBytes(const MemberBytes&) = delete;
+  MemberBytes& operator=(const MemberBytes&) = delete;
+
+  bool Add(const uint8_t* p, size_t n) {
+    if (fd_ < 0 && !noFile_ && bytes_.size() + n > inMemory_) {
+      fd_ = AnonymousFile();
+      noFile_ = fd_ < 0;  // then in memory, as small members are
+      if (fd_ >= 0 && !WriteAll(bytes_.data(), bytes_.size())) return false;
+      if (fd_ >= 0) std::vector<uint8_t>().swap(bytes_);
+    }
+    size_ += n;
+    if (fd_ >= 0) return WriteAll(p, n);
+    bytes_.insert(bytes_.end(), p, p + n);
+    return true;
+  }
+  uint64_t size() const { return size_; }
+
+  // The bytes as a file to list; null when the anonymous file fails.
+  std::shared_ptr<const FileData> Take() {
+    if (fd_ < 0) return FileData::FromBytes(std::move(bytes_));
+    try {
+      auto d = FileData::FromOpenFile(fd_, "a member's temporary file");
+      close(fd_);  // the mapping keeps the bytes; they go when it does
+      fd_ = -1;
+      return d;
+    } catch (const OpenError&) {
+      return nullptr;
+    }
+  }
+
+ private:
+  static int AnonymousFile() {
+#ifdef MFD_CLOEXEC
+    const int fd = memfd_create("basefmt-member", MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+#endif
+    const char* dir = std::getenv("TMPDIR");
+    return open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+  bool WriteAll(const uint8_t* p, size_t n) {
+    while (n) {
+      const ssize_t w = write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+
+  uint64_t inMemory_;
+  std::vector<uint8_t> bytes_;
+  int fd_ = -1;
+  bool noFile_ = false;
+  uint64_t size_ = 0;
+};
 
 class Walker {
  public:
@@ -194,12 +333,13 @@ class Walker {
       }
     } locale;
     IntoReport rep;
-    std::unique_ptr<Opened> o = Open(src, mem);
+    std::unique_ptr<Opened> o = Open(src, mem, limits_.Depth);
     if (cb_.Opened) cb_.Opened(o ? o->kind : ContainerKind::None);
     if (!o) return rep;
     rep.Container = true;
     name_ = name;
-    Walk(*o, 0);
+    if (o->layers > limits_.Depth) DepthReached();
+    else Walk(*o, 0);
     rep.Containers = containers_;
     rep.Members = members_;
     rep.Unpacked = unpacked_;
@@ -211,27 +351,65 @@ class Walker {
     if (cb_.Problem) cb_.Problem(path_, what, message);
   }
 
-  // Hands a member on and opens it when it is a container.
-  void Visit(std::vector<std::vector<uint8_t>>& pieces, uint64_t size, unsigned level) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(size));
-    for (auto& p : pieces) {
-      bytes.insert(bytes.end(), p.begin(), p.end());
-      std::vector<uint8_t>().swap(p);  // the copy never holds more than a piece twice
+  // Said once per container and reason, when the container's walk ends.
+  struct Grouped {
+    IntoProblem what;
+    std::string reason;
+    MemberPath first;
+    uint64_t count = 0;
+  };
+  void Group(IntoProblem what, const std::string& reason) {
+    if (groups_.empty()) {
+      Problem(what, reason);
+      return;
     }
-    const std::shared_ptr<const FileData> data = FileData::FromBytes(std::move(bytes));
+    for (Grouped& g : groups_.back()) {
+      if (g.what == what && g.reason == reason) {
+        ++g.count;
+        return;
+      }
+    }
+    groups_.back().push_back({what, reason, path_, 1});
+  }
+  void Flush() {
+    std::vector<Grouped> done = std::move(groups_.back());
+    groups_.pop_back();
+    for (const Grouped& g : done) {
+      if (!cb_.Problem) break;
+      if (g.count == 1) {
+        const std::string prefix = g.what == IntoProblem::NotOpened ? "not opened: " : "";
+        cb_.Problem(g.first, g.what, prefix + g.reason);
+        continue;
+      }
+      const std::string n = std::to_string(g.count) + " members ";
+      cb_.Problem(path_, g.what,
+                  g.what == IntoProblem::NotOpened ? n + "not opened: " + g.reason
+                                                   : n + g.reason);
+    }
+  }
+
+  void DepthReached() {
+    Problem(IntoProblem::Depth, "a container at the depth limit (" +
+                                    std::to_string(limits_.Depth) + "); not opened");
+  }
+
+  // Hands a member on and opens it when it is a container.
+  void Visit(MemberBytes& bytes, unsigned level) {
+    const uint64_t size = bytes.size();
+    const std::shared_ptr<const FileData> data = bytes.Take();
+    if (!data) {
+      Group(IntoProblem::NotOpened, "no room for its bytes in memory or a temporary file");
+      return;
+    }
     ++members_;
     held_ += size;
     MemorySource src(data->data(), data->size());
-    std::unique_ptr<Opened> inner = Open(src, &src);
+    const unsigned room = level < limits_.Depth ? limits_.Depth - level : 0;
+    std::unique_ptr<Opened> inner = Open(src, &src, room);
     if (cb_.Member) cb_.Member(path_, data, inner ? inner->kind : ContainerKind::None);
     if (inner) {
-      if (level < limits_.Depth) {
-        Walk(*inner, level);
-      } else {
-        Problem(IntoProblem::Depth, "a container at the depth limit (" +
-                                        std::to_string(limits_.Depth) + "); not opened");
-      }
+      if (inner->layers <= room) Walk(*inner, level);
+      else DepthReached();
     }
     held_ -= size;
   }
@@ -261,8 +439,13 @@ class Walker {
 
   void Walk(Opened& o, unsigned level) {
     ++containers_;
-    if (!o.fat.empty()) WalkFat(o, level + 1);
-    else WalkArchive(o, level + 1);
+    groups_.emplace_back();
+    for (const SkippedPart& p : o.skippedParts)
+      Problem(p.Lost ? IntoProblem::Damaged : IntoProblem::NotOpened,
+              p.Label + " " + p.Reason + "; skipped");
+    if (!o.fat.empty()) WalkFat(o, level + o.layers);
+    else WalkArchive(o, level + o.layers);
+    Flush();
   }
 
   void WalkFat(Opened& o, unsigned level) {
@@ -288,19 +471,32 @@ class Walker {
 
   void ReadFat(const FatVolume& v, const FatFile& f, unsigned level) {
     if (Over(f.Size) || TotalReached(f.Size)) return;
-    std::vector<std::vector<uint8_t>> pieces;
+    MemberBytes bytes(limits_.InMemoryMember);
+    bool stored = true;
     std::string error;
-    if (!v.Read(f,
-                [&](const uint8_t* p, size_t n) {
-                  pieces.emplace_back(p, p + n);
-                  return true;
-                },
-                error)) {
+    if (!v.Read(f, [&](const uint8_t* p, size_t n) { return stored = bytes.Add(p, n); }, error)) {
       Problem(IntoProblem::Damaged, "cannot be read: " + error);
       return;
     }
+    if (!stored) {
+      Group(IntoProblem::NotOpened, "no room for its bytes in a temporary file");
+      return;
+    }
     unpacked_ += f.Size;
-    Visit(pieces, f.Size, level);
+    Visit(bytes, level);
+  }
+
+  // What a failure of libarchive's reader means. Of an archive our readers
+  // list themselves (ZIP, RAR, CAB, LHArc) it is the reader's limit: the
+  // listing of the archive says whether its bytes are damaged. Of the
+  // others it is damage unless libarchive says it cannot do what is asked.
+  // A member's data failing its check sum is damage whatever holds it.
+  IntoProblem Failure(const Opened& o, const std::string& message) const {
+    const std::string m = Lower(message);
+    if (m.find("crc") != std::string::npos && m.find("header crc") == std::string::npos)
+      return IntoProblem::Damaged;
+    if (o.kind == ContainerKind::Archive || SaysUnsupported(message)) return IntoProblem::NotOpened;
+    return IntoProblem::Damaged;
   }
 
   void WalkArchive(Opened& o, unsigned level) {
@@ -314,9 +510,19 @@ class Walker {
         continue;
       }
       if (status < ARCHIVE_WARN) {
-        Problem(IntoProblem::Damaged, "damaged " + KindName(o.la) +
-                                          " container: " + ErrorText(o.la) + " (after " +
-                                          std::to_string(count) + " members)");
+        const std::string why = ErrorText(o.la);
+        if (SaysEncrypted(why)) {
+          Problem(IntoProblem::NamesHidden,
+                  count ? "encrypted: the names after " + std::to_string(count) +
+                              " members are hidden"
+                        : "encrypted: names hidden");
+          return;
+        }
+        const IntoProblem what = Failure(o, why);
+        const std::string head =
+            what == IntoProblem::Damaged ? "damaged " : "not opened: libarchive cannot read this ";
+        Problem(what, head + KindName(o.la) + " container: " + why + " (after " +
+                          std::to_string(count) + (count == 1 ? " member)" : " members)"));
         return;
       }
       retries = 0;
@@ -325,15 +531,27 @@ class Walker {
         const char* utf8 = La().archive_entry_pathname_utf8(e);
         const char* bytes = La().archive_entry_pathname(e);
         std::string name = utf8 ? utf8 : bytes ? bytes : "";
-        if (o.raw) name = Uncompressed(path_.empty() ? name_ : path_.back());
+        if (o.raw) {
+          // One suffix off per filter read: n.arj.gz.gz is n.arj.
+          name = path_.empty() ? name_ : path_.back();
+          for (unsigned i = 0; i < o.layers; ++i) {
+            const std::string inner = Uncompressed(name);
+            if (inner == "data" && i > 0) break;
+            name = inner;
+          }
+        }
         path_.push_back(name);
         const bool more = ReadEntry(o, e, level);
         path_.pop_back();
         if (stopped_) return;
         if (!more) {
-          Problem(IntoProblem::Damaged, "damaged " + KindName(o.la) +
-                                            " container: " + ErrorText(o.la) + " (in member " +
-                                            std::to_string(count) + ")");
+          const std::string why = ErrorText(o.la);
+          const IntoProblem what = Failure(o, why);
+          const std::string head = what == IntoProblem::Damaged
+                                       ? "damaged "
+                                       : "not opened: libarchive cannot read on in this ";
+          Problem(what, head + KindName(o.la) + " container: " + why + " (in member " +
+                            std::to_string(count) + ")");
           return;
         }
       }
@@ -344,13 +562,13 @@ class Walker {
   // False when the container cannot go on.
   bool ReadEntry(Opened& o, archive_entry* e, unsigned level) {
     if (La().archive_entry_is_data_encrypted(e) || La().archive_entry_is_metadata_encrypted(e)) {
-      Problem(IntoProblem::Encrypted, "encrypted; skipped");
+      Group(IntoProblem::Encrypted, "encrypted; skipped");
       return true;
     }
     const bool sized = La().archive_entry_size_is_set(e) && La().archive_entry_size(e) >= 0;
     const uint64_t declared = sized ? uint64_t(La().archive_entry_size(e)) : 0;
     if (Over(declared) || TotalReached(declared)) return true;
-    std::vector<std::vector<uint8_t>> pieces;
+    MemberBytes bytes(limits_.InMemoryMember);
     uint64_t size = 0;
     for (;;) {
       buf_.resize(kChunk);
@@ -358,8 +576,13 @@ class Walker {
       if (n < 0) {
         unpacked_ += size;
         if (n == ARCHIVE_FATAL) return false;  // the container cannot go on: its error says so
-        Problem(IntoProblem::Damaged, "cannot be read: " + ErrorText(o.la) + " (" +
-                                          std::to_string(size) + " bytes in)");
+        const std::string why = ErrorText(o.la);
+        if (Failure(o, why) == IntoProblem::NotOpened) {
+          Group(IntoProblem::NotOpened, why);
+          return true;
+        }
+        Problem(IntoProblem::Damaged,
+                "cannot be read: " + why + " (" + std::to_string(size) + " bytes in)");
         return true;
       }
       if (n == 0) break;
@@ -371,10 +594,14 @@ class Walker {
         return true;
       }
       if (TotalReached(size)) return true;
-      pieces.emplace_back(buf_.begin(), buf_.begin() + n);
+      if (!bytes.Add(buf_.data(), size_t(n))) {
+        unpacked_ += size;
+        Group(IntoProblem::NotOpened, "no room for its bytes in a temporary file");
+        return true;
+      }
     }
     unpacked_ += size;
-    Visit(pieces, size, level);
+    Visit(bytes, level);
     return true;
   }
 
@@ -383,6 +610,7 @@ class Walker {
   std::string name_;  // the file's own name
   MemberPath path_;
   std::vector<uint8_t> buf_;
+  std::vector<std::vector<Grouped>> groups_;  // per container being walked
   uint64_t held_ = 0;  // bytes of the members in memory now
   uint64_t unpacked_ = 0, members_ = 0, containers_ = 0;
   bool stopped_ = false;
@@ -445,6 +673,12 @@ MemberPath MemberFromText(const std::string& text) {
   } else {
     out.push_back(text);  // one level, written as plain text
   }
+  return out;
+}
+
+std::string MemberJoined(const std::string& text) {
+  std::string out;
+  for (const std::string& m : MemberFromText(text)) out += (out.empty() ? "" : " > ") + m;
   return out;
 }
 

@@ -1,8 +1,9 @@
 // Going into containers: CD images (ISO 9660), tar and cpio (also
 // compressed), 7z, the archives libarchive can unpack (ZIP, RAR, CAB,
 // LHArc), single gz/bz2/xz/zstd files, and FAT disk images. Each member is
-// read into memory and handed on to be listed exactly as a file would be;
-// a member that is itself a container is opened in turn.
+// read whole (a large one into an anonymous file, mapped) and handed on to
+// be listed exactly as a file would be; a member that is itself a
+// container is opened in turn.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,16 @@ namespace bfhost {
 
 struct IntoLimits {
   // A member, with the members holding it that are in memory at the same
-  // time, stays within this many bytes.
+  // time, stays within this many bytes. Members larger than
+  // InMemoryMember are kept in an anonymous file, mapped, and given back
+  // when their walk ends, so the peak stays near MaxMember whatever the
+  // number of members.
   uint64_t MaxMember = uint64_t(256) << 20;
+  uint64_t InMemoryMember = uint64_t(1) << 20;
   uint64_t MaxTotal = uint64_t(4) << 30;  // bytes unpacked per top-level file
-  unsigned Depth = 3;                     // levels of members read below the file
+  // Layers read below the file: each container and each compression
+  // filter is one (a .tar.gz is two, twelve nested .gz are twelve).
+  unsigned Depth = 3;
 };
 
 enum class IntoProblem {
@@ -28,6 +35,11 @@ enum class IntoProblem {
   Total,      // MaxTotal reached: the file's walk stops
   Encrypted,  // skipped
   Depth,      // a container at the depth limit: not opened
+  // What the container's reader cannot do (an unsupported method, a solid
+  // or multi-volume member, an archive libarchive misreads that our own
+  // readers list): nothing says the bytes are damaged.
+  NotOpened,
+  NamesHidden,  // an archive whose names are encrypted: no member can be named
 };
 
 // What a file or member is, as a container.
@@ -50,6 +62,9 @@ struct IntoCallbacks {
                      ContainerKind kind)>
       Member;
   // `path` names the container (empty: the file itself) or the member.
+  // Members of one container skipped or not opened for the same reason are
+  // reported once, when the container's walk ends: at the member when it
+  // is one, else at the container with the count in the message.
   std::function<void(const MemberPath& path, IntoProblem what, const std::string& message)> Problem;
 };
 
@@ -87,5 +102,8 @@ std::string MemberWay(const std::string& file, const MemberPath& member);
 // no array stands for one level).
 std::string MemberText(const MemberPath& member);
 MemberPath MemberFromText(const std::string& text);
+// The levels of a member column's text joined by " > " (unescaped, for
+// CSV cells and pages that escape on their own).
+std::string MemberJoined(const std::string& text);
 
 }  // namespace bfhost

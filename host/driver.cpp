@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/memory.h"
+#include "host/names.h"
 
 namespace bfhost {
 
@@ -87,6 +88,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     limit += req.Listing->size();
   }
   Item item;  // one for the walk: its name keeps its room from item to item
+  const bool mayFlagUtf8 = f->Tag == "ZIP";  // the one format whose entries say "UTF-8"
   for (;;) {
     tArcItem rec;
     std::memset(&rec, 0, sizeof rec);
@@ -111,6 +113,8 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     item.DateTime = rec.DateTime;
     item.Attr = rec.Attr;
     item.Pos = HandlePosition(archive);
+    item.Utf8 = mayFlagUtf8 && ZipEntryDeclaresUtf8(req.Archive->data() + window.Base,
+                                                    archive.size(), result.LastStart);
     ReleaseBlock(rec.Name);
     if (cb.OnItem) cb.OnItem(item);
     if (cb.Enough && cb.Enough()) {

@@ -19,6 +19,9 @@ struct Item {
   u32 DateTime = 0;
   u8 Attr = 0;
   u32 Pos = 0;  // the position after the GetItem that gave it (in the window)
+  // The entry declares its name UTF-8 (ZIP's flag bit 11), whatever the
+  // archive's other names are (DeclaresUtf8Name).
+  bool Utf8 = false;
 };
 
 enum class Outcome {

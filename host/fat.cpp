@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -146,44 +147,74 @@ class LongName {
 
 }  // namespace
 
+namespace {
+
+// What a boot sector's parameter block says, once checked.
+struct Geometry {
+  uint32_t bps = 0, spc = 0, reserved = 0, fats = 0, rootEntries = 0;
+  uint64_t fatSectors = 0, rootSectors = 0, clusters = 0;
+  int bits = 0;
+};
+
+bool ReadGeometry(const uint8_t* b, Geometry& g) {
+  if (b[0] != 0xEB && b[0] != 0xE9) return false;  // the jump over the parameter block
+  g.bps = Le16(b + 11);
+  g.spc = b[13];
+  g.reserved = Le16(b + 14);
+  g.fats = b[16];
+  g.rootEntries = Le16(b + 17);
+  const uint32_t media = b[21];
+  if (g.bps != 512 && g.bps != 1024 && g.bps != 2048 && g.bps != 4096) return false;
+  if (g.spc == 0 || (g.spc & (g.spc - 1)) || g.reserved == 0 || g.fats == 0 || g.fats > 4)
+    return false;
+  if (media < 0xF0 && media != 0) return false;
+  const uint64_t total = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
+  g.fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+  if (total == 0 || g.fatSectors == 0) return false;
+  g.rootSectors = (uint64_t(g.rootEntries) * 32 + g.bps - 1) / g.bps;
+  const uint64_t meta = g.reserved + uint64_t(g.fats) * g.fatSectors + g.rootSectors;
+  if (meta >= total) return false;
+  g.clusters = (total - meta) / g.spc;
+  if (g.clusters == 0 || g.clusters > 0x0FFFFFF5) return false;
+  g.bits = g.clusters < 4085 ? 12 : g.clusters < 65525 ? 16 : 32;
+  if (g.bits == 32 && (g.rootEntries != 0 || Le16(b + 22) != 0)) return false;
+  if (g.bits != 32 && g.rootEntries == 0) return false;
+  const uint64_t needed =
+      g.bits == 12 ? (g.clusters + 2) * 3 / 2 + 1 : (g.clusters + 2) * uint64_t(g.bits / 8);
+  if (g.fatSectors * g.bps < needed || needed > kMaxFatBytes) return false;
+  if (g.bits == 32 && !(Le32(b + 44) >= 2 && Le32(b + 44) < g.clusters + 2)) return false;
+  return true;
+}
+
+constexpr uint32_t kRootEntry = 0xFFFFFFFFu;  // the FAT32 root directory's chain
+
+}  // namespace
+
+bool IsFatBootSector(const uint8_t* sector) {
+  Geometry g;
+  return ReadGeometry(sector, g);
+}
+
 std::unique_ptr<FatVolume> FatVolume::Open(const ByteSource& src, uint64_t base) {
   uint8_t b[512];
   if (!src.ReadAt(base, b, sizeof b)) return nullptr;
-  if (b[0] != 0xEB && b[0] != 0xE9) return nullptr;  // the jump over the parameter block
-  const uint32_t bps = Le16(b + 11), spc = b[13], reserved = Le16(b + 14), fats = b[16];
-  const uint32_t rootEntries = Le16(b + 17), media = b[21];
-  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return nullptr;
-  if (spc == 0 || (spc & (spc - 1)) || reserved == 0 || fats == 0 || fats > 4) return nullptr;
-  if (media < 0xF0 && media != 0) return nullptr;
-  const uint64_t total = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
-  const uint64_t fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
-  if (total == 0 || fatSectors == 0) return nullptr;
-  const uint64_t rootSectors = (uint64_t(rootEntries) * 32 + bps - 1) / bps;
-  const uint64_t meta = reserved + uint64_t(fats) * fatSectors + rootSectors;
-  if (meta >= total) return nullptr;
-  const uint64_t clusters = (total - meta) / spc;
-  if (clusters == 0 || clusters > 0x0FFFFFF5) return nullptr;
-
+  Geometry g;
+  if (!ReadGeometry(b, g)) return nullptr;
   std::unique_ptr<FatVolume> v(new FatVolume(src));
-  v->bits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  if (v->bits_ == 32 && (rootEntries != 0 || Le16(b + 22) != 0)) return nullptr;
-  if (v->bits_ != 32 && rootEntries == 0) return nullptr;
+  v->bits_ = g.bits;
   v->base_ = base;
-  v->sectorBytes_ = bps;
-  v->clusterBytes_ = bps * spc;
-  v->clusters_ = uint32_t(clusters);
-  const uint64_t fatBytes = fatSectors * bps;
-  const uint64_t needed = v->bits_ == 12 ? (clusters + 2) * 3 / 2 + 1 : (clusters + 2) * (v->bits_ / 8);
-  if (fatBytes < needed || needed > kMaxFatBytes) return nullptr;
+  v->sectorBytes_ = g.bps;
+  v->clusterBytes_ = g.bps * g.spc;
+  v->clusters_ = uint32_t(g.clusters);
+  const uint64_t needed =
+      g.bits == 12 ? (g.clusters + 2) * 3 / 2 + 1 : (g.clusters + 2) * uint64_t(g.bits / 8);
   v->fat_.resize(size_t(needed));
-  if (!src.ReadAt(base + uint64_t(reserved) * bps, v->fat_.data(), v->fat_.size())) return nullptr;
-  v->rootAt_ = base + (reserved + uint64_t(fats) * fatSectors) * bps;
-  v->rootBytes_ = rootEntries * 32;
-  v->dataAt_ = v->rootAt_ + rootSectors * bps;
-  if (v->bits_ == 32) {
-    v->rootCluster_ = Le32(b + 44);
-    if (!v->ClusterOk(v->rootCluster_)) return nullptr;
-  }
+  if (!src.ReadAt(base + uint64_t(g.reserved) * g.bps, v->fat_.data(), v->fat_.size()))
+    return nullptr;
+  v->rootAt_ = base + (g.reserved + uint64_t(g.fats) * g.fatSectors) * g.bps;
+  v->rootBytes_ = g.rootEntries * 32;
+  v->dataAt_ = v->rootAt_ + g.rootSectors * g.bps;
+  if (v->bits_ == 32) v->rootCluster_ = Le32(b + 44);
   return v;
 }
 
@@ -205,8 +236,8 @@ bool FatVolume::IsEnd(uint32_t v) const {
   return v >= (bits_ == 12 ? 0xFF8u : bits_ == 16 ? 0xFFF8u : 0x0FFFFFF8u);
 }
 
-bool FatVolume::ReadDirectory(uint32_t cluster, bool fixedRoot, std::vector<uint8_t>& out,
-                              std::string& error) const {
+bool FatVolume::ReadDirectory(uint32_t cluster, bool fixedRoot, uint32_t entry,
+                              std::vector<uint8_t>& out, std::string& error) const {
   if (fixedRoot) {
     out.resize(rootBytes_);
     if (!src_.ReadAt(rootAt_, out.data(), out.size())) {
@@ -217,7 +248,7 @@ bool FatVolume::ReadDirectory(uint32_t cluster, bool fixedRoot, std::vector<uint
   }
   std::vector<uint32_t> chain;
   std::string why;
-  if (!Chain(cluster, kMaxDirBytes / clusterBytes_ + 1, chain, why)) {
+  if (!Chain(cluster, kMaxDirBytes / clusterBytes_ + 1, entry, chain, why)) {
     error = "a directory's cluster chain " + why;
     return false;
   }
@@ -231,12 +262,12 @@ bool FatVolume::ReadDirectory(uint32_t cluster, bool fixedRoot, std::vector<uint
   return true;
 }
 
-bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::string& prefix,
-                              int depth, std::vector<uint32_t>& seen,
+bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, uint32_t entry,
+                              const std::string& prefix, int depth, uint32_t& entries,
                               const std::function<bool(const FatFile&)>& visit, bool& stop,
                               std::string& error) const {
   std::vector<uint8_t> dir;
-  if (!ReadDirectory(cluster, fixedRoot, dir, error)) return false;
+  if (!ReadDirectory(cluster, fixedRoot, entry, dir, error)) return false;
   bool ok = true;
   LongName lfn;
   for (size_t at = 0; at + 32 <= dir.size() && !stop; at += 32) {
@@ -256,6 +287,7 @@ bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::strin
     if (name.empty()) name = ShortName(e);
     if (name == "." || name == "..") continue;
     FatFile f;
+    f.Entry = ++entries;
     f.Path = prefix + name;
     f.Attr = attr;
     f.DosTime = Le16(e + 22);
@@ -263,9 +295,9 @@ bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::strin
     f.FirstCluster = Le16(e + 26) | (bits_ == 32 ? uint32_t(Le16(e + 20)) << 16 : 0);
     f.Size = Le32(e + 28);
     if (attr & 0x10) {
-      // A directory listed twice (a cycle, or two entries sharing it) is walked once.
-      if (!ClusterOk(f.FirstCluster) ||
-          std::find(seen.begin(), seen.end(), f.FirstCluster) != seen.end()) {
+      // A directory listed twice (a cycle, or two entries sharing it) is
+      // walked once: its first cluster already belongs to another entry.
+      if (!ClusterOk(f.FirstCluster) || OwnedByOther(f.FirstCluster, f.Entry)) {
         if (error.empty()) error = "directory " + f.Path + " points outside the volume or back";
         ok = false;
         continue;
@@ -275,9 +307,9 @@ bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::strin
         ok = false;
         continue;
       }
-      seen.push_back(f.FirstCluster);
       std::string sub;
-      if (!WalkDirectory(f.FirstCluster, false, f.Path + "/", depth + 1, seen, visit, stop, sub)) {
+      if (!WalkDirectory(f.FirstCluster, false, f.Entry, f.Path + "/", depth + 1, entries, visit,
+                         stop, sub)) {
         if (error.empty()) error = sub;
         ok = false;
       }
@@ -289,32 +321,53 @@ bool FatVolume::WalkDirectory(uint32_t cluster, bool fixedRoot, const std::strin
 }
 
 bool FatVolume::Walk(const std::function<bool(const FatFile&)>& visit, std::string& error) const {
-  std::vector<uint32_t> seen;
-  if (bits_ == 32) seen.push_back(rootCluster_);
   bool stop = false;
+  uint32_t entries = 0;
   error.clear();
-  return WalkDirectory(rootCluster_, bits_ != 32, "", 0, seen, visit, stop, error);
+  return WalkDirectory(rootCluster_, bits_ != 32, kRootEntry, "", 0, entries, visit, stop, error);
 }
 
-bool FatVolume::Chain(uint32_t first, uint64_t most, std::vector<uint32_t>& chain,
+bool FatVolume::OwnedByOther(uint32_t c, uint32_t entry) const {
+  if (walkOf_.empty() || !ClusterOk(c)) return false;
+  const uint32_t walk = walkOf_[c];
+  return walk != 0 && entryOf_[walk] != entry;
+}
+
+bool FatVolume::Chain(uint32_t first, uint64_t most, uint32_t entry, std::vector<uint32_t>& chain,
                       std::string& error) const {
   chain.clear();
+  if (walkOf_.empty()) {
+    walkOf_.assign(size_t(clusters_) + 2, 0);
+    entryOf_.assign(1, 0);
+  }
+  if (entry == 0) entry = 0x80000000u | (++anonymous_ & 0x7FFFFFFFu);
+  // Walks are numbered in 32 bits: past that the marks start again.
+  if (entryOf_.size() >= 0xFFFFFFF0u) {
+    std::fill(walkOf_.begin(), walkOf_.end(), 0);
+    entryOf_.assign(1, 0);
+  }
+  const uint32_t walk = uint32_t(entryOf_.size());
+  entryOf_.push_back(entry);
   for (uint32_t c = first; chain.size() < most;) {
     if (!ClusterOk(c)) {
       error = "breaks off";
       return false;
     }
+    ++steps_;
+    const uint32_t was = walkOf_[c];
+    if (was == walk) {
+      error = "loops";
+      return false;
+    }
+    if (was != 0 && entryOf_[was] != entry) {
+      error = "runs into the clusters of another file or directory";
+      return false;
+    }
+    walkOf_[c] = walk;
     chain.push_back(c);
     const uint32_t next = Next(c);
     if (IsEnd(next)) break;
     c = next;
-  }
-  // A cluster twice in one chain: the chain loops back on itself.
-  std::vector<uint32_t> sorted = chain;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-    error = "loops";
-    return false;
   }
   return true;
 }
@@ -325,7 +378,7 @@ bool FatVolume::Read(const FatFile& f, const std::function<bool(const uint8_t*, 
   const uint64_t needed = (f.Size + clusterBytes_ - 1) / clusterBytes_;
   std::vector<uint32_t> chain;
   std::string why;
-  const bool whole = Chain(f.FirstCluster, needed, chain, why);
+  const bool whole = Chain(f.FirstCluster, needed, f.Entry, chain, why);
   const uint64_t readable = std::min<uint64_t>(f.Size, uint64_t(chain.size()) * clusterBytes_);
   if (!whole && why == "loops") {
     error = "its cluster chain loops";
@@ -349,7 +402,9 @@ bool FatVolume::Read(const FatFile& f, const std::function<bool(const uint8_t*, 
     i += run;
   }
   if (!whole) {
-    error = "its cluster chain breaks off " + std::to_string(done) + " bytes in";
+    error = why == "breaks off"
+                ? "its cluster chain breaks off " + std::to_string(done) + " bytes in"
+                : "its cluster chain " + why + " " + std::to_string(done) + " bytes in";
     return false;
   }
   if (done < f.Size) {
@@ -359,7 +414,53 @@ bool FatVolume::Read(const FatFile& f, const std::function<bool(const uint8_t*, 
   return true;
 }
 
-std::vector<FatPart> OpenFatImage(const ByteSource& src) {
+bool FatVolume::Extents(const FatFile& f, std::vector<Extent>& out, std::string& error) const {
+  out.clear();
+  if (f.Size == 0) return true;
+  const uint64_t needed = (f.Size + clusterBytes_ - 1) / clusterBytes_;
+  std::vector<uint32_t> chain;
+  std::string why;
+  const bool whole = Chain(f.FirstCluster, needed, f.Entry, chain, why);
+  uint64_t left = std::min<uint64_t>(f.Size, uint64_t(chain.size()) * clusterBytes_);
+  for (size_t i = 0; i < chain.size() && left;) {
+    size_t run = 1;
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
+    const uint64_t n = std::min<uint64_t>(left, uint64_t(run) * clusterBytes_);
+    const uint64_t at = ClusterAt(chain[i]);
+    if (at >= src_.Size() || n > src_.Size() - at) {  // a volume larger than its image
+      if (at < src_.Size()) out.push_back({at, src_.Size() - at});
+      error = "it lies past the end of the image";
+      return false;
+    }
+    out.push_back({at, n});
+    left -= n;
+    i += run;
+  }
+  if (!whole) {
+    error = "its cluster chain " + why;
+    return false;
+  }
+  if (uint64_t(chain.size()) * clusterBytes_ < f.Size) {
+    error = "its cluster chain ends before its size";
+    return false;
+  }
+  return true;
+}
+
+std::vector<Extent> FatVolume::Unallocated() const {
+  std::vector<Extent> out;
+  for (uint32_t c = 2; c < clusters_ + 2; ++c) {
+    if (Next(c) != 0) continue;
+    const uint64_t at = ClusterAt(c);
+    if (at >= src_.Size()) break;  // the rest of the volume is not in the image
+    const uint64_t n = std::min<uint64_t>(clusterBytes_, src_.Size() - at);
+    if (!out.empty() && out.back().At + out.back().Length == at) out.back().Length += n;
+    else out.push_back({at, n});
+  }
+  return out;
+}
+
+std::vector<FatPart> OpenFatImage(const ByteSource& src, std::vector<SkippedPart>* skipped) {
   std::vector<FatPart> parts;
   if (auto v = FatVolume::Open(src, 0)) {
     parts.push_back({"", std::move(v)});
@@ -371,17 +472,42 @@ std::vector<FatPart> OpenFatImage(const ByteSource& src) {
     const uint8_t* p = mbr + 446 + 16 * i;
     if (p[0] != 0 && p[0] != 0x80) return {};  // no partition table
   }
+  std::vector<SkippedPart> notes;
+  std::vector<uint64_t> starts;
   for (int i = 0; i < 4; ++i) {
     const uint8_t* p = mbr + 446 + 16 * i;
-    switch (p[4] & ~0x10) {  // the hidden kinds differ by 0x10
+    const std::string label = "partition " + std::to_string(i + 1);
+    const uint8_t type = p[4];
+    if (type == 0) continue;  // an unused entry
+    const uint64_t first = Le32(p + 8);
+    const uint64_t start = first * 512;
+    switch (type & ~0x10) {  // the hidden kinds differ by 0x10
       case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: break;
-      default: continue;
+      default:
+        char kind[48];
+        std::snprintf(kind, sizeof kind, "is of type 0x%02X, not FAT", unsigned(type));
+        notes.push_back({label, kind, false});
+        continue;
     }
-    const uint64_t start = uint64_t(Le32(p + 8)) * 512;
+    if (first == 0) {
+      notes.push_back({label, "starts at sector 0, on the partition table itself", false});
+      continue;
+    }
+    if (start >= src.Size()) {
+      notes.push_back({label, "starts past the end of the image", true});
+      continue;
+    }
+    // The same volume in two entries is one volume.
+    if (std::find(starts.begin(), starts.end(), start) != starts.end()) continue;
+    starts.push_back(start);
     if (auto v = FatVolume::Open(src, start))
-      parts.push_back({"partition " + std::to_string(i + 1), std::move(v)});
+      parts.push_back({label, std::move(v)});
+    else
+      notes.push_back({label, "holds no FAT boot sector", true});
   }
   if (parts.size() == 1) parts[0].Label.clear();  // the one volume needs no name
+  // Only a disk with a FAT volume is opened: the others' entries are named then.
+  if (skipped && !parts.empty()) *skipped = std::move(notes);
   return parts;
 }
 

@@ -5,7 +5,7 @@ namespace bfhost {
 const Field kArchiveFields[] = {
     {"file", "str", true, true, nullptr,
      "the file as named on the command line or found by the walk; \"\\-\" for standard input"},
-    {"member", "builtins.list[str]", false, false, "member",
+    {"member", "builtins.list[str]", false, true, "member",
      "inside a container (\\fB\\-\\-into\\fR): the names that lead to the archive, one per "
      "level"},
     {"member_hex", "builtins.list[str]", false, false, nullptr,
@@ -17,8 +17,9 @@ const Field kArchiveFields[] = {
      "the items, in the archive's order (below)"},
     {"charset", "str", false, false, "charset",
      "the charset its names were decoded with (when a format was found): \\fBauto\\fR "
-     "chooses UTF\\-8 or the default code page for each archive"},
-    {"result", "Optional[str]", true, false, "result",
+     "chooses UTF\\-8 or the default code page for each archive; \\fBmixed\\fR where ZIP "
+     "entries flagged UTF\\-8 stand beside names in a code page"},
+    {"result", "Optional[str]", true, true, "result",
      "how the walk ended: NoMoreItems (the archive's end), BadArchive (damaged: the items "
      "before the damage are listed), Endless (a walk that did not end was stopped), or null "
      "(nothing recognised, or the listing text is needed)"},

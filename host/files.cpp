@@ -120,6 +120,7 @@ constexpr uint64_t kMaxFileSize = UINT64_MAX;
 #endif
 
 bool FileData::Changed() const {
+  if (whole_) return whole_->Changed();
 #if !defined(_WIN32)
   return watch_ >= 0 && gWatched[watch_].changed.load(std::memory_order_acquire);
 #else
@@ -133,6 +134,16 @@ std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
   f->owned_ = std::move(bytes);
   f->data_ = f->owned_.data();
   f->size_ = f->owned_.size();
+  return f;
+}
+
+std::shared_ptr<const FileData> FileData::Slice(std::shared_ptr<const FileData> whole, uint64_t at,
+                                                uint64_t length) {
+  std::shared_ptr<FileData> f(new FileData);
+  at = std::min(at, whole->size());
+  f->data_ = whole->data() + at;
+  f->size_ = std::min(length, whole->size() - at);
+  f->whole_ = std::move(whole);
   return f;
 }
 
@@ -155,6 +166,28 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
+  return FromOpenFile(fd, path);
+#else
+  (void)seenRegular;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OpenError(path + ": cannot open");
+  in.seekg(0, std::ios::end);
+  const auto size = uint64_t(in.tellg());
+  if (size > kMaxFileSize) tooLarge();
+  in.seekg(0);
+  std::vector<u8> bytes(size);
+  if (size && !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
+    throw OpenError(path + ": read failed");
+  return FromBytes(std::move(bytes));
+#endif
+}
+
+#if !defined(_WIN32)
+std::shared_ptr<const FileData> FileData::FromOpenFile(int fd, const std::string& path) {
+  const auto tooLarge = [&] {
+    throw TooLarge(path + ": file is 2 GiB or larger, more than this host can map");
+  };
+  struct stat st;
   if (fstat(fd, &st) != 0) throw OpenError(path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw OpenError(path + ": not a regular file");
   if (uint64_t(st.st_size) > kMaxFileSize) tooLarge();
@@ -204,20 +237,12 @@ std::shared_ptr<const FileData> FileData::FromPath(const std::string& path, bool
     f->size_ = size;
   }
   return f;
-#else
-  (void)seenRegular;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OpenError(path + ": cannot open");
-  in.seekg(0, std::ios::end);
-  const auto size = uint64_t(in.tellg());
-  if (size > kMaxFileSize) tooLarge();
-  in.seekg(0);
-  std::vector<u8> bytes(size);
-  if (size && !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
-    throw OpenError(path + ": read failed");
-  return FromBytes(std::move(bytes));
-#endif
 }
+#else
+std::shared_ptr<const FileData> FileData::FromOpenFile(int, const std::string& path) {
+  throw OpenError(path + ": cannot be mapped here");
+}
+#endif
 
 std::shared_ptr<const FileData> FileData::FromDescriptor(int fd, const std::string& name) {
 #if !defined(_WIN32)

@@ -22,9 +22,16 @@ class FileData {
   // opened without a look first (the open file is still checked).
   static std::shared_ptr<const FileData> FromPath(const std::string& path,
                                                   bool seenRegular = false);
+  // An open regular file, mapped (or read when small) as FromPath does;
+  // the descriptor stays the caller's. `name` names it in errors.
+  static std::shared_ptr<const FileData> FromOpenFile(int fd, const std::string& name);
   // Reads an open descriptor (standard input, a pipe) to its end into
   // memory; `name` names it in errors.
   static std::shared_ptr<const FileData> FromDescriptor(int fd, const std::string& name);
+  // `length` bytes of `whole` from `at`, sharing its memory (a file on a
+  // disk image, listed without a copy); Changed when `whole` is.
+  static std::shared_ptr<const FileData> Slice(std::shared_ptr<const FileData> whole, uint64_t at,
+                                               uint64_t length);
 
   FileData(const FileData&) = delete;
   FileData& operator=(const FileData&) = delete;
@@ -50,6 +57,7 @@ class FileData {
   void* map_ = nullptr;
   size_t mapLen_ = 0;
   int watch_ = -1;  // its slot among the watched mappings
+  std::shared_ptr<const FileData> whole_;  // a slice's file
 };
 
 struct OpenError : std::runtime_error {

@@ -456,6 +456,7 @@ void Summary::Merge(const Summary& o) {
   Members += o.Members;
   OtherMembers += o.OtherMembers;
   MembersSkipped += o.MembersSkipped;
+  NotOpened += o.NotOpened;
   Skipped += o.Skipped;
   for (const auto& [tag, n] : o.PerFormat) PerFormat[tag] += n;
 }
@@ -496,6 +497,8 @@ void WriteSummary(JsonWriter& w, const Summary& s) {
     w.Uint64(s.OtherMembers);
     w.Key("members_skipped");
     w.Uint64(s.MembersSkipped);
+    w.Key("not_opened");
+    w.Uint64(s.NotOpened);
   }
   w.EndObject();
 }

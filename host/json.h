@@ -95,9 +95,10 @@ struct Summary {
   uint64_t Errors = 0;        // files and directory entries that could not be read
   uint64_t Skipped = 0;       // folders not walked (links not followed, reached again)
   // --into: containers opened, members read, members that are neither an
-  // archive nor a container, members skipped (too large, encrypted).
+  // archive nor a container, members skipped (too large, encrypted), and
+  // what the containers' readers could not open (not damage).
   bool Into = false;
-  uint64_t Containers = 0, Members = 0, OtherMembers = 0, MembersSkipped = 0;
+  uint64_t Containers = 0, Members = 0, OtherMembers = 0, MembersSkipped = 0, NotOpened = 0;
   std::map<std::string, uint64_t> PerFormat;  // archives by format tag
 
   void AddArchive(const ListResult& r);  // one archive (r.Fmt set)
@@ -106,7 +107,8 @@ struct Summary {
 
 // {"summary":true,"files":…,"archives":…,"formats":{"ZIP":…},"items":…,
 //  "unrecognised":…,"needs_listing":…,"damaged":…,"errors":…,"skipped":…}, and
-// under --into "containers", "members", "other_members", "members_skipped"
+// under --into "containers", "members", "other_members", "members_skipped",
+// "not_opened"
 void WriteSummary(JsonWriter& w, const Summary& s);
 
 }  // namespace bfhost

@@ -24,7 +24,8 @@ namespace bfhost {
   X(archive_filter_count) X(archive_filter_code) X(archive_read_data)                      \
   X(archive_entry_filetype) X(archive_entry_hardlink) X(archive_entry_pathname_utf8)       \
   X(archive_entry_pathname) X(archive_entry_is_data_encrypted)                             \
-  X(archive_entry_is_metadata_encrypted) X(archive_entry_size_is_set) X(archive_entry_size)
+  X(archive_entry_is_metadata_encrypted) X(archive_entry_size_is_set) X(archive_entry_size)   \
+  X(archive_read_append_filter)
 
 #define BFHOST_SQLITE_FUNCTIONS(X)                                                        \
   X(sqlite3_errmsg) X(sqlite3_exec) X(sqlite3_free) X(sqlite3_prepare_v2)                 \
@@ -32,7 +33,9 @@ namespace bfhost {
   X(sqlite3_bind_null) X(sqlite3_step) X(sqlite3_reset) X(sqlite3_clear_bindings)         \
   X(sqlite3_column_int64) X(sqlite3_column_blob) X(sqlite3_column_bytes)                  \
   X(sqlite3_column_type) X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_busy_timeout)      \
-  X(sqlite3_last_insert_rowid)
+  X(sqlite3_last_insert_rowid) X(sqlite3_db_filename) X(sqlite3_create_function_v2)      \
+  X(sqlite3_value_blob) X(sqlite3_value_bytes) X(sqlite3_value_type) X(sqlite3_result_int)                     \
+  X(sqlite3_get_auxdata) X(sqlite3_set_auxdata)
 
 #define BFHOST_POINTER(f) decltype(&::f) f;
 struct ArchiveLibrary {

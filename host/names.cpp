@@ -1,5 +1,7 @@
 #include "host/names.h"
 
+#include "host/format_facts.h"
+
 #include <utility>
 
 namespace bfhost {
@@ -31,9 +33,19 @@ void ArchiveNames::Decide(std::string_view bytes) {
 std::string ArchiveNames::Text(const Item& item, bool keepInvalidUtf8) {
   if (!item.HasName) return {};
   if (IsAscii(item.Name)) return item.Name;  // every charset maps ASCII to itself
+  if (item.Utf8) {  // the entry's word is taken over the archive's choice
+    declaredUtf8_ = true;
+    return keepInvalidUtf8 ? item.Name : SanitizeUtf8(item.Name);
+  }
   if (!decided_) Decide(item.Name);
+  if (used_.Decode != SanitizeUtf8) codePage_ = true;
   if (keepInvalidUtf8 && used_.Decode == SanitizeUtf8) return item.Name;
   return used_.Decode(item.Name);
+}
+
+const NameCharset& ArchiveNames::Used() const {
+  if (!declaredUtf8_) return used_;
+  return codePage_ ? kMixedNames : kUtf8Names;
 }
 
 std::string ArchiveNames::Path(const Item& item, bool keepInvalidUtf8) {
@@ -61,18 +73,43 @@ std::string NormalisedPath(std::string_view text, u8 attr, char delimiter) {
 
 bool MarksEncrypted(const Format* format) {
   if (!format) return false;
-  const std::string& t = format->Tag;
-  return t == "ARJ" || t == "RAR" || t == "ZIP";
+  const FormatFacts* f = FactsFor(format->Tag);
+  return f && f->MarksEncrypted;
 }
 
 bool EveryNameUtf8(const Module& module, const ListRequest& request) {
   bool every = true;
   ListCallbacks cb;
   cb.OnItem = [&](const Item& it) {
-    if (every && it.HasName && !IsValidUtf8(it.Name)) every = false;
+    if (every && it.HasName && !it.Utf8 && !IsValidUtf8(it.Name)) every = false;
   };
   ListArchive(module, request, cb);
   return every;
+}
+
+bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from) {
+  if (!format || format->Tag != "ZIP") return false;
+  return ZipEntryDeclaresUtf8(window, size, from);
+}
+
+bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from) {
+  constexpr u32 kFlags = 6, kHead = 30;
+  if (from >= size) return false;
+  // Where the reader began the item: its local header, as a rule.
+  if (size - from >= kHead && window[from] == 'P' && window[from + 1] == 'K' &&
+      window[from + 2] == 3 && window[from + 3] == 4)
+    return (window[from + kFlags + 1] & 0x08) != 0;
+  constexpr std::string_view kLocal("PK\x03\x04", 4), kDescriptor("PK\x07\x08", 4);
+  const std::string_view bytes(reinterpret_cast<const char*>(window), size);
+  size_t at = from;
+  const std::string_view here = bytes.substr(at, 4);
+  if (here.substr(0, 2) != "PK" || here == kDescriptor) {
+    at = bytes.find(kLocal, from);
+    if (at == std::string_view::npos) return false;
+  }
+  if (size - at < kHead) return false;  // the reader gives no item from a cut header
+  const u32 flags = u32(window[at + kFlags]) | u32(window[at + kFlags + 1]) << 8;
+  return (flags & 0x0800) != 0;
 }
 
 }  // namespace bfhost

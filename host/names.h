@@ -20,6 +20,10 @@ struct NameCharset {
 };
 
 inline constexpr NameCharset kUtf8Names{"UTF-8", SanitizeUtf8};
+// What an archive's `charset` says when some of its names declared UTF-8
+// (Item::Utf8) and others were decoded with a code page; its Decode is not
+// used.
+inline constexpr NameCharset kMixedNames{"mixed", SanitizeUtf8};
 
 // `--charset`: one charset for every archive, or (Auto) per archive UTF-8
 // when every non-ASCII name in it is valid UTF-8, else Charset, the default
@@ -35,6 +39,10 @@ struct CharsetChoice {
 // that is not valid UTF-8 settles the default code page; one that is asks
 // `everyNameUtf8` (a second walk of the archive) about the others. Until a
 // non-ASCII name comes, Used() is the default code page.
+// A name whose entry declares UTF-8 (Item::Utf8) is decoded as UTF-8 under
+// every choice and takes no part in settling the others' charset; once such
+// a name was decoded, Used() is UTF-8 when no non-ASCII name went through a
+// code page, and kMixedNames ("mixed") when one did.
 class ArchiveNames {
  public:
   ArchiveNames(const CharsetChoice& choice, char delimiter, const Format* format,
@@ -48,12 +56,14 @@ class ArchiveNames {
   bool Encrypted(const Item& item) const { return encryptedBit_ && (item.Attr & 0x02); }
   bool MarksEncrypted() const { return encryptedBit_; }
   char Delimiter() const { return delimiter_; }
-  const NameCharset& Used() const { return used_; }
+  const NameCharset& Used() const;
 
  private:
   void Decide(std::string_view bytes);
 
   NameCharset used_;
+  bool declaredUtf8_ = false;  // a non-ASCII name decoded as its entry declared
+  bool codePage_ = false;      // a non-ASCII name decoded with a code page
   bool decided_;
   char delimiter_;
   bool encryptedBit_;
@@ -70,7 +80,18 @@ std::string NormalisedPath(std::string_view text, u8 attr, char delimiter);
 bool MarksEncrypted(const Format* format);
 
 // The second walk of --charset auto: whether every name the archive lists
-// (as `request` lists it) is ASCII or valid UTF-8.
+// (as `request` lists it) and that does not declare its own charset is ASCII
+// or valid UTF-8.
 bool EveryNameUtf8(const Module& module, const ListRequest& request);
+
+// Whether the item a GetItem call just gave declares its name UTF-8: for
+// ZIP, flag bit 11 of its local header. `window` holds the `size` bytes the
+// module saw; `from` is where that GetItem began (ListResult::LastStart). The
+// header is there, or, where the bytes there are no "PK" or are a data
+// descriptor (which the reader passes over by a search), at the first
+// local-header signature after it.
+bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from);
+// The same for an entry of a ZIP archive, the format known.
+bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from);
 
 }  // namespace bfhost

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/image.h"
 #include "host/libraries.h"
 #include "host/scan.h"
 #include "host/text.h"
@@ -101,8 +102,82 @@ class FileLister {
         return;
       }
     }
-    if (o_.Into) Into(data, "");
-    else One(data);
+    if (o_.Into) {
+      Into(data, "");
+      return;
+    }
+    if (o_.OpenImages) {
+      const ImageKind image = RecogniseImage(*data);
+      if (image != ImageKind::None) {
+        Image(data, image);
+        return;
+      }
+    }
+    One(data);
+  }
+
+  // A disk or CD image named or walked: its own bytes at offset 0 (as a
+  // container's: no loader, no search), then each file on it within its
+  // own bytes, so no reader walks into the next file's clusters; scan then
+  // searches the space no file holds, for deleted archives.
+  void Image(const std::shared_ptr<const FileData>& data, ImageKind image) {
+    const uint64_t before = out_.Tally.Archives;
+    kind_ = ContainerKind::Image;
+    One(data);
+    kind_ = ContainerKind::None;
+    const MemorySource src(data->data(), data->size());
+    const ImageLayout layout = ReadImageLayout(src);
+    for (const std::string& p : layout.Problems) sink_.Note("basefmt: " + entry_.Path + ": " + p);
+    for (const ImageFile& f : layout.Files) {
+      if (!f.Error.empty()) sink_.Note("basefmt: " + MemberWay(entry_.Path, {f.Path}) + ": " + f.Error);
+      std::shared_ptr<const FileData> bytes = FileBytes(data, f);
+      if (!bytes) {
+        sink_.Note(Printf("basefmt: %s: %" PRIu64 " bytes in pieces, more than --max-member; skipped",
+                          MemberWay(entry_.Path, {f.Path}).c_str(), f.Size));
+        ++out_.Tally.MembersSkipped;
+        continue;
+      }
+      member_ = {f.Path};
+      One(bytes);
+      member_.clear();
+    }
+    if (o_.Scan)
+      for (const Extent& e : layout.Free) {
+        if (e.Length < kFreeLeast) continue;
+        member_ = {Printf("(free space at %" PRIu64 ")", e.At)};
+        ScanOne(FileData::Slice(data, e.At, e.Length));
+        member_.clear();
+      }
+    if (out_.Tally.Archives == before) {
+      ++out_.Tally.Unrecognised;
+      if (!o_.Recursive) {
+        sink_.Note(Printf("basefmt: %s: no archive on this %s image (--into also opens the "
+                          "containers on it)",
+                          entry_.Path.c_str(), ImageKindName(image)));
+        out_.Raise(1);
+      }
+    }
+  }
+
+  // Spaces of free space shorter than this hold no archive worth a search.
+  static constexpr uint64_t kFreeLeast = 32;
+
+  // A file's bytes on the image: a slice of it when they lie in one piece,
+  // else gathered (nullptr when that would take more than --max-member).
+  std::shared_ptr<const FileData> FileBytes(const std::shared_ptr<const FileData>& data,
+                                            const ImageFile& f) const {
+    if (f.Extents.size() == 1) return FileData::Slice(data, f.Extents[0].At, f.Extents[0].Length);
+    uint64_t total = 0;
+    for (const Extent& e : f.Extents) total += e.Length;
+    if (total > o_.Limits.MaxMember) return nullptr;
+    std::vector<u8> bytes;
+    bytes.reserve(size_t(total));
+    for (const Extent& e : f.Extents) {
+      if (e.At >= data->size()) break;
+      const uint64_t n = std::min(e.Length, data->size() - e.At);
+      bytes.insert(bytes.end(), data->data() + e.At, data->data() + e.At + n);
+    }
+    return FileData::FromBytes(std::move(bytes));
   }
 
   void One(const std::shared_ptr<const FileData>& data) {
@@ -157,6 +232,11 @@ class FileLister {
         case IntoProblem::Total: ++out_.Tally.MembersSkipped; out_.Raise(2); break;
         case IntoProblem::Encrypted: ++out_.Tally.MembersSkipped; break;
         case IntoProblem::Depth: return;
+        // The container's own limits (a method libarchive lacks, names
+        // hidden by encryption) are no damage of the file: said, counted
+        // apart, the exit status left as the readers' listing made it.
+        case IntoProblem::NotOpened:
+        case IntoProblem::NamesHidden: ++out_.Tally.NotOpened; return;
       }
       sink_.Failure({file, path}, message);
     };
@@ -397,6 +477,9 @@ Detected DetectFile(const Module& module, const std::shared_ptr<const FileData>&
   req.Archive = data;
   const ListResult r = DetectArchive(module, req);
   if (r.Fmt) return {r.Fmt, req.Offset};
+  if (o.OpenImages && !o.OffsetGiven)
+    if (const ImageKind image = RecogniseImage(*data); image != ImageKind::None)
+      return {nullptr, 0, ImageKindName(image)};
   if (!o.Sfx || o.OffsetGiven || req.Offset != 0 || !r.SkippedForListing.empty() ||
       !StartsWithLoader(*data))
     return {};
@@ -467,7 +550,7 @@ void JsonListingSink::ArchiveBegin(const ArchiveStart& a) {
 
 void JsonListingSink::ArchiveItem(const Item& it) {
   WriteItem(w_, it, *names_);
-  ItemWritten();
+  if (buffer_.GetSize() >= handOnAt_) BufferFull();
 }
 
 void JsonListingSink::ArchiveEnd(const ListResult& r, const std::string& error) {

@@ -11,7 +11,9 @@
 //     unreadable. Under Into, one too large for the readers may still be a
 //     container.
 //  3. Under Into, the file is opened as a container; it and each member are
-//     then taken through step 4 as files of their own.
+//     then taken through step 4 as files of their own. Without it, a disk
+//     or CD image is still opened by its file system: each file on it is
+//     taken through step 4 within its own bytes (scan: then the free space).
 //  4. Scan: the file is searched for archives (an image's bytes are not:
 //     its members are searched by name). List: the readers are asked at the
 //     offset; when none answers at 0 and the file starts with a program's
@@ -41,6 +43,9 @@ struct ListOptions {
   bool Sfx = true;           // the self-extractor rule (list only)
   bool Candidates = false;   // scan: say why each rejected candidate was not reported
   bool Into = false;         // also list the archives inside containers
+  // A disk or CD image (by its file system: ISO 9660, FAT, MBR) is listed
+  // by its files, each within its own bytes; false reads its raw bytes.
+  bool OpenImages = true;
   IntoLimits Limits;
   CharsetChoice Charset;
   // The walk was recursive: a file in which nothing is recognised is
@@ -111,6 +116,7 @@ FileListing ListEntry(const Module& module, const WalkEntry& entry, const ListOp
 struct Detected {
   const Format* Fmt = nullptr;
   uint64_t Offset = 0;
+  const char* Image = "";  // no format: the image's file system ("FAT12", "ISO 9660", ...)
 };
 Detected DetectFile(const Module& module, const std::shared_ptr<const FileData>& data,
                     const std::string& name, const ListOptions& options);
@@ -176,7 +182,10 @@ class RecordingSink : public ListingSink {
 // in a document, a line each) through the hooks.
 class JsonListingSink : public ListingSink {
  public:
-  explicit JsonListingSink(JsonWriter& w) : w_(w) {}
+  // `buffer` is the one `w` writes into: once it holds `handOnAt` bytes
+  // within an archive, BufferFull hands it on.
+  JsonListingSink(JsonWriter& w, const rapidjson::StringBuffer& buffer, size_t handOnAt = SIZE_MAX)
+      : w_(w), buffer_(buffer), handOnAt_(handOnAt) {}
   void ArchiveBegin(const ArchiveStart& a) override;
   void ArchiveItem(const Item& item) override;
   void ArchiveEnd(const ListResult& r, const std::string& error) override;
@@ -188,10 +197,12 @@ class JsonListingSink : public ListingSink {
  protected:
   virtual void ObjectBegins() {}
   virtual void ObjectEnds() {}
-  virtual void ItemWritten() {}  // room to hand on a large listing in pieces
+  virtual void BufferFull() {}  // hands a large listing on in pieces
   JsonWriter& w_;
 
  private:
+  const rapidjson::StringBuffer& buffer_;
+  const size_t handOnAt_;
   ArchiveNames* names_ = nullptr;
 };
 

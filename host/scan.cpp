@@ -1,3 +1,44 @@
+// How the scan finds archives inside other files.
+//
+// A file may hold archives anywhere: behind a self-extractor's loader, one
+// after another on a disk image, inside a program's resources. Our readers
+// only answer "is there an archive at this offset", so the scan has to
+// choose offsets worth asking, and then decide whether what the reader
+// listed there is an archive or chance bytes that happened to pass Detect.
+//
+// Choosing offsets. Each format with a signature (host/format_facts.cpp)
+// gives the bytes its archives start with and where they sit. One pass of
+// the byte search (host/search.cpp: Hyperscan, or a portable loop) gives
+// every match in offset order; the matches at one offset are asked together,
+// in registration order, once the search has passed it. Offset 0 is asked of
+// every reader first, as `list` does, so formats without a signature are
+// still found when the file is their archive.
+//
+// Judging a candidate. A signature of four known bytes or more is strong:
+// its first plausible item is enough, and its items stream out as they
+// come. A weak one (ARC's one-byte mark, HA's two letters) is found by
+// chance in every large file, so its items are held until the walk ends,
+// and it is reported only when every item is plausible (Implausible: inside
+// the file, a DOS date, a name without control bytes, sizes in proportion),
+// its format's own rules pass (host/scan_rules.cpp: what the format's
+// writers always write), and the walk ended at the archive's end. ARC's
+// candidates come by the million: their first header is judged without a
+// walk (FormatRules::FirstItem).
+//
+// Where an archive ends. A walk's last call began where the end mark or the
+// damage begins, so the archive's bytes end there, or at the size its header
+// states (CAB). Walks without an end mark run on into whatever follows: the
+// first item that would not pass as a first one ends the archive there, a
+// header that holds another format's signature is asked on its own, and the
+// zeros that fill a disk sector behind an archive that ends with the file
+// are slack, not damage (SectorSlackAt). Candidates inside an archive found
+// are passed over (weak ones only inside archives found by a weak
+// signature), so every archive is reported once.
+//
+// The walk of one candidate is three steps: WalkItems (the reader's walk,
+// each item seen by SeeItem), Judge (how it ended, and why not to report
+// it) and Settle (report it, or reject it and remember the chain's headers
+// so a weak chain is not walked again from inside).
 #include "host/scan.h"
 
 #include <algorithm>
@@ -12,6 +53,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/format_facts.h"
 #include "host/scan_rules.h"
 
 namespace bfhost {
@@ -22,111 +64,36 @@ std::string B(const char (&s)[N]) {  // the bytes of a literal, NULs included
   return std::string(s, N - 1);
 }
 
-enum class Kind { Auto, Strong, Chained };
-
-// Strong: Detect tests more than the signature's bytes, as much as four
-// known bytes would (LHArc's five-byte method name, one of twelve).
-// An ARJ header id followed by a basic header size of 0 is an end header,
-// not a main header: asked, Detect would read the bytes behind it as one.
-bool ArjMainHeader(const u8* d, uint64_t left) {
-  if (left < 4) return false;
-  const u32 size = u32(d[2]) | u32(d[3]) << 8;
-  return size != 0 && size <= 2600;
-}
-
-// ARC's mark is one byte, in about one of 256 places of any file: the rest
-// of its header is tested here as the reader's Detect tests it (a method
-// below 20, a DOS-like name, sizes below 2 GiB), without a call to it.
-constexpr u32 kArcHead = 29, kArcOldHead = 25, kArcName = 13;
-u32 ArcHeaderSize(u8 method) { return method == 1 ? kArcOldHead : kArcHead; }
-u32 Le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-
-bool ArcDetects(const u8* d, uint64_t left) {
-  if (left < 2 || d[0] != 0x1A || d[1] >= 20) return false;
-  const u32 len = ArcHeaderSize(d[1]);
-  if (left < len) return false;
-  bool named = true;  // 13 characters without a NUL pass
-  for (u32 i = 0; i < kArcName; ++i) {
-    const u8 c = d[2 + i];
-    if (c == 0) {
-      named = i >= 2;
-      break;
+// The signatures of the format table, made once: `mask` where Bytes holds
+// more than known bytes and '?'.
+std::vector<ScanSignature> MakeSignatures() {
+  std::vector<ScanSignature> out;
+  for (size_t k = 0; k < kFormatFactCount; ++k)
+    for (const SignatureRow& row : kFormatFacts[k].Signatures) {
+      if (row.Bytes.empty()) continue;
+      std::string bytes(row.Bytes), mask(bytes.size(), 'x');
+      for (size_t i = 0; i < bytes.size(); ++i)
+        if (row.Mask) mask[i] = row.Mask[i];
+        else if (bytes[i] == '?') mask[i] = '?';
+      const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
+      const bool weak = known < 4 && row.Kind != SignatureKind::Strong;
+      out.push_back({kFormatFacts[k].Tag, std::move(bytes), std::move(mask), row.At, weak,
+                     row.Kind == SignatureKind::Chained, row.Starts});
     }
-    if (c < 0x20) {
-      named = false;
-      break;
-    }
-  }
-  if (!named || (Le32(d + 15) & 0x80000000u)) return false;
-  return len != kArcHead || !(Le32(d + 25) & 0x80000000u);
+  return out;
 }
 
-// A candidate that ARC's rules for first bytes turn away is still made, so
-// that the walk says why, as it would had Detect been asked.
-bool ArcHeader(const u8* d, uint64_t left) {
-  if (ArcDetects(d, left)) return true;
-  static const FormatRules* const rules = RulesFor("ARC");
-  return rules && rules->Start && rules->Start(d, left);
+std::vector<Unscannable> MakeUnscannable() {
+  std::vector<Unscannable> out;
+  for (size_t k = 0; k < kFormatFactCount; ++k)
+    if (kFormatFacts[k].NoSignature) out.push_back({kFormatFacts[k].Tag, kFormatFacts[k].NoSignature});
+  return out;
 }
 
-// `mask` where Bytes holds more than known bytes and '?' (see ScanSignature).
-ScanSignature Sig(const char* tag, std::string bytes, u32 at, Kind kind = Kind::Auto,
-                  bool (*starts)(const u8*, uint64_t) = nullptr, const char* mask0 = nullptr) {
-  std::string mask(bytes.size(), 'x');
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (mask0) mask[i] = mask0[i];
-    else if (bytes[i] == '?') mask[i] = '?';
-  const size_t known = size_t(std::count(mask.begin(), mask.end(), 'x'));
-  const bool weak = known < 4 && kind != Kind::Strong;
-  return {tag, std::move(bytes), std::move(mask), at, weak, kind == Kind::Chained, starts};
+const std::vector<ScanSignature>& Signatures() {
+  static const std::vector<ScanSignature> sigs = MakeSignatures();
+  return sigs;
 }
-
-// No signature holds the byte '?' itself: every '?' below is a wildcard.
-const std::vector<ScanSignature> kSignatures = {
-    Sig("ACE", B("**ACE**"), 7),
-    // The mark and a method below 20; Detect tests the rest.
-    Sig("ARC", B("\x1A\x14"), 0, Kind::Chained, ArcHeader, "x<"),
-    Sig("ARJ", B("\x60\xEA"), 0, Kind::Auto, ArjMainHeader),
-    Sig("BS2", B("\xD4\x03SB"), 0),
-    Sig("BSA", B("?\x00\xAE"), 0, Kind::Chained),  // Detect tests byte 3 too
-    Sig("CAB", B("MSCF"), 0),
-    Sig("CHZ", B("SChF"), 0),
-    Sig("CHZ", B("SChD"), 0),
-    Sig("DIR", B("CDDIR "), 0),  // the kind without absolute positions
-    Sig("HA", B("HA"), 0),
-    Sig("HAP", B("\x91" "3HF"), 0),
-    Sig("HYP", B("\x1AHP%"), 0),
-    Sig("HYP", B("\x1AST%"), 0),
-    Sig("IS3", B("\x13\x5D\x65\x8C"), 0),
-    Sig("LHA", B("-l?" "?-"), 2, Kind::Strong),  // Detect wants one of the twelve methods
-    Sig("LIM", B("LM\x1A\x08\x00"), 0),
-    Sig("QRK", B("7\x04\x10\x00"), 0),
-    Sig("RAR", B("RE~^"), 0),
-    Sig("RAR", B("Rar!\x1A\x07\x00"), 0),
-    Sig("SQZ", B("HLSQZ"), 0),
-    Sig("UC2", B("UC2\x1A"), 0),
-    Sig("UFA", B("UFA"), 0),
-    Sig("ZIP", B("PK00"), 0),  // the marker some writers put before the first header
-    Sig("ZIP", B("PK\x03\x04"), 0),
-    Sig("ZXZ", B("ZIP"), 8),
-};
-
-// Formats whose data lies behind the items' table: their header states the
-// archive's size, and the archive ends there (the cabinet size, at 8).
-struct StatedSize {
-  const char* Tag;
-  u32 At;
-};
-constexpr StatedSize kStatedSizes[] = {{"CAB", 8}};
-
-const std::vector<Unscannable> kUnscannable = {
-    {"AIN", "recognised by a check sum over its header, no signature"},
-    {"DIR", "the DIR02 kind keeps absolute file positions (CDDIR kind 1 takes part)"},
-    {"HPK", "its directory is found from a trailer at the end of the file"},
-    {"INS", "reads its entry count at an absolute position (78)"},
-    {"SWG", "recognised by the file name alone"},
-    {"ZOO", "its header points to entries by absolute file positions"},
-};
 
 constexpr uint64_t kHeaderMost = 4096;  // the most of an item's header searched for signatures
 
@@ -176,7 +143,7 @@ std::shared_ptr<const SearchSet> SearchFor(const Module& module, const Format* o
   auto& slot = made[key];
   if (slot) return slot;
   auto set = std::make_shared<SearchSet>();
-  for (const ScanSignature& s : kSignatures) {
+  for (const ScanSignature& s : Signatures()) {
     const Format* f = module.find(s.Tag);
     if (!f || (only && f != only)) continue;
     set->Sigs.push_back(&s);
@@ -261,37 +228,34 @@ class Scanner {
       out.push_back({m.Start, headerSet_->Fmts[m.Index], headerSet_->Sigs[m.Index]});
   }
 
-  // ARC's first header judged as its walk would judge it, without the walk:
-  // true when the candidate was turned away here, with the walk's reason.
+  // The first header of a format whose candidates come by the million,
+  // judged as its walk would judge it, without the walk: true when the
+  // candidate was turned away here, with the walk's reason.
   bool QuickLook(const Candidate& c) {
-    if (!req_.QuickLook || c.Fmt->Tag != "ARC") return false;
+    if (!req_.QuickLook) return false;
+    const FormatRules* own = RulesFor(c.Fmt->Tag.c_str());
+    if (!own || !own->FirstItem) return false;
     const uint64_t n = req_.Archive->size();
     const u8* d = req_.Archive->data() + c.Start;
-    const FormatRules* rules = RulesFor("ARC", c.Sig->Weak);
+    const FormatRules* rules = RulesFor(c.Fmt->Tag.c_str(), c.Sig->Weak);
     // Turned away by the rules for first bytes, or refused by Detect: the
     // walk says so.
-    if ((rules && rules->Start && rules->Start(d, n - c.Start)) || !ArcDetects(d, n - c.Start))
-      return false;
+    if (rules && rules->Start && rules->Start(d, n - c.Start)) return false;
+    Item it;
+    const QuickItem first = own->FirstItem(d, n - c.Start, req_.Delimiter, it);
+    if (first == QuickItem::Ask) return false;
     const FileWindow w = WindowAt(n, c.Start);
     ++report_.Candidates;
-    if (d[1] == 0) {  // the end mark: no item
+    if (first == QuickItem::NoItem) {
       Reject(c.Start, c.Fmt, "no item");
       return true;
     }
-    const u32 len = ArcHeaderSize(d[1]), packed = Le32(d + 15);
-    const uint64_t next = uint64_t(u32(w.Offset)) + len + packed;
+    const u32 len = it.Pos;
+    const uint64_t next = uint64_t(u32(w.Offset)) + len + it.Packed;
     if (next > 0xFFFFFFFFu) {
       Reject(c.Start, c.Fmt, "damaged before its first item");
       return true;
     }
-    Item it;
-    it.HasName = true;
-    it.Name = " ";
-    for (u32 i = 0; i < kArcName && d[2 + i]; ++i)
-      it.Name += d[2 + i] == '/' ? req_.Delimiter : char(d[2 + i]);
-    it.Packed = packed;
-    it.Size = len == kArcHead ? Le32(d + 25) : packed;
-    it.DateTime = u32(d[19] | d[20] << 8) << 16 | u32(d[21] | d[22] << 8);
     it.Pos = u32(next);
     const char* ruled = nullptr;
     if (rules && rules->ItemRule) {
@@ -303,7 +267,7 @@ class Scanner {
         return false;
       }
     }
-    const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, "ARC");
+    const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, c.Fmt->Tag.c_str());
     if (!why) why = ruled;
     if (!why) {
       --report_.Candidates;  // the walk counts it
@@ -336,159 +300,209 @@ class Scanner {
     if (cb_.Rejected) cb_.Rejected({start, f, std::move(why)});
   }
 
+  // What one candidate's walk saw, item by item, for Judge and Settle.
+  struct WalkSeen {
+    const Format* Only = nullptr;
+    uint64_t Start = 0;
+    const ScanSignature* Sig = nullptr;  // nullptr: the offset-0 probe
+    bool Probe = false, Weak = false;
+    const FormatRules* Rules = nullptr;
+    ListResult Head;                  // Detect's answer
+    ListResult Result;                // the walk's end, as the rules read it
+    std::vector<Candidate> InHeaders;  // signatures inside its later headers
+    std::vector<Item> Held;            // a weak candidate's items, until the walk has ended
+    bool Streaming = false;            // reported: items go straight out
+    const char* Why = nullptr;         // why an item is implausible, and which
+    uint64_t Count = 0, WhyAt = 0;
+    // Where the item being given began, and where the first implausible one
+    // began.
+    uint64_t Header = 0, OverHeader = UINT64_MAX, PrevEnd = 0;
+    // Set by the format's rules: why an item is none its writers made, and
+    // the header at which the archive ended (the walk stops there).
+    const char* RuleWhy = nullptr;
+    uint64_t RuleWhyAt = 0, EndsAt = UINT64_MAX;
+    bool EndedClean = false;
+    uint64_t MarkLen = 0;  // the format's end mark where the walk ended
+  };
+
   // Lists the candidate at `start` (the offset-0 probe when sig is nullptr:
   // reported whatever it lists) and reports it when its listing is
-  // plausible; false when Detect said no.
+  // plausible; false when Detect said no. Three steps: the walk, the
+  // judgement of how it ended, and the report or rejection.
   bool Walk(const Format* only, uint64_t start, const ScanSignature* sig) {
     ++report_.Candidates;
-    const bool probe = sig == nullptr, weak = sig && sig->Weak;
-    const u8* file = req_.Archive->data();
-    const uint64_t fileSize = req_.Archive->size();
+    WalkSeen w;
+    w.Only = only;
+    w.Start = start;
+    w.Sig = sig;
+    w.Probe = sig == nullptr;
+    w.Weak = sig && sig->Weak;
+    w.Header = start;
     // The format's own rules count for candidates the search found; a file
     // recognised at offset 0 is reported as the reader lists it.
-    const FormatRules* rules = probe ? nullptr : RulesFor(only->Tag.c_str(), weak);
-    if (rules && rules->Start)
-      if (const char* no = rules->Start(file + start, fileSize - start)) {
+    w.Rules = w.Probe ? nullptr : RulesFor(only->Tag.c_str(), w.Weak);
+    const u8* file = req_.Archive->data();
+    const uint64_t fileSize = req_.Archive->size();
+    if (w.Rules && w.Rules->Start)
+      if (const char* no = w.Rules->Start(file + start, fileSize - start)) {
         Reject(start, only, no);
         return true;
       }
+    if (!WalkItems(w)) return false;
+    const std::string reason = Judge(w);
+    Settle(w, reason);
+    return true;
+  }
+
+  // The walk itself: each item is held to the format's rules and to what a
+  // first item must be, and a reported candidate's items go straight out.
+  // False when Detect said no.
+  bool WalkItems(WalkSeen& w) {
+    const u8* file = req_.Archive->data();
+    const uint64_t fileSize = req_.Archive->size();
     ListRequest req;
     req.FileName = req_.FileName;
     req.Archive = req_.Archive;
-    req.Only = only;
-    req.Offset = start;
+    req.Only = w.Only;
+    req.Offset = w.Start;
     req.Delimiter = req_.Delimiter;
-
-    ListResult head;
-    std::vector<Candidate> inHeaders;
-    std::vector<Item> held;  // a weak candidate's items, until the walk has ended
-    bool streaming = false;  // reported: items go straight out
-    const char* why = nullptr;
-    uint64_t count = 0, whyAt = 0;
-    // Where the item being given began, and where the first implausible one
-    // began.
-    uint64_t header = start, overHeader = UINT64_MAX, prevEnd = 0;
-    // Set by the format's rules: why an item is none its writers made, and
-    // the header at which the archive ended (the walk stops there).
-    const char* ruleWhy = nullptr;
-    uint64_t ruleWhyAt = 0, endsAt = UINT64_MAX;
-    bool endedClean = false;
     ListCallbacks lc;
     lc.Detected = [&](const ListResult& r) {
-      head = r;
-      if (probe && r.Fmt) {
-        streaming = true;
-        if (cb_.Found) cb_.Found(start, r);
+      w.Head = r;
+      if (w.Probe && r.Fmt) {
+        w.Streaming = true;
+        if (cb_.Found) cb_.Found(w.Start, r);
       }
     };
-    lc.OnItem = [&](const Item& it) {
-      if (endsAt != UINT64_MAX) return;
-      // Where the reader began this item: Detect's position for the first.
-      const uint64_t at = head.Base + (count == 0 ? head.StartPos : prevEnd);
-      if (rules && rules->ItemRule && at <= fileSize) {
-        const uint64_t data = it.Pos >= it.Packed ? head.Base + it.Pos - it.Packed : at;
-        HeaderView view{file + start, fileSize - start, file + at, fileSize - at,
-                        file + std::clamp(data, at, fileSize), &it, count + 1, file + at};
-        const char* no = rules->ItemRule(view);
-        if (no == kEndsHere || no == kNotAHeader) {
-          // The archive's bytes end before this item's header; the item is
-          // what lies behind them.
-          endsAt = uint64_t(view.End - file);
-          endedClean = no == kEndsHere;
-          return;
-        }
-        if (no && !ruleWhy) {
-          ruleWhy = no;
-          ruleWhyAt = count + 1;
-        }
-      }
-      ++count;
-      ++report_.ItemsWalked;
-      header = count == 1 ? start : head.Base + prevEnd;
-      prevEnd = it.Pos;
-      // An item that would not pass as a first one is where the search goes
-      // on: walks without an end mark run into what follows them.
-      if (overHeader == UINT64_MAX &&
-          (Implausible(it, head.WindowSize, false, req_.Delimiter, head.Fmt->Tag.c_str()) ||
-           (ruleWhy && ruleWhyAt == count)))
-        overHeader = header;
-      // A header that seems longer than any is a walk that searched forward
-      // for its next header, over whatever lay between.
-      if (overHeader == UINT64_MAX && count > 1 && it.Pos >= it.Packed &&
-          head.Base + it.Pos - it.Packed > header + kHeaderMost)
-        overHeader = header;
-      // A later header that holds a signature: a walk without an end mark may
-      // have read a gap and the next archive's header as one of its own.
-      if (count > 1 && it.Pos >= it.Packed)
-        Signatures(header, std::min(head.Base + it.Pos - it.Packed, header + kHeaderMost), inHeaders);
-      if (streaming) {
-        if (cb_.OnItem) cb_.OnItem(it);
+    lc.OnItem = [&](const Item& it) { SeeItem(w, it, file, fileSize); };
+    lc.Enough = [&] { return w.Why != nullptr || w.EndsAt != UINT64_MAX; };
+    w.Result = ListArchive(module_, req, lc);
+    return w.Result.Fmt != nullptr;
+  }
+
+  void SeeItem(WalkSeen& w, const Item& it, const u8* file, uint64_t fileSize) {
+    if (w.EndsAt != UINT64_MAX) return;
+    const ListResult& head = w.Head;
+    // Where the reader began this item: Detect's position for the first.
+    const uint64_t at = head.Base + (w.Count == 0 ? head.StartPos : w.PrevEnd);
+    if (w.Rules && w.Rules->ItemRule && at <= fileSize) {
+      const uint64_t data = it.Pos >= it.Packed ? head.Base + it.Pos - it.Packed : at;
+      HeaderView view{file + w.Start, fileSize - w.Start, file + at, fileSize - at,
+                      file + std::clamp(data, at, fileSize), &it, w.Count + 1, file + at};
+      const char* no = w.Rules->ItemRule(view);
+      if (no == kEndsHere || no == kNotAHeader) {
+        // The archive's bytes end before this item's header; the item is
+        // what lies behind them.
+        w.EndsAt = uint64_t(view.End - file);
+        w.EndedClean = no == kEndsHere;
         return;
       }
-      if (!why && (why = Implausible(it, head.WindowSize, weak, req_.Delimiter, head.Fmt->Tag.c_str())))
-        whyAt = count;
-      if (!why && ruleWhy && ruleWhyAt == count) {
-        why = ruleWhy;
-        whyAt = count;
+      if (no && !w.RuleWhy) {
+        w.RuleWhy = no;
+        w.RuleWhyAt = w.Count + 1;
       }
-      if (weak) {
-        held.push_back(it);
-        return;
-      }
-      if (why) return;  // the walk stops here
-      streaming = true;  // a strong signature's first item is plausible
-      if (cb_.Found) cb_.Found(start, head);
+    }
+    ++w.Count;
+    ++report_.ItemsWalked;
+    w.Header = w.Count == 1 ? w.Start : head.Base + w.PrevEnd;
+    w.PrevEnd = it.Pos;
+    const char* tag = head.Fmt->Tag.c_str();
+    // An item that would not pass as a first one is where the search goes
+    // on: walks without an end mark run into what follows them.
+    if (w.OverHeader == UINT64_MAX &&
+        (Implausible(it, head.WindowSize, false, req_.Delimiter, tag) ||
+         (w.RuleWhy && w.RuleWhyAt == w.Count)))
+      w.OverHeader = w.Header;
+    // A header that seems longer than any is a walk that searched forward
+    // for its next header, over whatever lay between.
+    if (w.OverHeader == UINT64_MAX && w.Count > 1 && it.Pos >= it.Packed &&
+        head.Base + it.Pos - it.Packed > w.Header + kHeaderMost)
+      w.OverHeader = w.Header;
+    // A later header that holds a signature: a walk without an end mark may
+    // have read a gap and the next archive's header as one of its own.
+    if (w.Count > 1 && it.Pos >= it.Packed)
+      Signatures(w.Header, std::min(head.Base + it.Pos - it.Packed, w.Header + kHeaderMost),
+                 w.InHeaders);
+    if (w.Streaming) {
       if (cb_.OnItem) cb_.OnItem(it);
-    };
-    lc.Enough = [&] { return why != nullptr || endsAt != UINT64_MAX; };
-    ListResult r = ListArchive(module_, req, lc);
-    if (!r.Fmt) return false;
-    if (endsAt != UINT64_MAX) {
+      return;
+    }
+    if (!w.Why && (w.Why = Implausible(it, head.WindowSize, w.Weak, req_.Delimiter, tag)))
+      w.WhyAt = w.Count;
+    if (!w.Why && w.RuleWhy && w.RuleWhyAt == w.Count) {
+      w.Why = w.RuleWhy;
+      w.WhyAt = w.Count;
+    }
+    if (w.Weak) {
+      w.Held.push_back(it);
+      return;
+    }
+    if (w.Why) return;  // the walk stops here
+    w.Streaming = true;  // a strong signature's first item is plausible
+    if (cb_.Found) cb_.Found(w.Start, head);
+    if (cb_.OnItem) cb_.OnItem(it);
+  }
+
+  // How the walk ended, as the format's end reads (its rules, its end mark,
+  // the slack of a disk's sector), and why the candidate is not reported
+  // (empty: it is).
+  std::string Judge(WalkSeen& w) {
+    const u8* file = req_.Archive->data();
+    const uint64_t fileSize = req_.Archive->size();
+    ListResult& r = w.Result;
+    if (w.EndsAt != UINT64_MAX) {
       // Ended by the rules: at the format's own end, or at other bytes.
-      r.Result = endedClean ? Outcome::NoMoreItems : Outcome::BadArchive;
-      r.LastStart = u32(endsAt - r.Base);
-      r.Items = count;
+      r.Result = w.EndedClean ? Outcome::NoMoreItems : Outcome::BadArchive;
+      r.LastStart = u32(w.EndsAt - r.Base);
+      r.Items = w.Count;
     }
     const uint64_t last = r.Base + r.LastStart;
-    const uint64_t markLen =
-        rules && rules->EndMark && last <= fileSize ? rules->EndMark(file + last, fileSize - last) : 0;
+    w.MarkLen = w.Rules && w.Rules->EndMark && last <= fileSize
+                    ? w.Rules->EndMark(file + last, fileSize - last)
+                    : 0;
     // A walk that went on past the format's end mark into other bytes.
-    if (r.Result == Outcome::BadArchive && markLen && count > 0) r.Result = Outcome::NoMoreItems;
+    if (r.Result == Outcome::BadArchive && w.MarkLen && w.Count > 0) r.Result = Outcome::NoMoreItems;
     // A walk that read the zeros filling the disk sector behind the archive
     // as a header, right where the last item's data ended.
-    if (r.Result == Outcome::BadArchive && count > 0 && r.LastStart == prevEnd &&
-        prevEnd <= r.WindowSize && SectorSlackAt(r.Fmt->Tag.c_str(), file, fileSize, last))
+    if (r.Result == Outcome::BadArchive && w.Count > 0 && r.LastStart == w.PrevEnd &&
+        w.PrevEnd <= r.WindowSize && SectorSlackAt(r.Fmt->Tag.c_str(), file, fileSize, last))
       r.Result = Outcome::NoMoreItems;
 
-    std::string reason;
-    if (streaming) {
-    } else if (r.Result == Outcome::NeedsListing) {
-      if (cb_.Found) cb_.Found(start, head);  // a listing-text reader's signature
-    } else if (why) {
-      reason = Printf("item %" PRIu64 ": %s", whyAt, why);
-    } else if (count == 0) {
-      reason = r.Result == Outcome::NoMoreItems ? "no item" : "damaged before its first item";
-    } else if (weak && r.Result != Outcome::NoMoreItems) {
-      reason = Printf("a weak signature, and the walk ended with %s after %" PRIu64 " items",
-                      OutcomeName(r.Result), count);
-    } else if (weak && rules && rules->EndMark && !markLen && last < fileSize &&
-               endsAt == UINT64_MAX) {
-      // The reader ends its walk at bytes that merely resemble the end mark.
-      reason = Printf("the walk ended after %" PRIu64 " items at bytes that are not the %s end mark",
-                      count, r.Fmt->Tag.c_str());
-    } else {
-      if (cb_.Found) cb_.Found(start, head);
-      if (cb_.OnItem)
-        for (const Item& it : held) cb_.OnItem(it);
+    if (w.Streaming) return "";
+    if (r.Result == Outcome::NeedsListing) {
+      if (cb_.Found) cb_.Found(w.Start, w.Head);  // a listing-text reader's signature
+      return "";
     }
+    if (w.Why) return Printf("item %" PRIu64 ": %s", w.WhyAt, w.Why);
+    if (w.Count == 0)
+      return r.Result == Outcome::NoMoreItems ? "no item" : "damaged before its first item";
+    if (w.Weak && r.Result != Outcome::NoMoreItems)
+      return Printf("a weak signature, and the walk ended with %s after %" PRIu64 " items",
+                    OutcomeName(r.Result), w.Count);
+    if (w.Weak && w.Rules && w.Rules->EndMark && !w.MarkLen && last < fileSize &&
+        w.EndsAt == UINT64_MAX)
+      // The reader ends its walk at bytes that merely resemble the end mark.
+      return Printf("the walk ended after %" PRIu64 " items at bytes that are not the %s end mark",
+                    w.Count, r.Fmt->Tag.c_str());
+    if (cb_.Found) cb_.Found(w.Start, w.Head);
+    if (cb_.OnItem)
+      for (const Item& it : w.Held) cb_.OnItem(it);
+    return "";
+  }
+
+  // Reports the candidate (and asks the signatures found inside its
+  // headers), or rejects it and remembers the headers its chain went
+  // through.
+  void Settle(const WalkSeen& w, const std::string& reason) {
+    const ListResult& r = w.Result;
     if (reason.empty()) {
-      Accept(start, r, overHeader, weak);
+      Accept(w.Start, r, w.OverHeader, w.Weak);
       // Asked now, behind the archive they are in: one that lists is the
       // archive the walk ran into.
       // Those at or behind the archive's end the search meets anyway.
       const uint64_t end = report_.Archives.back().End;
-      uint64_t innerEnd = start + 1;
-      for (const Candidate& c : inHeaders) {
+      uint64_t innerEnd = w.Start + 1;
+      for (const Candidate& c : w.InHeaders) {
         if (c.Start >= end) break;
         // The format's own headers are its own: readers may leave the file
         // anywhere behind one, so its position is not known exactly.
@@ -497,20 +511,18 @@ class Scanner {
         Try(c);
         if (report_.Archives.size() > before) innerEnd = report_.Archives.back().End;
       }
-      return true;
+      return;
     }
-    Reject(start, r.Fmt, reason);
+    Reject(w.Start, r.Fmt, reason);
     // The chain's later headers would walk the same tail: remember them,
     // where every window reaches the end of the file.
-    if (sig && sig->Chained && weak &&
-        r.Base + r.WindowSize == req_.Archive->size()) {
-      const uint64_t upTo = why ? whyAt : count;
-      for (uint64_t k = 1; k < upTo && k <= held.size(); ++k) {
-        const uint64_t at = r.Base + held[k - 1].Pos;
-        if (at > start) chains_.emplace(ChainKey(r.Fmt, at), start);
+    if (w.Sig && w.Sig->Chained && w.Weak && r.Base + r.WindowSize == req_.Archive->size()) {
+      const uint64_t upTo = w.Why ? w.WhyAt : w.Count;
+      for (uint64_t k = 1; k < upTo && k <= w.Held.size(); ++k) {
+        const uint64_t at = r.Base + w.Held[k - 1].Pos;
+        if (at > w.Start) chains_.emplace(ChainKey(r.Fmt, at), w.Start);
       }
     }
-    return true;
   }
 
   void Accept(uint64_t start, const ListResult& r, uint64_t overHeader, bool weak) {
@@ -524,13 +536,15 @@ class Scanner {
     // before: the search goes on from that item's header, which may be the
     // next archive's.
     if (overHeader != UINT64_MAX) end = std::min(end, overHeader);
-    for (const StatedSize& s : kStatedSizes) {
-      if (r.Fmt->Tag != s.Tag) continue;
-      const uint64_t n = req_.Archive->size(), at = start + s.At;
-      if (at + 4 > n) continue;
-      const u8* d = req_.Archive->data() + at;
-      const uint64_t stated = u32(d[0]) | u32(d[1]) << 8 | u32(d[2]) << 16 | u32(d[3]) << 24;
-      if (stated <= n - start) end = std::max(end, start + stated);
+    // Formats whose data lies behind the items' table: their header states
+    // the archive's size, and the archive ends there.
+    if (const FormatFacts* facts = FactsFor(r.Fmt->Tag); facts && facts->StatedSizeAt) {
+      const uint64_t n = req_.Archive->size(), at = start + facts->StatedSizeAt;
+      if (at + 4 <= n) {
+        const u8* d = req_.Archive->data() + at;
+        const uint64_t stated = u32(d[0]) | u32(d[1]) << 8 | u32(d[2]) << 16 | u32(d[3]) << 24;
+        if (stated <= n - start) end = std::max(end, start + stated);
+      }
     }
     end = std::max(end, start + 1);
     // An archive found by a weak signature may still be chance: strong
@@ -578,7 +592,8 @@ bool DosDateTimeOk(u32 v) {
 // Readers that give no packed size of their own (CAB's folders are packed
 // as a whole; ZXZip counts sectors).
 bool GivesPackedSizes(const char* tag) {
-  return std::strcmp(tag, "CAB") != 0 && std::strcmp(tag, "ZXZ") != 0;
+  const FormatFacts* f = FactsFor(tag);
+  return !f || f->GivesPackedSizes;
 }
 
 }  // namespace
@@ -603,14 +618,18 @@ const char* Implausible(const Item& it, u32 window, bool weak, char delimiter, c
   if (weak && GivesPackedSizes(tag) && it.Packed > uint64_t(it.Size) + it.Size / 4 + 4096)
     return "its packed size is far larger than its size";
   if (weak && it.DateTime == 0 && GivesPackedSizes(tag)) return "it has no date";
-  // An ARC name field is 13 bytes with its NUL: 12 bytes at most, listed
-  // behind a space.
-  if (std::strcmp(tag, "ARC") == 0 && it.Name.size() > 13) return "its ARC name has no NUL";
+  // A fixed name field (ARC's 13 bytes with its NUL: 12 bytes at most,
+  // listed behind a space) holds no longer name.
+  if (const FormatFacts* f = FactsFor(tag); f && f->NameField && it.Name.size() > f->NameField)
+    return "its name is longer than its name field holds";
   return nullptr;
 }
 
-const std::vector<ScanSignature>& ScanSignatures() { return kSignatures; }
-const std::vector<Unscannable>& UnscannableFormats() { return kUnscannable; }
+const std::vector<ScanSignature>& ScanSignatures() { return Signatures(); }
+const std::vector<Unscannable>& UnscannableFormats() {
+  static const std::vector<Unscannable> none = MakeUnscannable();
+  return none;
+}
 
 ScanReport ScanArchives(const Module& module, const ScanRequest& request,
                         const ScanCallbacks& callbacks) {

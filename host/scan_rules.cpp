@@ -1,5 +1,7 @@
 #include "host/scan_rules.h"
 
+#include "host/format_facts.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,25 @@ const char* ArcItem(HeaderView& h) {
 
 uint64_t ArcEnd(const u8* d, uint64_t left) {
   return left >= 2 && d[0] == 0x1A && d[1] == 0 ? 2 : 0;
+}
+
+constexpr u32 kArcHead = 29, kArcOldHead = 25, kArcName = 13;
+u32 ArcHeaderSize(u8 method) { return method == 1 ? kArcOldHead : kArcHead; }
+
+QuickItem ArcFirstItem(const u8* d, uint64_t left, char delimiter, Item& it) {
+  if (!ArcDetects(d, left)) return QuickItem::Ask;
+  if (d[1] == 0) return QuickItem::NoItem;
+  const u32 len = ArcHeaderSize(d[1]), packed = Le32(d + 15);
+  it = {};
+  it.HasName = true;
+  it.Name = " ";  // the reader lists names behind a space
+  for (u32 i = 0; i < kArcName && d[2 + i]; ++i)
+    it.Name += d[2 + i] == '/' ? delimiter : char(d[2 + i]);
+  it.Packed = packed;
+  it.Size = len == kArcHead ? Le32(d + 25) : packed;  // the oldest header has no size of its own
+  it.DateTime = Le16(d + 19) << 16 | Le16(d + 21);
+  it.Pos = len;
+  return QuickItem::Item;
 }
 
 // BSArc v1: the lead byte is 22 + the name length (byte 22) in every header
@@ -172,7 +193,7 @@ const char* ZipItem(HeaderView& h) {
 }
 
 constexpr FormatRules kRules[] = {
-    {"ARC", true, nullptr, ArcItem, ArcEnd},
+    {"ARC", true, nullptr, ArcItem, ArcEnd, ArcFirstItem},
     {"BSA", true, nullptr, BsaItem, BsaEnd},
     {"HA", true, nullptr, HaItem, nullptr},
     {"QRK", false, nullptr, QrkItem, nullptr},
@@ -192,16 +213,33 @@ constexpr FormatRules kRules[] = {
 // ends in those zeros: its last byte is 0, and that stays damage. Formats
 // with their own end (a mark, a count, a directory) tell a cut from a
 // whole archive themselves and are left to it.
-constexpr const char* kEndWithTheFile[] = {"ACE", "BSA", "CHZ", "DIR", "HAP", "HYP",
-                                           "QRK", "RAR", "SWG", "UFA", "ZXZ"};
 constexpr uint64_t kSector = 512;
 
 }  // namespace
 
+bool ArcDetects(const u8* d, uint64_t left) {
+  if (left < 2 || d[0] != 0x1A || d[1] >= 20) return false;
+  const u32 len = ArcHeaderSize(d[1]);
+  if (left < len) return false;
+  bool named = true;  // 13 characters without a NUL pass
+  for (u32 i = 0; i < kArcName; ++i) {
+    const u8 c = d[2 + i];
+    if (c == 0) {
+      named = i >= 2;
+      break;
+    }
+    if (c < 0x20) {
+      named = false;
+      break;
+    }
+  }
+  if (!named || (Le32(d + 15) & 0x80000000u)) return false;
+  return len != kArcHead || !(Le32(d + 25) & 0x80000000u);
+}
+
 bool SectorSlackAt(const char* tag, const u8* file, uint64_t size, uint64_t at) {
-  bool endsWithTheFile = false;
-  for (const char* t : kEndWithTheFile) endsWithTheFile = endsWithTheFile || std::strcmp(t, tag) == 0;
-  if (!endsWithTheFile || at == 0 || at >= size || file[at - 1] == 0) return false;
+  const FormatFacts* facts = FactsFor(tag);
+  if (!facts || !facts->EndsWithTheFile || at == 0 || at >= size || file[at - 1] == 0) return false;
   const uint64_t to = std::min(size, (at / kSector + 1) * kSector);
   for (uint64_t p = at; p < to; ++p)
     if (file[p] != 0) return false;

@@ -29,6 +29,13 @@ struct HeaderView {
 extern const char* const kEndsHere;    // the archive ended at its end, before this item
 extern const char* const kNotAHeader;  // other bytes lie where this item's header should be
 
+// What a format's first header says without a walk (FirstItem).
+enum class QuickItem {
+  Ask,     // the reader's Detect would refuse it, or the rules turn it away: the walk says why
+  NoItem,  // its end mark stands where the first header should
+  Item,    // `it` is the item the reader would give (Pos: the header's length)
+};
+
 struct FormatRules {
   const char* Tag;
   // Only for candidates of a weak signature (the format's own bytes are
@@ -44,7 +51,15 @@ struct FormatRules {
   // The length of the format's end mark at d (0: none there); nullptr for
   // formats that end with the file.
   uint64_t (*EndMark)(const u8* d, uint64_t left);
+  // For formats whose candidates come by the million (ARC's one-byte mark):
+  // the first item read from its header as the reader reads it, so the
+  // candidate is judged without a walk (nullptr: walked).
+  QuickItem (*FirstItem)(const u8* d, uint64_t left, char delimiter, Item& it) = nullptr;
 };
+
+// ARC's first header as the reader's Detect tests it (a method below 20, a
+// DOS-like name, sizes below 2 GiB).
+bool ArcDetects(const u8* d, uint64_t left);
 
 // The rules of format `tag`, or nullptr.
 const FormatRules* RulesFor(const char* tag);

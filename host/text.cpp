@@ -26,7 +26,8 @@ constexpr char16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0
 };
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 if invalid.
+}  // namespace
+
 size_t Utf8At(std::string_view s, size_t i, uint32_t& cp) {
   const u8 b = u8(s[i]);
   if (b < 0x80) {
@@ -48,6 +49,8 @@ size_t Utf8At(std::string_view s, size_t i, uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
+
+namespace {
 
 void PutHexEscape(std::string& out, u8 b) {
   char buf[5];
@@ -159,6 +162,14 @@ bool PlainForTerminal(std::string_view s) {
   return any == 0;
 }
 
+// Marks that turn the text after them around or start a new line in a
+// terminal that follows Unicode: embeddings, overrides and isolates, the
+// left-to-right and right-to-left marks, the line and paragraph separators.
+bool Reorders(uint32_t cp) {
+  return cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string EscapeForTerminal(std::string&& s) {
@@ -172,7 +183,7 @@ std::string EscapeForTerminal(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;
     const size_t n = Utf8At(s, i, cp);
-    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+    if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || Reorders(cp)) {
       for (size_t k = 0; k < (n ? n : 1); ++k) PutHexEscape(out, u8(s[i + k]));
       i += n ? n : 1;
     } else if (cp == '\\') {
@@ -182,6 +193,38 @@ std::string EscapeForTerminal(std::string_view s) {
       out.append(s.substr(i, n));
       i += n;
     }
+  }
+  return out;
+}
+
+uint32_t FoldCodePoint(uint32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 32;  // Greek
+  if (cp >= 0x410 && cp <= 0x42F) return cp + 32;                  // Cyrillic
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 80;
+  return cp;
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const u8 c = u8(s[i]);
+    if (c < 0x80) {
+      out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    // Only the two-byte forms hold letters that fold; longer ones stay.
+    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (u8(s[i + 1]) & 0xC0) == 0x80) {
+      const u32 cp = u32(c & 0x1F) << 6 | (u8(s[i + 1]) & 0x3F);
+      PutUtf8(out, FoldCodePoint(cp));
+      i += 2;
+      continue;
+    }
+    out += char(c);
+    ++i;
   }
   return out;
 }

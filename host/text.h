@@ -19,14 +19,26 @@ std::string SanitizeUtf8(std::string_view bytes);
 // Whether every byte belongs to a valid UTF-8 sequence (ASCII included).
 bool IsValidUtf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence at s[i] and its code point; 0 if
+// invalid (i < s.size()).
+size_t Utf8At(std::string_view s, size_t i, uint32_t& cp);
+
+// Letter case folded for name queries and globs: ASCII, Latin-1, Greek and
+// Cyrillic capitals to small letters; everything else as it is.
+uint32_t FoldCodePoint(uint32_t cp);
+// FoldCase over UTF-8 text: valid UTF-8 in, out.
+std::string FoldCase(std::string_view utf8);
+
 // Appends one code point (up to U+10FFFF) as UTF-8.
 void PutUtf8(std::string& out, uint32_t cp);
 
 // Lower-case hex of every byte.
 std::string Hex(std::string_view bytes);
 
-// For a terminal or table: printable UTF-8 is kept, control characters
-// (C0, DEL, C1) and bytes of invalid UTF-8 become \xNN, a backslash \\.
+// For a terminal or table: printable UTF-8 is kept; control characters
+// (C0, DEL, C1), the bidirectional marks and controls (U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), the line and paragraph separators (U+2028,
+// U+2029) and bytes of invalid UTF-8 become \xNN a byte; a backslash \\.
 std::string EscapeForTerminal(std::string_view bytes);
 // The same; a text that needs no escape is handed back as it is, uncopied
 // (a table's names, one per row).

@@ -1,7 +1,6 @@
 #include "host/walk.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,10 +11,6 @@
 #include <utility>
 
 namespace bfhost {
-
-bool GlobMatch(const std::string& pattern, const std::string& name) {
-  return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
-}
 
 namespace {
 
@@ -56,9 +51,10 @@ struct FileWalk::State {
   std::map<DirId, std::string> Walked;  // the path each directory was walked under
   std::set<DirId> RootDirs;
 
-  bool AnyMatch(const std::vector<std::string>& globs, const std::string& name) const {
-    return std::any_of(globs.begin(), globs.end(),
-                       [&](const std::string& g) { return GlobMatch(g, name); });
+  std::vector<Glob> Include, Exclude;  // Opt's, read once
+
+  static bool AnyMatch(const std::vector<Glob>& globs, const std::string& name) {
+    return std::any_of(globs.begin(), globs.end(), [&](const Glob& g) { return g.Matches(name); });
   }
   static bool IsLink(const Name& n, const std::string& path) {
     if (n.Type == DT_LNK) return true;
@@ -67,8 +63,8 @@ struct FileWalk::State {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   bool KeepFile(const std::string& name) const {
-    if (!Opt.Include.empty() && !AnyMatch(Opt.Include, name)) return false;
-    return !AnyMatch(Opt.Exclude, name);
+    if (!Include.empty() && !AnyMatch(Include, name)) return false;
+    return !AnyMatch(Exclude, name);
   }
 
   // Enters a directory: its names, sorted, become the next frame. Answers
@@ -155,7 +151,7 @@ struct FileWalk::State {
         return true;
       }
       if (S_ISDIR(st.st_mode)) {
-        if (AnyMatch(Opt.Exclude, n.Text)) continue;
+        if (AnyMatch(Exclude, n.Text)) continue;
         if (!Opt.Follow && IsLink(n, path)) {
           e = {WalkEntry::Kind::Skipped, path, "a link to a folder, not followed (-L follows it)"};
           return true;
@@ -179,6 +175,8 @@ FileWalk::FileWalk(std::vector<std::string> roots, WalkOptions options)
     : s_(std::make_unique<State>()) {
   s_->Roots = std::move(roots);
   s_->Opt = std::move(options);
+  for (const std::string& g : s_->Opt.Include) s_->Include.emplace_back(g);
+  for (const std::string& g : s_->Opt.Exclude) s_->Exclude.emplace_back(g);
 }
 
 FileWalk::~FileWalk() = default;

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "host/glob.h"  // the globs of Include and Exclude
+
 namespace bfhost {
 
 struct WalkOptions {
   bool Recursive = false;  // walk the directories among the roots
-  // Globs (* ? [...]) on a file's base name, letter case ignored (DOS
+  // Globs (host/glob.h) on a file's base name, letter case ignored (DOS
   // collections are often upper case). A file is kept when it matches an
   // Include (or there is none) and no Exclude; an Exclude that matches a
   // directory's name keeps the walk out of it.
@@ -74,8 +76,5 @@ class FileWalk {
 
 // Every entry of a walk at once.
 std::vector<WalkEntry> WalkAll(const std::vector<std::string>& roots, const WalkOptions& options);
-
-// The glob test FileWalk uses: `name` against `pattern`, letter case ignored.
-bool GlobMatch(const std::string& pattern, const std::string& name);
 
 }  // namespace bfhost

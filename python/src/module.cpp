@@ -189,6 +189,11 @@ py::dict ArchiveDict(const std::string& file, const ListedArchive& a) {
   const Keys& k = K();
   py::dict d;
   Set(d, k.file, Utf8(file));
+  if (!a.Member.empty()) {  // on a disk image, or inside a container
+    py::list member;
+    for (const std::string& m : a.Member) member.append(Utf8(m));
+    d["member"] = member;
+  }
   Set(d, k.format, a.Fmt ? py::object(py::str(a.Fmt->Tag)) : py::object(py::none()));
   Set(d, k.offset, py::int_(a.Offset));
   py::list list(a.Items.size());
@@ -393,7 +398,7 @@ py::tuple LinesAndAccounts(const rapidjson::StringBuffer& buffer,
 // of every object the summary counts.
 class LinesSink : public JsonListingSink {
  public:
-  explicit LinesSink(rapidjson::StringBuffer& b) : JsonListingSink(writer_), b_(b), writer_(b) {}
+  explicit LinesSink(rapidjson::StringBuffer& b) : JsonListingSink(writer_, b), b_(b), writer_(b) {}
   void ArchiveBegin(const ArchiveStart& a) override {
     fmt_ = a.Detected.Fmt;
     JsonListingSink::ArchiveBegin(a);

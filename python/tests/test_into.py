@@ -63,11 +63,15 @@ def test_list_and_scan_into_are_the_clis(tmp_path):
             ours = [without_bytes(a) for a in call(f, into=True)]
             sfx = ["--no-sfx"] if command == "list" else []  # scan searches anyway
             assert ours == cli_lines(command, "--into", *sfx, "--jsonl", f), (command, f)
-    found = basefmt.list(str(tmp_path / "in" / "set.tar.gz"), into=True)
+    # The gzip layer counts: the tar's members are two layers down, so the
+    # QRK in INNER.ZIP needs a depth of 4.
+    found = basefmt.list(str(tmp_path / "in" / "set.tar.gz"), into=True, depth=4)
     assert [a.get("member") for a in found] == [
         ["GAMES/ONE.QRK"], ["GAMES/TWO.UFA"], ["UTIL/THREE.HAP"],
         ["NEST/OUTER.ZIP"], ["NEST/OUTER.ZIP", "INNER.ZIP"],
         ["NEST/OUTER.ZIP", "INNER.ZIP", "deep/IN.QRK"]]
+    default = basefmt.list(str(tmp_path / "in" / "set.tar.gz"), into=True)
+    assert default[-1].get("member") == ["NEST/OUTER.ZIP", "INNER.ZIP"]
     assert found[0]["items"][0]["name_bytes"] == b"A.TXT"
     cut = basefmt.list(str(tmp_path / "in" / "cut.tar"), into=True)
     assert cut[-1]["format"] is None and "damaged tar container" in cut[-1]["error"]
@@ -79,7 +83,7 @@ def test_limits_are_the_clis(tmp_path):
     shallow = [without_bytes(a) for a in basefmt.list(f, into=True, depth=2, max_member=1 << 20)]
     assert shallow == cli_lines("list", "--into", "--no-sfx", "--jsonl", "--depth", "2",
                                 "--max-member", str(1 << 20), f)
-    assert [a.get("member") for a in shallow][-1] == ["NEST/OUTER.ZIP", "INNER.ZIP"]
+    assert [a.get("member") for a in shallow][-1] == ["NEST/OUTER.ZIP"]  # gzip, then tar
     tiny = basefmt.list(f, into=True, max_member=100)
     assert any("member limit" in a.get("error", "") for a in tiny)
 

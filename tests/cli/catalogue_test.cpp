@@ -481,7 +481,8 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
   const RunResult r = RunCli({"list", "--csv", file});
   ASSERT_EQ(r.code, 0) << r.err;
   std::string want =
-      "file,format,offset,name,path,name_hex,size,packed,dos_datetime,datetime,attr,encrypted\r\n";
+      "file,member,format,offset,result,name,path,name_hex,size,packed,dos_datetime,datetime,attr,"
+      "encrypted\r\n";
   for (const Case& k : cases) {
     std::string hex;
     for (const char ch : k.name) {
@@ -490,7 +491,7 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
       hex += b;
     }
     const size_t n = k.name.size() + 3;
-    want += "\"" + file + "\",QRK,0," + k.field + "," + k.field + "," + hex + "," + std::to_string(n) + "," +
+    want += "\"" + file + "\",,QRK,0,NoMoreItems," + k.field + "," + k.field + "," + hex + "," + std::to_string(n) + "," +
             std::to_string(n) + "," + std::to_string(Dos(1990, 1, 2, 3, 4, 6)) +
             ",1990-01-02T03:04:06,32,0\r\n";
   }
@@ -502,6 +503,194 @@ TEST(Catalogue, ListCsvQuotesAsRfc4180) {
   EXPECT_EQ(f.out, want);
   EXPECT_EQ(RunCli({"list", "--csv", "--json", file}).code, 64) << "one output form at a time";
   EXPECT_EQ(RunCli({"find", "--db", db, "--csv", "--jsonl", "*"}).code, 64);
+}
+
+}  // namespace
+}  // namespace bftest
+
+namespace bftest {
+namespace {
+
+// Cells of each row of CSV text (quotes undone), the header row first.
+std::vector<std::vector<std::string>> CsvCells(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += '"', ++i;
+      else if (c == '"') quoted = false;
+      else cell += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(cell), cell.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(cell), cell.clear();
+      rows.push_back(row), row.clear();
+      ++i;
+    } else {
+      cell += c;
+    }
+  }
+  return rows;
+}
+
+TEST(Catalogue, CsvCellsAreNoFormulas) {
+  TempTree t;
+  struct Case {
+    const char* why;
+    std::string name, cell;  // the name, and its cell unless --csv-raw
+  };
+  const Case cases[] = {
+      {"a formula that runs a program", "=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"a plus", "+1+2", "'+1+2"},
+      {"a minus", "-2+3", "'-2+3"},
+      {"an at sign", "@SUM(1)", "'@SUM(1)"},
+      {"a tab", "\tTAB", "'\tTAB"},
+      {"an equals sign later is text already", "A=B.TXT", "A=B.TXT"},
+      {"a plain name", "PLAIN.TXT", "PLAIN.TXT"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  const std::string file = t.Write("=HYPERLINK(1).qrk", QrkArchive(Members(names)));
+  const std::string db = t.Path("t.sqlite");
+  ASSERT_EQ(RunCli({"index", file, "--db", db, "-q"}).code, 0);
+  for (const bool raw : {false, true}) {
+    for (const std::string& cmd : {"list", "find"}) {
+      SCOPED_TRACE(cmd + (raw ? " --csv-raw" : ""));
+      std::vector<std::string> args = cmd == "list" ? std::vector<std::string>{"list", "--csv", file}
+                                                    : std::vector<std::string>{"find", "--db", db, "--csv", "*"};
+      if (raw) args.push_back("--csv-raw");
+      const RunResult r = RunCli(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      const auto rows = CsvCells(r.out);
+      ASSERT_EQ(rows.size(), names.size() + 1);
+      for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        const std::string want = raw ? cases[i].name : cases[i].cell;
+        EXPECT_EQ(rows[i + 1][5], want) << "name";
+        EXPECT_EQ(rows[i + 1][6], want) << "path";
+      }
+    }
+  }
+  // The file's cell too: named as given, from the folder it is in.
+  const RunResult here = RunCommand({BASEFMT_CLI, "list", "--csv", "=HYPERLINK(1).qrk"}, {}, t.Root.string());
+  ASSERT_EQ(here.code, 0) << here.err;
+  EXPECT_EQ(CsvCells(here.out).at(1).at(0), "'=HYPERLINK(1).qrk");
+  EXPECT_EQ(RunCli({"list", "--csv-raw", file}).code, 64) << "--csv-raw goes with --csv";
+  EXPECT_EQ(RunCli({"find", "--db", db, "--csv-raw", "*"}).code, 64);
+}
+
+TEST(Catalogue, CsvRowsSayTheResultAndTheMemberAndKeepEmptyArchives) {
+  const Collection c;
+  c.Write("c/empty.qrk", QrkArchive({}));
+  const RunResult r = RunCli({"list", "--csv", "-r", c.root});
+  ASSERT_EQ(r.code, 2) << "the cut archive is damaged";
+  const auto rows = CsvCells(r.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "member", "format", "offset", "result", "name", "path",
+                                               "name_hex", "size", "packed", "dos_datetime", "datetime",
+                                               "attr", "encrypted"}));
+  std::multiset<std::string> got;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), rows[0].size());
+    got.insert(rows[i][0].substr(c.root.size()) + " " + rows[i][4] + " " + rows[i][6]);
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{
+                     "/bad/cut.qrk BadArchive BROKEN1.DAT", "/bad/cut.qrk BadArchive BROKEN2.DAT",
+                     "/empty.qrk NoMoreItems ", "/games/doom.qrk NoMoreItems DISK1/SETUP.EXE",
+                     "/games/doom.qrk NoMoreItems DISK1/DOOM.WAD", "/games/doom.qrk NoMoreItems README.TXT",
+                     "/games/keen.hap NoMoreItems Setup.Exe", "/games/keen.hap NoMoreItems KEEN4.EXE",
+                     "/tools/pk.ufa NoMoreItems PKZIP.EXE", "/tools/pk.ufa NoMoreItems setup.ini",
+                     "/tools/pk.ufa NoMoreItems ÄPFEL.TXT"}));
+  // An archive inside a container: the file, then the way to it.
+  if (!HaveProgram("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(RunCommand({"tar", "-cf", c.Path("box.tar"), "-C", c.Path("c/games"), "keen.hap"}).code, 0);
+  const RunResult into = RunCli({"list", "--csv", "--into", c.Path("box.tar")});
+  ASSERT_EQ(into.code, 0) << into.err;
+  const auto in = CsvCells(into.out);
+  ASSERT_EQ(in.size(), 3u) << into.out;
+  EXPECT_EQ(in[1][0], c.Path("box.tar"));
+  EXPECT_EQ(in[1][1], "keen.hap");
+  EXPECT_EQ(in[1][2], "HAP");
+}
+
+TEST(Catalogue, FindAndTheWalkShareOneGlob) {
+  TempTree t;
+  // Each file an archive holding one item of its own name: which files a
+  // walk keeps and which items find gives can be set side by side.
+  const std::vector<std::string> names = {"a.txt", "B.TXT", "1.txt", "_x.arj", "[x].lzh", "é.zip", "z.zip"};
+  for (const std::string& n : names) t.Write("c/" + n, QrkArchive(Members({n})));
+  const std::string db = t.Path("t.sqlite");
+  ASSERT_EQ(RunCli({"index", "-r", t.Path("c"), "--db", db, "-q"}).code, 0);
+  struct Case {
+    const char* why;
+    const char* glob;
+    std::set<std::string> want;
+  };
+  const Case cases[] = {
+      {"[!...] negates everywhere", "[!a-z]*", {"1.txt", "_x.arj", "[x].lzh", "é.zip"}},
+      {"[^...] too", "[^a-z]*", {"1.txt", "_x.arj", "[x].lzh", "é.zip"}},
+      {"a range ignores letter case", "[a-b].*", {"a.txt", "B.TXT"}},
+      {"? is one character, é too", "?.zip", {"é.zip", "z.zip"}},
+      {"a [ in a set", "[[]*", {"[x].lzh"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::set<std::string> walked, found;
+    const RunResult l = RunCli({"list", "--csv", "-r", "--include", c.glob, t.Path("c")});
+    const auto rows = CsvCells(l.out);
+    for (size_t i = 1; i < rows.size(); ++i) walked.insert(fs::path(rows[i][0]).filename().string());
+    const RunResult f = RunCli({"find", "--db", db, "--csv", c.glob});
+    const auto items = CsvCells(f.out);
+    for (size_t i = 1; i < items.size(); ++i) found.insert(items[i][6]);
+    EXPECT_EQ(walked, c.want);
+    EXPECT_EQ(found, c.want);
+  }
+}
+
+TEST(Catalogue, FindShowsTheDecodedPathAsListDoes) {
+  TempTree t;
+  const std::string file = t.Write("a.qrk", QrkArchive(Members({"TREE\\DOCS\\SOURCE.C", " LEAD.TXT"})));
+  const std::string db = t.Path("t.sqlite");
+  ASSERT_EQ(RunCli({"index", file, "--db", db, "-q"}).code, 0);
+  const RunResult r = RunCli({"find", "--db", db, "*"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[0].find("Path"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 20), "  TREE/DOCS/SOURCE.C") << lines[1];
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 10), "  LEAD.TXT") << "no leading space: " << lines[2];
+}
+
+TEST(Catalogue, IndexSaysWhatListSaysAndCountsHonestly) {
+  const Collection c;
+  const RunResult l = RunCli({"list", c.root});
+  const RunResult r = c.Index({});  // -r: the baseline
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("5 files: 5 listed, 0 unchanged, 0 removed"), std::string::npos) << r.err;
+  const RunResult folder = RunCli({"index", c.root, "--db", c.db});
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_NE(l.err.find(c.root + ": is a directory (-r walks it)"), std::string::npos) << l.err;
+  EXPECT_NE(folder.err.find(c.root + ": is a directory (-r walks it)"), std::string::npos) << folder.err;
+  EXPECT_EQ(Query(c.db, "SELECT count(*) FROM files WHERE path = '" + c.root + "'"), std::vector<std::string>{"0"})
+      << "the folder is not catalogued as an unreadable file";
+  EXPECT_EQ(Query(c.db, "SELECT count(*) FROM files"), std::vector<std::string>{"5"}) << "nor its files dropped";
+  // A folder with a file: the file is catalogued, the folder said.
+  const RunResult both = RunCli({"index", c.root, c.root + "/tools/pk.ufa", "--db", c.db});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_NE(both.err.find("1 file: 0 listed, 1 unchanged, 0 removed"), std::string::npos) << both.err;
+  // An unreadable entry is one of the files, not one more listed.
+  c.Write("c/gone/x.qrk", QrkArchive(Members({"X"})));
+  fs::remove(c.root + "/gone/x.qrk");
+  fs::create_symlink(c.root + "/nowhere", c.root + "/gone/x.qrk");
+  const RunResult again = c.Index();
+  EXPECT_NE(again.err.find("6 files: 0 listed, 5 unchanged, 0 removed; 0 archives and 0 items written, 1 unreadable"),
+            std::string::npos)
+      << again.err;
 }
 
 }  // namespace

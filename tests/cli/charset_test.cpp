@@ -138,6 +138,68 @@ TEST(CliCharset, AutoDecidesPerArchiveInOneRun) {
   }
 }
 
+// A ZIP entry with flag bit 11 declares its name UTF-8: decoded so under
+// every choice, and the archive's "charset" says "mixed" when other names
+// went through a code page.
+struct DeclaredCase {
+  const char* why;
+  std::vector<std::string> options;
+  std::vector<std::pair<std::string, u32>> entries;  // name bytes, flags
+  std::vector<std::string> json;                     // every name as decoded
+  const char* used;
+};
+
+constexpr u32 kUtf8Flag = 0x0800;
+const DeclaredCase kDeclared[] = {
+    {"auto: a CP437 name, then a flagged UTF-8 one", {},
+     {{"tree/CAF\x82.TXT", 0}, {"tree/caf\xC3\xA9.txt", kUtf8Flag}},
+     {"tree/CAF\u00E9.TXT", "tree/caf\u00E9.txt"}, "mixed"},
+    {"auto: the flagged one first settles nothing for the others", {},
+     {{"tree/caf\xC3\xA9.txt", kUtf8Flag}, {"tree/CAF\x82.TXT", 0}},
+     {"tree/caf\u00E9.txt", "tree/CAF\u00E9.TXT"}, "mixed"},
+    {"auto: flagged names and ASCII ones", {},
+     {{"README", 0}, {"\xE6\x97\xA5.txt", kUtf8Flag}}, {"README", "\u65E5.txt"}, "UTF-8"},
+    {"a code page named: the flag still wins for its entry", {"--charset", "CP866"},
+     {{"\x8F\xE0.TXT", 0}, {"\xD0\x9F.txt", kUtf8Flag}}, {"\u041F\u0440.TXT", "\u041F.txt"},
+     "mixed"},
+    {"auto: unflagged UTF-8 beside flagged UTF-8 is UTF-8", {},
+     {{"\xC3\xA9.txt", 0}, {"\xC3\xB1.txt", kUtf8Flag}}, {"\u00E9.txt", "\u00F1.txt"},
+     "UTF-8"},
+    {"no flag: as before", {}, {{"tree/CAF\x82.TXT", 0}, {"tree/caf\xC3\xA9.txt", 0}},
+     {"tree/CAF\u00E9.TXT", "tree/caf\u251C\u2310.txt"}, "CP437"},
+    {"a flagged name that is not valid UTF-8: U+FFFD", {},
+     {{"A\xE9.txt", kUtf8Flag}}, {"A\uFFFD.txt"}, "UTF-8"},
+};
+
+TEST(CliCharset, ZipUtf8FlagDecidesForItsEntry) {
+  for (const DeclaredCase& c : kDeclared) {
+    SCOPED_TRACE(c.why);
+    TempTree t;
+    const auto f = t.Write("u.zip", ZipWith(c.entries));
+    std::vector<std::string> json = {"list", "--json"}, table = {"list"};
+    json.insert(json.end(), c.options.begin(), c.options.end());
+    table.insert(table.end(), c.options.begin(), c.options.end());
+    json.push_back(f);
+    table.push_back(f);
+    const RunResult j = RunCli(json);
+    ASSERT_EQ(j.code, 0) << j.err;
+    const auto d = Json(j.out);
+    const auto& a = d["archives"][0];
+    EXPECT_STREQ(a["charset"].GetString(), c.used);
+    ASSERT_EQ(a["items"].Size(), c.json.size());
+    const RunResult tb = RunCli(table);
+    ASSERT_EQ(tb.code, 0) << tb.err;
+    for (size_t k = 0; k < c.json.size(); ++k) {
+      const auto& item = a["items"][rapidjson::SizeType(k)];
+      EXPECT_EQ(item["name"].GetString(), c.json[k]);
+      EXPECT_EQ(item["name_hex"].GetString(), HexOf(c.entries[k].first));
+      if (c.json[k].find("\uFFFD") == std::string::npos)
+        EXPECT_NE(tb.out.find("  " + c.json[k] + "\n"), std::string::npos)
+            << "the table decodes as the JSON does\n" << tb.out;
+    }
+  }
+}
+
 TEST(CliCharset, UnknownCharsetIsRefused) {
   TempTree t;
   const RunResult r = RunCli({"list", "--charset", "EBCDIC", t.Write("x", "x")});

@@ -79,6 +79,62 @@ TEST(AutoCharset, TheSecondWalkIsAskedOnlyForNamesThatLookUtf8) {
   }
 }
 
+// A name whose entry declares UTF-8 is decoded so and asks for no second
+// walk: the walk settles the charset of the other names.
+TEST(AutoCharset, DeclaredUtf8NamesTakeNoPartInTheDecision) {
+  int walks = 0;
+  bfhost::ArchiveNames names(bfhost::CharsetChoice{}, '/', nullptr, [&] {
+    ++walks;
+    return true;
+  });
+  bfhost::Item declared;
+  declared.HasName = true;
+  declared.Name = "\xC3\xA9";
+  declared.Utf8 = true;
+  EXPECT_EQ(names.Text(declared), "\u00E9");
+  EXPECT_EQ(walks, 0);
+  EXPECT_STREQ(names.Used().Name, "UTF-8") << "every non-ASCII name so far was UTF-8";
+  bfhost::Item plain = declared;
+  plain.Utf8 = false;
+  plain.Name = "\x82";
+  EXPECT_EQ(names.Text(plain), "\u00E9") << "CP437";
+  EXPECT_STREQ(names.Used().Name, "mixed");
+  EXPECT_EQ(names.Text(declared, true), "\xC3\xA9") << "kept for a table that escapes";
+}
+
+// Where the flag is read: the local header where the GetItem began, or the
+// first one after bytes the reader searched past.
+TEST(DeclaredUtf8, ZipFlagBit11OfTheEntrysLocalHeader) {
+  const bfhost::Format* zip = bfhost::Module::Linked().find("ZIP");
+  const bfhost::Format* arj = bfhost::Module::Linked().find("ARJ");
+  ASSERT_TRUE(zip && arj);
+  const std::vector<u8> file = ZipWith({{"A", 0}, {"B", 0x0800}});
+  const u32 second = 30 + 1 + 1;  // behind the first header, its name and its byte
+  const std::vector<u8> cut(file.begin(), file.begin() + second + 10);
+  std::vector<u8> behind = {'j', 'u', 'n', 'k', 'P', 'K', 7, 8};
+  behind.insert(behind.end(), file.begin() + second, file.end());
+  const struct {
+    const char* why;
+    const bfhost::Format* format;
+    const std::vector<u8>& bytes;
+    u32 from;
+    bool utf8;
+  } kRows[] = {
+      {"no flag", zip, file, 0, false},
+      {"bit 11 set", zip, file, second, true},
+      {"found behind junk", zip, behind, 0, true},
+      {"found behind a data descriptor", zip, behind, 4, true},
+      {"not ZIP", arj, file, second, false},
+      {"at the end of the window", zip, file, u32(file.size()), false},
+      {"a header cut by the window", zip, cut, second, false},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(bfhost::DeclaresUtf8Name(r.format, r.bytes.data(), u32(r.bytes.size()), r.from),
+              r.utf8);
+  }
+}
+
 TEST(Encrypted, OnlyZipArjAndRarMeanItByTheHiddenBit) {
   for (const bfhost::Format& f : bfhost::Module::Linked().formats()) {
     SCOPED_TRACE(f.Tag);
@@ -88,17 +144,6 @@ TEST(Encrypted, OnlyZipArjAndRarMeanItByTheHiddenBit) {
   EXPECT_EQ(bfhost::AttrLetters(0x27, true), "rEs..a");
   EXPECT_EQ(bfhost::AttrLetters(0x27, false), "rhs..a") << "elsewhere 0x02 is hidden";
   EXPECT_EQ(bfhost::AttrLetters(0x10, true), "....d.");
-}
-
-// A stored ZIP: local headers (flag bit 0: encrypted), then a central
-// directory that ends the walk.
-std::vector<u8> ZipWith(const std::vector<std::pair<std::string, u32>>& entries) {
-  Layout l;
-  for (const auto& [name, flags] : entries)
-    l.Text("PK\x03\x04").U16(20).U16(flags).U16(0).U16(0x6000).U16(0x1C8F).U32(0).U32(1).U32(1)
-        .U16(u32(name.size())).U16(0).Text(name).Text("x");
-  l.Text("PK\x01\x02").Zeros(24).U16(1).Zeros(16).Text("x");
-  return l.Text("PK\x05\x06").Zeros(18);
 }
 
 TEST(CliNames, EncryptedEntriesAreMarkedInTheJsonAndTheTable) {

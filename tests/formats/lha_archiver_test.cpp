@@ -87,7 +87,9 @@ TEST(LhaArchiver, JlhaLevel1TakesNamesAndDirectoriesFromExtendedHeaders) {
   ASSERT_EQ(items.size(), expected.size());
   for (size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(expected[i].name.value_or(""));
-    EXPECT_GE(items[i].packed, items[i].size + 5 + 3 + 5) << "data, CRC and directory headers";
+    // Stored (z): the packed size shown is the data's, without the CRC and
+    // directory headers that the field counts too.
+    EXPECT_EQ(items[i].packed, items[i].size);
     items[i].packed = expected[i].packed;
   }
   EXPECT_EQ(items, expected);

@@ -118,24 +118,6 @@ bool JlhaRunsDirectoryIntoName(const std::string& ours, const std::string& jlha)
   return false;
 }
 
-// Level 1's packed size counts its extended headers, which lsar, jlha and
-// lhasa leave out. They run from the end of the base header (the header's
-// position + its size byte + 2) to lsar's data offset; each header starts
-// where the previous entry's data ended.
-std::vector<u32> Level1ExtHeaderBytes(const Bytes& file, i32 offset, const rapidjson::Value& lsar) {
-  std::vector<u32> out;
-  u64 at = u64(offset);
-  for (const auto& e : lsar.GetArray()) {
-    const u64 data = e["XADDataOffset"].GetUint64();
-    u32 ext = 0;
-    if (e["LHAHeaderLevel"].GetInt() == 1 && at < file.size())
-      ext = u32(data - (at + file[at] + 2));
-    out.push_back(ext);
-    at = data + e["XADCompressedSize"].GetUint64();
-  }
-  return out;
-}
-
 // ---- the text listings ----------------------------------------------------
 
 struct Row {
@@ -190,6 +172,61 @@ std::vector<Row> ParseVListing(const std::string& text) {
   return rows;
 }
 
+// LHA 2.05's own `LHA v`: the name on a line of its own, then a line of
+// original size, packed size, ratio, YY-MM-DD, HH:MM:SS, attributes, method
+// and CRC.
+struct Lha205Row {
+  std::string name;
+  u32 size = 0, packed = 0, datetime = 0;
+};
+std::vector<Lha205Row> ParseLha205V(const std::string& text) {
+  std::vector<Lha205Row> rows;
+  std::istringstream in(text);
+  int rules = 0;
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("----------", 0) == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules != 1 || line.empty()) continue;
+    if (line[0] != ' ') {
+      name = line;
+      continue;
+    }
+    Lha205Row r;
+    std::string ratio, date, time;
+    std::istringstream w(line);
+    int yy = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (name.empty() || !(w >> r.size >> r.packed >> ratio >> date >> time) ||
+        std::sscanf(date.c_str(), "%d-%d-%d", &yy, &mo, &d) != 3 ||
+        std::sscanf(time.c_str(), "%d:%d:%d", &h, &mi, &sec) != 3) {
+      ADD_FAILURE() << "unexpected LHA v line: " << line;
+      continue;
+    }
+    r.name = name;
+    r.datetime = Dos(yy < 80 ? 2000 + yy : 1900 + yy, mo, d, h, mi, sec);
+    rows.push_back(r);
+    name.clear();
+  }
+  return rows;
+}
+
+void CompareWithLha205(const Listed& l, const std::vector<Lha205Row>& rows) {
+  SCOPED_TRACE("LHA v");
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(l.items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Item& ours = l.items[i];
+    SCOPED_TRACE("entry " + std::to_string(i) + ": " + rows[i].name);
+    EXPECT_EQ(BackslashAsSlash(ours.name.value_or("")), rows[i].name);
+    EXPECT_EQ(ours.size, rows[i].size);
+    EXPECT_EQ(ours.packed, rows[i].packed);
+    EXPECT_EQ(ours.datetime, rows[i].datetime) << std::hex << ours.datetime;
+  }
+}
+
 // ---- the archives ----------------------------------------------------------
 
 struct Outcome {
@@ -209,7 +246,7 @@ const std::map<std::string, const char*> kMisreadByJlhaAndLsar = {
     {"lhasa_lha_osk_201_h2_subdir.lzh", "OS-9 level 2: jlha lists 0 files, lsar only 1 of 3"},
 };
 
-void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::vector<u32>& ext) {
+void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar) {
   SCOPED_TRACE("lsar -j");
   ASSERT_EQ(l.items.size(), lsar.Size());
   for (size_t i = 0; i < l.items.size(); ++i) {
@@ -221,7 +258,7 @@ void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::v
       EXPECT_EQ(LsarDirectoryName(BackslashAsSlash(name), e.HasMember("XADIsDirectory")),
                 e["XADFileName"].GetString());
     EXPECT_EQ(ours.size, e["XADFileSize"].GetUint());
-    EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint() + ext[i]);
+    EXPECT_EQ(ours.packed, e["XADCompressedSize"].GetUint());
     EXPECT_EQ(ours.attr, WithoutHiddenBit(e["XADDOSFileAttributes"].GetUint()));
     if (LsarMisreadsWindowsTimes(e)) continue;
     const auto t = ParseLsarDate(e["XADLastModificationDate"].GetString());
@@ -234,7 +271,7 @@ void CompareWithLsar(const Listed& l, const rapidjson::Value& lsar, const std::v
   }
 }
 
-void CompareWithJlha(const Listed& l, const std::vector<Row>& rows, const std::vector<u32>& ext) {
+void CompareWithJlha(const Listed& l, const std::vector<Row>& rows) {
   SCOPED_TRACE("jlha v");
   ASSERT_EQ(l.items.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -245,13 +282,13 @@ void CompareWithJlha(const Listed& l, const std::vector<Row>& rows, const std::v
     if (!HasLegacyBytes(name))  // jlha's output drops or recodes such bytes
       EXPECT_TRUE(name == jlha || JlhaRunsDirectoryIntoName(name, jlha)) << name << " / " << jlha;
     EXPECT_EQ(ours.size, rows[i].size);
-    EXPECT_EQ(ours.packed, rows[i].packed + ext[i]);
+    EXPECT_EQ(ours.packed, rows[i].packed);
     if (rows[i].date && !JlhaShowsYearBeforeDos(ours.datetime, rows[i].year))
       EXPECT_EQ(ours.datetime >> 16, *rows[i].date) << std::hex << ours.datetime;
   }
 }
 
-void CompareWithLhasa(const Listed& l, const std::vector<Row>& rows, const std::vector<u32>& ext) {
+void CompareWithLhasa(const Listed& l, const std::vector<Row>& rows) {
   SCOPED_TRACE("lhasa v");
   ASSERT_EQ(l.items.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -259,7 +296,7 @@ void CompareWithLhasa(const Listed& l, const std::vector<Row>& rows, const std::
     SCOPED_TRACE("entry " + std::to_string(i) + ": " + rows[i].name);
     EXPECT_EQ(AsLhasaShowsIt(ours.name.value_or("")), LhasaName(rows[i].name));
     EXPECT_EQ(ours.size, rows[i].size);
-    EXPECT_EQ(ours.packed, rows[i].packed + ext[i]);
+    EXPECT_EQ(ours.packed, rows[i].packed);
   }
 }
 
@@ -290,7 +327,6 @@ TEST_P(LhaCorpusFile, ListsEveryArchiveAsTheOtherListersDo) {
   }
   EXPECT_EQ(l.last, NoMoreItems);
 
-  std::vector<u32> ext(l.items.size(), 0);
   const auto misread = kMisreadByJlhaAndLsar.find(f.name());
   if (misread != kMisreadByJlhaAndLsar.end()) {
     SCOPED_TRACE(misread->second);
@@ -298,21 +334,27 @@ TEST_P(LhaCorpusFile, ListsEveryArchiveAsTheOtherListersDo) {
     ASSERT_TRUE(lhasa);
     const std::vector<Row> rows = ParseVListing(*lhasa);
     ASSERT_FALSE(rows.empty());
-    CompareWithLhasa(l, rows, ext);
+    CompareWithLhasa(l, rows);
     return;
   }
   if (const auto lsar = LsarJson(f)) {
-    const rapidjson::Value& contents = (*lsar)["lsarContents"];
-    if (contents.Size() == l.items.size())
-      ext = Level1ExtHeaderBytes(bytes, opt.offset, contents);
-    CompareWithLsar(l, contents, ext);
+    CompareWithLsar(l, (*lsar)["lsarContents"]);
   }
+  if (const auto lha205 = ToolListing(f, "lha-v")) CompareWithLha205(l, ParseLha205V(*lha205));
   const auto jlha = ToolListing(f, "lha");
   ASSERT_TRUE(jlha) << "every LHA archive has a jlha listing";
-  CompareWithJlha(l, ParseVListing(*jlha), ext);
+  CompareWithJlha(l, ParseVListing(*jlha));
   const auto lhasa = ToolListing(f, "lhasa");
   ASSERT_TRUE(lhasa) << "every LHA archive has a lhasa listing";
-  CompareWithLhasa(l, ParseVListing(*lhasa), ext);
+  CompareWithLhasa(l, ParseVListing(*lhasa));
+}
+
+// The archives made with LHA 2.05 itself carry its listing.
+TEST(LhaCorpus, HoldsAnArchiveListedByLha205) {
+  BF_REQUIRE_CORPUS();
+  int listed = 0;
+  for (const CorpusFile& f : CorpusFiles("LHA")) listed += ToolListing(f, "lha-v").has_value();
+  EXPECT_GE(listed, 1);  // lha205_tree.lzh
 }
 
 TEST(LhaCorpus, EndsEveryTruncation) {

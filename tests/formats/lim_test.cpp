@@ -120,6 +120,13 @@ const Case kLim[] = {
      {{"/X", 1, 0, kTime}}, NoMoreItems},
     {"an end block whose length is not 5 is damage", Lim().File("X", 1, 0).End(6), 1,
      {{"/X", 1, 0, kTime}}, BadArchive},
+    // A whole archive cut by its last byte: the cuts of this fixture reach
+    // into the end block too.
+    {"the end block without its last byte is damage after the items",
+     Lim().File("X", 1, 2).Data(2).File("Y", 3, 0).End().Truncate(kFirst + 27 + 2 + 27 + 4), 1,
+     {{"/X", 1, 2, kTime}, {"/Y", 3, 0, kTime}}, BadArchive},
+    {"two entries and the whole end block", Lim().File("X", 1, 2).Data(2).File("Y", 3, 0).End(),
+     1, {{"/X", 1, 2, kTime}, {"/Y", 3, 0, kTime}}, NoMoreItems},
     {"no end block: the block header that cannot be read is damage",
      Lim().File("X", 1, 2).Data(2), 1, {{"/X", 1, 2, kTime}}, BadArchive},
     {"an unknown block tag is damage", Lim().File("X", 1, 0).Raw({0x23, 0xF2, 5, 0, 0}).End(), 1,

@@ -140,8 +140,6 @@ TEST(Uc2, StrictLines) {
        BadArchive, With(Text(Lines{"LIST [\\]"} + File("A", "1") + Lines{"FIN"}))},
       {"empty text", Uc2File(), 1, {}, BadArchive, With(Bytes{})},
       {"only the first line", Uc2File(), 1, {}, BadArchive, With(Text({"LIST [\\]"}))},
-      {"two directory lines in a row", Uc2File(), 1, {}, BadArchive,
-       With(Text({"LIST [\\]", "LIST [\\A\\]", "LIST [\\B\\]", "END"}))},
   };
   for (const Case& c : kCases) bftest::ExpectListing("UC2", c);
 }
@@ -166,6 +164,24 @@ TEST(Uc2, DirectoryLines) {
       {"an empty directory: the end line follows the directory line", Uc2File(), 1,
        {{"/E/", 0, 0, kStamp, 0x10}}, NoMoreItems,
        With(Dump({Dir("E"), {"LIST [\\E\\]"}}))},
+      // UC2 writes a directory line for every folder, an empty one too.
+      {"an empty directory before another: the last directory line sets the prefix", Uc2File(),
+       1,
+       {{"/E/", 0, 0, kStamp, 0x10}, {"/D/", 0, 0, kStamp, 0x10}, {"/D/F", 1, 1, kStamp, 0x20}},
+       NoMoreItems,
+       With(Dump({Dir("E"), Dir("D"), {"LIST [\\E\\]", "LIST [\\D\\]"}, File("F", "1")}))},
+      {"directory lines in a row, the root line among them, then the end line", Uc2File(), 1,
+       {{"/A", 1, 1, kStamp, 0x20}, {"/B", 2, 2, kStamp, 0x20}}, NoMoreItems,
+       With(Dump({File("A", "1"), {"LIST [\\X\\]", "LIST [\\Y\\]", "LIST [\\]"},
+                  File("B", "2"), {"LIST [\\X\\]", "LIST [\\Y\\]"}}))},
+      {"an empty directory line in a row empties the prefix for the next call", Uc2File(), 1,
+       {{"F", 1, 1, kStamp, 0x20}}, BadArchive,
+       With(Dump({{"LIST [\\A\\]", "LIST []"}, File("F", "1")}))},
+      {"the end line after the dump: a second keyed section is not listed", Uc2File(), 1,
+       {{"/A", 1, 1, kStamp, 0x20}}, NoMoreItems,
+       With(Text(Lines{"LIST [\\]"} + File("A", "1") +
+                 Lines{"END", "SPEC-SECTION", "    DAMPRO = 0", "    UC2-REVISION = 3", "END"},
+                 "\r\n"))},
       {"empty brackets empty the prefix; the next call wants LIST [\\] again", Uc2File(), 1,
        {{"F", 1, 1, kStamp, 0x20}}, BadArchive, With(Dump({{"LIST []"}, File("F", "1")}))},
       {"... and a LIST [\\] line then starts again from the root", Uc2File(), 1,

@@ -13,6 +13,7 @@
 
 #include "tests/support/corpus.h"
 #include "tests/support/listing.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -202,6 +203,42 @@ TEST_P(ZipCorpusFile, ListsLikeZipinfoAndLsar) {
 
 // The parts of a split set are separate files: only the part that holds a
 // local header can be listed, from that header, and only what it holds.
+// 7-Zip with -mcu=on sets flag bit 11 on its UTF-8 name and keeps another
+// name in raw CP437: the lister decodes each as its entry says, as lsar
+// does, and the archive's charset says so.
+TEST(ZipCorpus, Utf8FlaggedNamesBesideCp437Ones) {
+  BF_REQUIRE_CORPUS();
+  const auto files = bftest::CorpusFiles("ZIP");
+  const auto f = std::find_if(files.begin(), files.end(),
+                              [](const CorpusFile& c) { return c.name() == "7zz_utf8names.zip"; });
+  ASSERT_NE(f, files.end());
+  const auto lsar = bftest::LsarJson(*f);
+  ASSERT_TRUE(lsar);
+  const bftest::RunResult r = bftest::RunCli({"list", "--json", f->full.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  rapidjson::Document d;
+  d.Parse(r.out.c_str());
+  ASSERT_FALSE(d.HasParseError());
+  const auto& a = d["archives"][0];
+  EXPECT_STREQ(a["charset"].GetString(), "mixed");
+  const auto& items = a["items"];
+  const auto& entries = (*lsar)["lsarContents"];
+  ASSERT_EQ(items.Size(), entries.Size());
+  int utf8 = 0;
+  for (rapidjson::SizeType i = 0; i < items.Size(); ++i) {
+    const std::string name = entries[i]["XADFileName"].GetString();
+    SCOPED_TRACE(name);
+    if (name.find("caf\xC3\xA9") == std::string::npos) continue;  // the flagged one
+    ++utf8;
+    EXPECT_EQ(items[i]["name"].GetString(), name);
+  }
+  EXPECT_EQ(utf8, 1);
+  const auto cp437 = std::count_if(items.Begin(), items.End(), [](const auto& it) {
+    return std::string(it["name"].GetString()) == "tree/CAF\u00E9 \u00C4B.TXT";
+  });
+  EXPECT_EQ(cp437, 1) << "the unflagged name in CP437";
+}
+
 TEST(ZipCorpus, SplitPartsListWhatTheyHold) {
   BF_REQUIRE_CORPUS();
   int parts = 0;

@@ -2,7 +2,6 @@
 // compared field by field with what lsar -j or zoo v prints.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -91,19 +90,9 @@ std::vector<ZooRow> ParseZooV(const std::string& text) {
   return rows;
 }
 
-// The reader lists the 13-byte short-name field, which zoo fills with the
-// DOS form of the name (base cut to 8, extension to 3, no directory); zoo v
-// shows the long name with its directory.
-std::string ShortNameOf(const std::string& longName) {
-  const size_t slash = longName.rfind('/');
-  const std::string base = slash == std::string::npos ? longName : longName.substr(slash + 1);
-  const size_t dot = base.rfind('.');
-  if (dot == std::string::npos) return base.substr(0, 8);
-  return base.substr(0, std::min<size_t>(dot, 8)) + "." + base.substr(dot + 1, 3);
-}
-
-// The archives made with zoo 2.1, compared with zoo v: deleted entries left
-// out, sizes and the stored date-time (zoo v prints it to the second).
+// The archives made with zoo 2.1, compared with zoo v: names with their
+// directories, deleted entries left out, sizes and the stored date-time
+// (zoo v prints it to the second).
 TEST(ZooCorpus, HoldsZooListings) {
   BF_REQUIRE_CORPUS();
   int listed = 0;
@@ -124,7 +113,7 @@ TEST_P(ZooCorpusFile, ListsLikeZoo) {
   ASSERT_EQ(l.items.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(l.items[i].name, ShortNameOf(rows[i].name));
+    EXPECT_EQ(l.items[i].name, rows[i].name);  // directory and long name, as zoo v shows them
     EXPECT_EQ(l.items[i].size, rows[i].size);
     EXPECT_EQ(l.items[i].packed, rows[i].packed);
     EXPECT_EQ(l.items[i].datetime, rows[i].datetime);

@@ -23,6 +23,7 @@ constexpr u16 kTime = 0x5DB4;  // 11:45:40
 constexpr u32 kDt = u32(kDate) << 16 | kTime;
 constexpr size_t kFixed = 38;  // entry fields before the name
 constexpr size_t kTail = 18;   // what zoo 2.x lays after the 13-byte name
+constexpr size_t kVar = 56;    // a zoo 2.x entry's variable part
 
 // Zoo archives laid like zoo 2.10's: every position is absolute, so each
 // entry points to the byte after its data.
@@ -49,6 +50,26 @@ class Zoo : public bftest::LayoutBuilder<Zoo> {
     l_.U32(kTag).U8(2).U8(0).U32(u32(start + len + data)).U32(u32(start + len));
     l_.U16(kDate).U16(kTime).U16(0xBEEF).U32(size).U32(packed);
     l_.U8(1).U8(0).U8(deleted).U8(0).U32(0).U16(0).Fixed(name, len - kFixed).Fill(data, 0xDC);
+    return *this;
+  }
+  // A zoo 2.x entry with its variable part: the long name and the
+  // directory, each with its NUL ("" keeps none, length 0), then the 8 bytes
+  // zoo writes after them.
+  Zoo& LongEntry(std::string_view shortName, std::string_view longName, std::string_view dir,
+                 u32 size, u32 packed, size_t data = 0) {
+    const size_t start = l_.size();
+    starts_.push_back(start);
+    const size_t nameLen = longName.empty() ? 0 : longName.size() + 1;
+    const size_t dirLen = dir.empty() ? 0 : dir.size() + 1;
+    const size_t var = 2 + nameLen + dirLen + 8;
+    const size_t len = kVar + var;
+    l_.U32(kTag).U8(2).U8(0).U32(u32(start + len + data)).U32(u32(start + len));
+    l_.U16(kDate).U16(kTime).U16(0xBEEF).U32(size).U32(packed);
+    l_.U8(1).U8(0).U8(0).U8(0).U32(0).U16(0).Fixed(shortName, 13);
+    l_.U16(u32(var)).U8(0).U16(0).U8(u32(nameLen)).U8(u32(dirLen));
+    if (nameLen) l_.Text(longName).U8(0);
+    if (dirLen) l_.Text(dir).U8(0);
+    l_.Zeros(8).Fill(data, 0xDC);
     return *this;
   }
   // zoo ends the chain with a whole entry whose next position is 0 and
@@ -114,6 +135,40 @@ TEST(Zoo, ListsTheChain) {
        {It("a.txt", 7, 3)},
        NoMoreItems,
        {.offset = 16}},
+  };
+  for (const Case& c : cases) ExpectListing("ZOO", c);
+}
+
+// zoo v lists the directory and the long name that a zoo 2.x entry keeps
+// in its variable part; the short name stands in where there is none.
+TEST(Zoo, ListsLongNamesWithTheirDirectories) {
+  const Zoo one =
+      Zoo().Header().LongEntry("A_LONGER.TXT", "a longer name.txt", "docs/sub", 5, 3, 3);
+  const size_t at = one.At(0);
+  const Case cases[] = {
+      {"the directory, '/', the long name", Zoo(one).End(), 1,
+       {It("docs/sub/a longer name.txt", 5, 3)}, NoMoreItems},
+      {"the host's delimiter in the directory and between", Zoo(one).End(), 1,
+       {It("docs\\sub\\a longer name.txt", 5, 3)}, NoMoreItems, {.delimiter = '\\'}},
+      {"a directory without a long name: the short name behind it",
+       Zoo().Header().LongEntry("MANUAL.TXT", "", "DOCS", 6, 2, 2).End(), 1,
+       {It("DOCS/MANUAL.TXT", 6, 2)}, NoMoreItems},
+      {"a long name in the root",
+       Zoo().Header().LongEntry("A_LONGER.TXT", "A_LONGER_FILE_NAME.TXT", "", 1, 1, 1).End(), 1,
+       {It("A_LONGER_FILE_NAME.TXT", 1, 1)}, NoMoreItems},
+      {"neither: the short name", Zoo().Header().LongEntry("EMPTY.DAT", "", "", 0, 0).End(), 1,
+       {It("EMPTY.DAT", 0, 0)}, NoMoreItems},
+      {"a directory that ends with '/' gets no second one",
+       Zoo().Header().LongEntry("X", "", "docs/", 1, 1, 1).End(), 1, {It("docs/X", 1, 1)},
+       NoMoreItems},
+      {"lengths that do not fit the variable part are not taken",
+       Zoo(one).End().Poke(at + 51, 12), 1, {It("A_LONGER.TXT", 5, 3)}, NoMoreItems},
+      {"a type-1 entry has no variable part", Zoo(one).End().Poke(at + 4, 1), 1,
+       {It("A_LONGER.TXT", 5, 3)}, NoMoreItems},
+      {"the file ends inside the long name: no item", Zoo(one).Cut(at + kVar + 2 + 5), 1, {},
+       BadArchive},
+      {"the file ends inside the directory: no item", Zoo(one).Cut(at + kVar + 2 + 18 + 4), 1, {},
+       BadArchive},
   };
   for (const Case& c : cases) ExpectListing("ZOO", c);
 }

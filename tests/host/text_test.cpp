@@ -26,6 +26,12 @@ TEST(NameText, TerminalEscapesControlsAndInvalidUtf8) {
       {"an overlong encoding", "\xc0\xaf", "\\xc0\\xaf"},
       {"the ends of printable ASCII stay", " ~", " ~"},
       {"the controls beside them do not", "\x1f\x7f", "\\x1f\\x7f"},
+      {"a right-to-left override cannot turn the name round", "a\u202Etxt.exe", "a\\xe2\\x80\\xaetxt.exe"},
+      {"the embeddings and the pop", "\u202A\u202B\u202C\u202D", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"the isolates", "\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"the direction marks", "\u200E\u200F", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+      {"line and paragraph separators start no line", "a\u2028b\u2029", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
+      {"their neighbours stay", "\u200D\u2027\u202F\u2065\u206A", "\u200D\u2027\u202F\u2065\u206A"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -222,7 +222,7 @@ TEST(Walk, GlobMatch) {
   };
   const G kGlobs[] = {
       {"star", "*.zip", "A.ZIP", true},
-      {"question mark is one byte", "?.arj", "ab.arj", false},
+      {"question mark is one character", "?.arj", "ab.arj", false},
       {"bracket set", "*.[lz]zh", "x.LZH", true},
       {"star does not match a missing dot", "*.zip", "zip", false},
   };

@@ -186,7 +186,9 @@ def main():
         check(not [c for c in CODES if c in html], "no result code is written in the page")
 
         def where(path, member):
-            return rel(path) + (" \u203a " + member if member else "")
+            # The catalogue keeps a member's levels as a JSON array.
+            levels = json.loads(member) if member and member.startswith("[") else [member] if member else []
+            return rel(path) + (" \u203a " + " > ".join(levels) if levels else "")
 
         # What each archive should read, from the catalogue.
         expect = {}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/layout.h"
@@ -61,6 +62,18 @@ inline std::vector<u8> UfaArchive(const std::vector<Member>& members) {
 }
 
 inline std::vector<u8> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A stored ZIP of one-byte entries: local headers with the flags given (bit
+// 0 encrypted, bit 11 a UTF-8 name), then a central directory that ends the
+// walk.
+inline std::vector<u8> ZipWith(const std::vector<std::pair<std::string, u32>>& entries) {
+  Layout l;
+  for (const auto& [name, flags] : entries)
+    l.Text("PK\x03\x04").U16(20).U16(flags).U16(0).U16(0x6000).U16(0x1C8F).U32(0).U32(1).U32(1)
+        .U16(u32(name.size())).U16(0).Text(name).Text("x");
+  l.Text("PK\x01\x02").Zeros(24).U16(1).Zeros(16).Text("x");
+  return l.Text("PK\x05\x06").Zeros(18);
+}
 
 // A temporary folder, removed with all it holds.
 struct TempTree {
