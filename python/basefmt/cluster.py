@@ -31,8 +31,8 @@ DIR`` loads the archive lines into a catalogue.
 holds which files (``DIR/_plan/``), and which partitions are written with
 their counts. After a lost scheduler or driver, the same command with
 ``--resume`` lists only what is missing and ends as an uninterrupted run.
-``DIR/summary.json`` holds the counts of the CLI's summary, the partitions
-and the seconds.
+``DIR/summary.json`` holds the counts of the CLI's summary, the partitions,
+the worker threads and the seconds.
 
 Exit status: 0 every archive listed to its end; 2 damaged archives or files
 that could not be read; 64 a usage error (a missing root, a resume that does
@@ -635,6 +635,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     os.makedirs(os.path.join(out, PLAN), exist_ok=True)
 
     own_cluster = own_client = scratch = None
+    threads = 0
     try:
         if client is None:
             if scheduler:
@@ -753,10 +754,12 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             if scratch is not None:
                 shutil.rmtree(scratch, ignore_errors=True)
     # Leftovers of tasks that died between writing and renaming.
-    for name in os.listdir(out):
-        if name.startswith(PART_PREFIX) and ".tmp-" in name:
-            os.remove(os.path.join(out, name))
-    summary = {"summary": True, **merge(m["done"].values()), "partitions": len(m["done"])}
+    for folder in (out, os.path.join(out, PLAN)):
+        for name in os.listdir(folder):
+            if ".tmp-" in name and (folder != out or name.startswith(PART_PREFIX)):
+                os.remove(os.path.join(folder, name))
+    summary = {"summary": True, **merge(m["done"].values()), "partitions": len(m["done"]),
+               "workers": threads}
     summary["seconds"] = round(time.monotonic() - started, 3)
     _write_json(os.path.join(out, SUMMARY), summary)
     return summary

@@ -42,7 +42,7 @@ def read_output(out: Path) -> list[dict]:
 
 def summary_of(out: Path) -> dict:
     s = json.loads((out / "summary.json").read_text())
-    return {k: v for k, v in s.items() if k not in ("partitions", "seconds")}
+    return {k: v for k, v in s.items() if k not in ("partitions", "seconds", "workers")}
 
 
 def encrypted_zip() -> bytes:
@@ -134,6 +134,15 @@ def test_a_relative_root_is_resolved_in_the_driver(tmp_path):
     want, cli_summary = expected(tmp_path / "in")
     assert read_output(tmp_path / "out") == want
     assert summary_of(tmp_path / "out") == cli_summary
+
+
+def test_the_local_cluster_has_a_worker_per_core_the_process_may_use(tmp_path):
+    make_collection(tmp_path / "in", 10)
+    cores = sorted(os.sched_getaffinity(0))[:2]
+    run = cluster_command(tmp_path / "in", "--out", tmp_path / "out", "--quiet",
+                          preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    assert run.returncode == 2, run.stderr
+    assert json.loads((tmp_path / "out" / "summary.json").read_text())["workers"] == len(cores)
 
 
 def test_the_command_line_refuses_bad_arguments(tmp_path):
