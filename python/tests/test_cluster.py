@@ -24,11 +24,11 @@ ENV = {**os.environ, "PYTHONPATH": os.pathsep.join(
     [str(Path(basefmt.__file__).parents[1]), os.environ.get("PYTHONPATH", "")])}
 
 
-def expected(*roots, into=False):
+def expected(*roots, into=False, options=()):
     """The CLI's rows for the roots (made absolute) and its summary."""
-    extra = ["--into", "--no-sfx"] if into else []
+    extra = (["--into", "--no-sfx"] if into else []) + list(options)
     lines = cli_lines("list", "-r", "--all", "--jsonl", "--summary-json", "-q", *extra,
-                      *[Path(r).absolute() for r in roots])
+                      "--", *[Path(r).absolute() for r in roots])
     return [as_stable(o) for o in lines[:-1]], lines[-1]
 
 
@@ -115,6 +115,13 @@ def test_every_file_once_in_one_schema_as_the_cli_lists_it(tmp_path, local_clust
     assert lines == want
     assert summary == json.loads((tmp_path / "out" / "summary.json").read_text())
     assert summary_of(tmp_path / "out") == cli_summary
+    # Followed links (one walk of all roots) and filters give the CLI's rows too.
+    for options, kw in ((["-L"], {"follow": True}),
+                        (["--include", "*.bin", "--exclude", "e1"],
+                         {"include": ["*.bin"], "exclude": ["e1"]})):
+        out = tmp_path / f"out{options[0]}"
+        cluster.run([str(r) for r in roots], str(out), client=local_cluster, partitions=5, **kw)
+        assert read_output(out) == expected(*roots, options=options)[0], options
     assert summary["files"] == 154 and summary["errors"] == 1 and summary["skipped"] == 2
     # One schema: the same keys in the same order on every line, written once.
     schema = json.loads((tmp_path / "out" / "_schema.json").read_text())
