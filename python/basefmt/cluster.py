@@ -8,13 +8,13 @@ own entries: the folders in a root are walked on the workers, a few a task,
 as `basefmt list -r` walks them. A partition holds at most 1/N of the bytes
 and of the files: folders within both are packed together whole, a larger
 one is cut (a file larger than a partition's share of the bytes is a
-partition of its own). Each partition is one Dask task that lists its files on a worker
-through the extension, the same per-file pipeline as `basefmt list -r --all`
-(self-extractors behind their loader included, `--into` members listed where
-the file is read), and writes ``DIR/part-UUUUU-KKKKK.jsonl`` (its first
-folder, its place in that folder's cuts): in name order,
-the partitions hold the objects of `basefmt list -r --all --jsonl`, one line
-each, laid out in one stable schema:
+partition of its own). Each partition is one Dask task that lists its files
+on a worker through the extension, the same per-file pipeline as `basefmt
+list -r --all` (self-extractors behind their loader included, `--into`
+members listed where the file is read), and writes
+``DIR/part-UUUUU-KKKKK.jsonl`` (its first folder, its place in that folder's
+cuts). In name order the partitions hold the objects of `basefmt list -r
+--all --jsonl`, one line each, laid out in one stable schema:
 
 - every line has the keys of ``DIR/_schema.json`` in its order; an absent
   value is null, an absent list empty, ``encrypted`` false where the CLI
@@ -24,8 +24,9 @@ each, laid out in one stable schema:
   file or archive that has no item) and the item's keys.
 
 ``read_listing(DIR)`` gives them back as a dask.bag of archive dicts and a
-dask.dataframe of items with declared types. ``basefmt index --from-jsonl
-DIR`` loads the archive lines into a catalogue.
+dask.dataframe of items with declared types; ``read_json_dtypes(DIR)`` is the
+``dtype=`` for pandas' or Dask's own ``read_json``. ``basefmt index
+--from-jsonl DIR`` loads the archive lines into a catalogue.
 
 ``DIR/_manifest.json`` records, as the run goes, the folders, which partition
 holds which files (``DIR/_plan/``), and which partitions are written with
