@@ -1,21 +1,20 @@
 #!/usr/bin/python3
-"""Files per second of a collection scan: basefmt.cluster on 1, 2, 4, 8 Dask
-workers against the CLI on as many threads or processes.
+"""What the cluster listing costs on one machine: wall time and the CPU of
+every process (driver, LocalCluster nannies and workers) for 1, 2 and 4
+workers, against `basefmt list -r --all --jsonl -j N` on the same tree, and
+the driver's peak memory on a large tree.
 
-Makes 20,000 mixed small files (archives made with Python's zipfile and the
-real archivers lha and arj where installed, Quark, UFA and HAP archives laid
-by hand, and files that are no archive), then times, hot cache, median of the
-runs:
-  - `python3 -m basefmt.cluster` (through basefmt.cluster.run on a LocalCluster
-    of N single-threaded worker processes started beforehand; the walk, the
-    tasks, the partitions written and the summary are all in the time),
-  - `basefmt list -r -j N --jsonl ROOT` when the CLI has it; otherwise the
-    same files split over N `basefmt list --json` processes, and the table
-    says so.
-Writes a markdown table and a PNG chart to the results folder.
+Makes --files mixed small files in folders of 500 (archives made with
+Python's zipfile and the real archivers lha and arj where installed, Quark,
+UFA and HAP archives laid by hand, files that are no archive) and
+--memory-files empty files in folders of 1,000, then runs, hot cache, each
+as a user would: `python3 -m basefmt.cluster ROOT --out DIR --workers N`
+(LocalCluster start included), the CPU read from the children's rusage.
+--before names a folder holding another basefmt package (an older
+cluster.py beside the same extension) to run the same measures with.
 
-    /usr/bin/python3 bench/cluster.py [--basefmt build/basefmt] [--files 20000]
-                                      [--workers 1,2,4,8] [--runs 3] [--out bench/results]
+    /usr/bin/python3 bench/cluster.py [--basefmt build/basefmt] [--files 200000]
+        [--memory-files 2000000] [--workers 1,2,4] [--before DIR] [--out bench/results]
 """
 import argparse
 import io
@@ -23,8 +22,8 @@ import json
 import os
 import platform
 import random
+import resource
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
@@ -144,138 +143,122 @@ def make_collection(root, n, seed=1):
         f.write(str(n))
 
 
-def cli_has_jobs(basefmt):
-    h = subprocess.run([basefmt, "list", "--help"], capture_output=True, text=True).stdout
-    return "--jsonl" in h and "-j" in h and "-r" in h
+def make_empty(root, n):
+    """n empty files in folders of 1,000: the driver's memory, not the listing, is measured."""
+    stamp = root.rstrip("/") + ".made"
+    if os.path.exists(stamp) and open(stamp).read() == str(n):
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    for i in range(n):
+        d = os.path.join(root, "D%04d" % (i // 1000))
+        if i % 1000 == 0:
+            os.makedirs(d)
+        open(os.path.join(d, "F%07d" % i), "wb").close()
+    with open(stamp, "w") as f:
+        f.write(str(n))
 
 
-def time_cli(basefmt, root, files, n, jobs):
-    """Seconds for one CLI run over the collection on n threads or processes,
-    and the archives it printed."""
-    outs = [tempfile.TemporaryFile() for _ in range(1 if jobs else n)]
+DRIVER = ("import resource, sys; from basefmt import cluster; rc = cluster.main(sys.argv[1:]); "
+          "print('driver-maxrss-kb', resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "
+          "file=sys.stderr); sys.exit(rc)")
+
+
+def measured(cmd, env, stdout=subprocess.DEVNULL):
+    """(wall s, CPU s of the process and all it waited for, stderr)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
-    if jobs:
-        subprocess.run([basefmt, "list", "-r", "-j", str(n), "--jsonl", root], env=ENV,
-                       stdout=outs[0], stderr=subprocess.DEVNULL)
-    else:
-        # Output to files, not pipes: a full pipe would hold a process back.
-        chunks = [files[len(files) * k // n:len(files) * (k + 1) // n] for k in range(n)]
-        procs = [subprocess.Popen([basefmt, "list", "--json", "--", *c], env=ENV,
-                                  stdout=o, stderr=subprocess.DEVNULL)
-                 for c, o in zip(chunks, outs)]
-        for p in procs:
-            p.wait()
-    dt = time.perf_counter() - t0
-    archives = 0
-    for o in outs:
-        o.seek(0)
-        text = o.read()
-        o.close()
-        if jobs:
-            for line in text.splitlines():
-                obj = json.loads(line)
-                archives += bool(obj.get("format")) and not obj.get("summary")
-        else:
-            archives += sum(1 for a in json.loads(text)["archives"] if a.get("format"))
-    return dt, archives
+    r = subprocess.run(cmd, env=env, stdout=stdout, stderr=subprocess.PIPE, text=True)
+    wall = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    if r.returncode not in (0, 1, 2):
+        raise SystemExit(f"{cmd[:4]}: status {r.returncode}\n{r.stderr[-2000:]}")
+    return wall, cpu, r.stderr
+
+
+def run_cluster(package, root, out, n):
+    env = dict(ENV, PYTHONPATH=package)
+    wall, cpu, err = measured([sys.executable, "-c", DRIVER, root, "--out", out, "--workers",
+                               str(n), "--quiet"], env)
+    rss = [int(x.split()[1]) for x in err.splitlines() if x.startswith("driver-maxrss-kb")]
+    with open(os.path.join(out, "summary.json")) as f:
+        s = json.load(f)
+    return {"wall": wall, "cpu": cpu, "rss_mb": rss[0] / 1024, "files": s["files"],
+            "partitions": s["partitions"]}
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
-    ap.add_argument("--files", type=int, default=20000)
-    ap.add_argument("--workers", default="1,2,4,8")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--files", type=int, default=200000)
+    ap.add_argument("--memory-files", type=int, default=2000000)
+    ap.add_argument("--workers", default="1,2,4")
+    ap.add_argument("--before", help="a folder with the basefmt package to compare with")
     ap.add_argument("--out", default="bench/results")
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "basefmt-bench-cluster"))
     args = ap.parse_args()
     basefmt = os.path.abspath(args.basefmt)
-    sys.path.insert(0, os.path.join(os.path.dirname(basefmt), "python"))
-    import basefmt as bf
-    from basefmt import cluster
-    from distributed import Client, LocalCluster
-
+    after = os.path.join(os.path.dirname(basefmt), "python")
+    packages = [("after", after)] + ([("before", os.path.abspath(args.before))]
+                                     if args.before else [])
     root = os.path.join(args.work, "files")
     make_collection(root, args.files)
-    files, _ = bf.walk([root])
-    assert len(files) == args.files, len(files)
-    for f in files:  # hot cache
-        with open(f, "rb") as fh:
-            fh.read()
-    jobs = cli_has_jobs(basefmt)
+    big = os.path.join(args.work, "empty")
+    if args.memory_files:
+        make_empty(big, args.memory_files)
+    subprocess.run([basefmt, "list", "-r", "-q", "--jsonl", root], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)  # hot cache
+    out = os.path.join(args.work, "out")
     counts = [int(x) for x in args.workers.split(",")]
     rows = []
     for n in counts:
-        cli_times, cli_archives = [], 0
-        for _ in range(args.runs):
-            dt, cli_archives = time_cli(basefmt, root, files, n, jobs)
-            cli_times.append(dt)
-        t0 = time.perf_counter()
-        scratch = tempfile.mkdtemp(prefix="basefmt-dask-")
-        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=":0", local_directory=scratch) as lc, \
-                Client(lc) as client:
-            startup = time.perf_counter() - t0
-            out = os.path.join(args.work, "out")
-            cluster.run([root], out, client=client)  # warm-up: imports on the workers
-            dask_times = []
-            for _ in range(args.runs):
-                t0 = time.perf_counter()
-                s = cluster.run([root], out, client=client)
-                dask_times.append(time.perf_counter() - t0)
-        shutil.rmtree(scratch, ignore_errors=True)
-        assert s["files"] == len(files)
-        if s["archives"] != cli_archives:
-            print(f"warning: {s['archives']} archives on Dask, {cli_archives} by the CLI",
-                  file=sys.stderr)
-        d, c = statistics.median(dask_times), statistics.median(cli_times)
-        rows.append({"n": n, "dask_s": d, "cli_s": c, "dask_fps": len(files) / d,
-                     "cli_fps": len(files) / c, "startup_s": startup,
-                     "partitions": s["partitions"], "archives": s["archives"]})
-        print(f"N={n}: Dask {len(files) / d:,.0f} files/s, CLI {len(files) / c:,.0f} files/s",
-              file=sys.stderr)
+        with tempfile.TemporaryFile() as o:
+            wall, cpu, _ = measured([basefmt, "list", "-r", "--all", "--jsonl", "-q", "-j", str(n),
+                                     root], ENV, stdout=o)
+        row = {"n": n, "cli": (wall, cpu)}
+        for label, package in packages:
+            row[label] = run_cluster(package, root, out, n)
+            assert row[label]["files"] == args.files, row[label]
+        rows.append(row)
+        print(row, file=sys.stderr)
+    memory = []
+    for size, tree in ((args.files, root), (args.memory_files, big)):
+        if not size:
+            continue
+        for label, package in packages:
+            r = run_cluster(package, tree, out, max(counts))
+            memory.append((size, label, r))
+            print(size, label, r, file=sys.stderr)
 
-    cli_label = ("`basefmt list -r -j N --jsonl`" if jobs else
-                 "N × `basefmt list --json` (the CLI here has no `-r -j --jsonl`)")
-    os.makedirs(args.out, exist_ok=True)
     lines = [
-        f"# Collection scan: {len(files):,} small files, hot cache, median of {args.runs}",
+        f"# Cluster listing on one machine: {args.files:,} small files, hot cache",
         "",
-        f"Machine: {os.cpu_count()} CPUs ({platform.processor() or platform.machine()}), "
-        f"Python {platform.python_version()}; {rows[0]['archives']:,} archives among the files.",
-        f"CLI: {cli_label}. Dask: `basefmt.cluster.run` on a LocalCluster of N worker processes "
-        "(one thread each), walk, tasks, partitions written and summary included; cluster "
-        "start not included (its column).",
+        f"Machine: {len(os.sched_getaffinity(0))} usable cores "
+        f"({platform.processor() or platform.machine()}), Python {platform.python_version()}. "
+        "CLI: `basefmt list -r --all --jsonl -j N` to a file. Cluster: `python3 -m "
+        "basefmt.cluster ROOT --out DIR --workers N` (LocalCluster start included); CPU is "
+        "user + system time of every process.",
         "",
-        "| N | Dask files/s | CLI files/s | Dask / CLI | Dask s | CLI s | partitions | "
-        "cluster start s |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| N | CLI s | CLI CPU s | " + " | ".join(
+            f"{lb} s | {lb} CPU s | {lb} CPU / CLI | {lb} partitions" for lb, _ in packages) + " |",
+        "|---:|---:|---:|" + "---:|---:|---:|---:|" * len(packages),
     ]
     for r in rows:
-        lines.append(f"| {r['n']} | {r['dask_fps']:,.0f} | {r['cli_fps']:,.0f} | "
-                     f"{r['dask_fps'] / r['cli_fps']:.2f} | {r['dask_s']:.3f} | "
-                     f"{r['cli_s']:.3f} | {r['partitions']} | {r['startup_s']:.1f} |")
+        cells = [f"{r['n']}", f"{r['cli'][0]:.2f}", f"{r['cli'][1]:.2f}"]
+        for lb, _ in packages:
+            x = r[lb]
+            cells += [f"{x['wall']:.2f}", f"{x['cpu']:.2f}", f"{x['cpu'] / r['cli'][1]:.2f}",
+                      f"{x['partitions']}"]
+        lines.append("| " + " | ".join(cells) + " |")
+    lines += ["", f"Driver peak memory (ru_maxrss), {max(counts)} workers:", "",
+              "| files | package | driver MB | wall s |", "|---:|---|---:|---:|"]
+    for size, label, r in memory:
+        lines.append(f"| {size:,} | {label} | {r['rss_mb']:.0f} | {r['wall']:.1f} |")
     table = "\n".join(lines) + "\n"
+    os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "cluster.md"), "w") as f:
         f.write(table)
     print(table)
-
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    fig, ax = plt.subplots(figsize=(7, 4))
-    x = range(len(rows))
-    ax.bar([i - 0.2 for i in x], [r["dask_fps"] for r in rows], 0.4, label="basefmt.cluster (Dask)")
-    ax.bar([i + 0.2 for i in x], [r["cli_fps"] for r in rows], 0.4,
-           label="basefmt list -r -j N --jsonl" if jobs else "N × basefmt list --json")
-    ax.set_xticks(list(x), [str(r["n"]) for r in rows])
-    ax.set_xlabel("workers / jobs (N)")
-    ax.set_ylabel("files per second")
-    ax.set_title(f"Listing {len(files):,} small files")
-    ax.set_ylim(0, 1.3 * max(max(r["dask_fps"], r["cli_fps"]) for r in rows))
-    ax.legend(loc="upper left")
-    fig.tight_layout()
-    fig.savefig(os.path.join(args.out, "cluster.png"), dpi=120)
 
 
 if __name__ == "__main__":

@@ -59,7 +59,8 @@ CatalogueLine ReadCatalogueLine(std::string_view line, const std::string& charse
   if (line.empty()) return out;
   rapidjson::Document d;
   d.Parse(line.data(), line.size());
-  if (!d.HasParseError() && d.IsObject() && d.HasMember("skipped")) return out;
+  if (!d.HasParseError() && d.IsObject() && d.HasMember("skipped") && !d["skipped"].IsNull())
+    return out;  // a folder not walked again (other lines may carry "skipped": null)
   if (d.HasParseError() || !d.IsObject() || !HasString(d, "file")) {
     if (!d.HasParseError() && d.IsObject() && d.HasMember("summary")) return out;
     out.What = CatalogueLine::Kind::NotArchive;

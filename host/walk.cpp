@@ -167,6 +167,10 @@ struct FileWalk::State {
           e = {WalkEntry::Kind::Skipped, path, "a link to a folder, not followed (-L follows it)"};
           return true;
         }
+        if (Opt.Split && !Opt.Follow) {
+          e = {WalkEntry::Kind::Folder, path, {}};
+          return true;
+        }
         if (!Enter(path, st, e, false)) return true;
         continue;
       }

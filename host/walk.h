@@ -26,6 +26,11 @@ struct WalkOptions {
   // Follow symbolic links to directories (-L): each directory is walked
   // once, under the first path that reaches it.
   bool Follow = false;
+  // Stop below the roots: each folder the walk would enter inside a root is
+  // a Folder entry, left for a walk of its own (the cluster hands folders,
+  // not their paths, to its workers). Not with Follow: a folder reached by
+  // two links is walked once only by one walk.
+  bool Split = false;
 };
 
 struct WalkEntry {
@@ -34,6 +39,7 @@ struct WalkEntry {
     Error,    // an entry that could not be read: Message says why; it is skipped
     Skipped,  // a directory not walked (a link not followed, one reached again,
               // one named twice): Message says why
+    Folder,   // with Split: a directory inside a root, to walk as a root of its own
   };
   Kind What = Kind::File;
   std::string Path;

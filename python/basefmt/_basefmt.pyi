@@ -2,7 +2,7 @@
 
 import builtins
 import os
-from typing import NotRequired, Optional, TypedDict, Union
+from typing import NotRequired, Optional, Sequence, TypedDict, Union
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -104,3 +104,8 @@ def _into_lines(
     path: _Path, scan: bool, all: bool, delimiter: Union[str, bytes], charset: str,
     max_member: int, max_total: int, depth: int,
 ) -> tuple[bytes, builtins.list[tuple[Optional[str], Optional[str], int, Optional[str]]]]: ...
+def _walk_entries(
+    roots: Sequence[_Path], include: Sequence[str], exclude: Sequence[str], follow: bool = False,
+    split: bool = False,
+) -> builtins.list[Union[str, tuple[str, str], tuple[str, str, str]]]: ...
+def _stable_lines(text: bytes, flat: bool) -> bytes: ...

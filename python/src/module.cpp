@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "host/charset.h"
 #include "host/container.h"
 #include "host/cores.h"
@@ -638,7 +640,7 @@ py::tuple Walk(const std::vector<py::object>& roots, bool recursive,
 }
 
 py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std::string>& include,
-                     const std::vector<std::string>& exclude, bool follow) {
+                     const std::vector<std::string>& exclude, bool follow, bool split) {
   std::vector<std::string> paths;
   for (const py::object& r : roots) paths.push_back(ToPath(r).bytes);
   WalkOptions opt;
@@ -646,6 +648,7 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
   opt.Follow = follow;
   opt.Include = include;
   opt.Exclude = exclude;
+  opt.Split = split;
   std::vector<WalkEntry> entries;
   {
     py::gil_scoped_release unlocked;
@@ -656,6 +659,8 @@ py::list WalkEntries(const std::vector<py::object>& roots, const std::vector<std
     if (e.What == WalkEntry::Kind::File) out.append(FsText(e.Path));
     else if (e.What == WalkEntry::Kind::Error)
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Path + ": " + e.Message)));
+    else if (e.What == WalkEntry::Kind::Folder)
+      out.append(py::make_tuple(FsText(e.Path), "", "folder"));
     else
       out.append(py::make_tuple(FsText(e.Path), Utf8(e.Message), "skipped"));
   }
@@ -690,6 +695,98 @@ py::tuple IntoLines(const py::object& path, bool scan, bool all, const py::objec
     accounts = std::move(sink.Accounts);
   }
   return LinesAndAccounts(buffer, accounts);
+}
+
+// The cluster's lines: each object of `list --jsonl` with every key of the
+// field table in its order (absent: null, a list empty, `encrypted` false),
+// or with `flat` one line per item beside its archive's keys ("item": its
+// place, null on the one line of an object without items).
+py::bytes StableLines(const py::bytes& text, bool flat) {
+  const std::string in = text;
+  rapidjson::StringBuffer out;
+  bool bad = false;
+  {
+    py::gil_scoped_release unlocked;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    const auto value = [&w](const rapidjson::Value& o, const Field& f, bool item) {
+      const auto m = o.FindMember(f.Key);
+      if (m != o.MemberEnd()) {
+        m->value.Accept(w);
+      } else if (std::strncmp(f.Python, "builtins.list", 13) == 0) {
+        w.StartArray();
+        w.EndArray();
+      } else if (item && std::strcmp(f.Python, "bool") == 0) {
+        w.Bool(false);
+      } else {
+        w.Null();
+      }
+    };
+    // One line's values in buffers used again for every line: no
+    // allocation a line unless a line outgrows them.
+    std::vector<char> values(size_t(1) << 16), stack(size_t(1) << 12);
+    rapidjson::MemoryPoolAllocator<> valueAlloc(values.data(), values.size());
+    rapidjson::MemoryPoolAllocator<> stackAlloc(stack.data(), stack.size());
+    for (size_t at = 0; at < in.size() && !bad; valueAlloc.Clear(), stackAlloc.Clear()) {
+      size_t end = in.find('\n', at);
+      if (end == std::string::npos) end = in.size();
+      rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                 rapidjson::MemoryPoolAllocator<>>
+          d(&valueAlloc, 1024, &stackAlloc);
+      if (end > at) d.Parse(in.data() + at, end - at);
+      at = end + 1;
+      if (d.IsNull()) continue;  // an empty line
+      if (d.HasParseError() || !d.IsObject()) {
+        bad = true;
+        break;
+      }
+      const auto im = d.FindMember("items");
+      const rapidjson::Value* items =
+          im != d.MemberEnd() && im->value.IsArray() ? &im->value : nullptr;
+      const size_t n = items ? items->Size() : 0;
+      const auto archive = [&] {
+        for (size_t k = 0; k < kArchiveFieldCount; ++k) {
+          const Field& f = kArchiveFields[k];
+          const bool isItems = std::strcmp(f.Key, "items") == 0;
+          if (isItems && flat) continue;
+          w.Key(f.Key);
+          if (!isItems) {
+            value(d, f, false);
+            continue;
+          }
+          w.StartArray();
+          for (size_t i = 0; i < n; ++i) {
+            w.StartObject();
+            for (size_t j = 0; j < kItemFieldCount; ++j) {
+              w.Key(kItemFields[j].Key);
+              if ((*items)[i].IsObject()) value((*items)[i], kItemFields[j], true);
+              else w.Null();
+            }
+            w.EndObject();
+          }
+          w.EndArray();
+        }
+      };
+      for (size_t i = 0; i < (flat ? std::max<size_t>(n, 1) : 1); ++i) {
+        w.Reset(out);
+        w.StartObject();
+        archive();
+        if (flat) {
+          w.Key("item");
+          if (n) w.Uint64(i);
+          else w.Null();
+          for (size_t j = 0; j < kItemFieldCount; ++j) {
+            w.Key(kItemFields[j].Key);
+            if (n && (*items)[i].IsObject()) value((*items)[i], kItemFields[j], true);
+            else w.Null();
+          }
+        }
+        w.EndObject();
+        out.Put('\n');
+      }
+    }
+  }
+  if (bad) throw py::value_error("not JSON Lines of archive objects");
+  return py::bytes(out.GetString(), out.GetSize());
 }
 
 // The field table: (key, Python type, always there) per archive and item field.
@@ -811,10 +908,15 @@ PYBIND11_MODULE(_basefmt, m) {
         "files: list() on many Python threads spends its time handing the GIL over.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
-        py::arg("exclude"), py::arg("follow") = false,
+        py::arg("exclude"), py::arg("follow") = false, py::arg("split") = false,
         "The recursive walk's entries in order, for list_lines: a path for a file, a (path, "
         "text) pair for an entry that could not be read, a (path, text, 'skipped') triple for "
-        "a folder not entered.");
+        "a folder not entered. With split (not with follow), the walk stays in the roots: a "
+        "folder it would enter is a (path, '', 'folder') triple, to walk as a root.");
+
+  m.def("_stable_lines", &StableLines, py::arg("text"), py::arg("flat"),
+        "JSON Lines of archive objects with every key of the field table in its order "
+        "(absent: null, lists empty, encrypted false); with flat, one line per item.");
 
   m.def("_fields", &Fields,
         "The field table: ([(key, type, always)] of an archive, the same of an item).");

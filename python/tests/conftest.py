@@ -90,6 +90,17 @@ def cli_lines(*args):
     return [json.loads(line) for line in run.stdout.splitlines()]
 
 
+def as_stable(o: dict) -> dict:
+    """A CLI object laid out in the cluster's schema: the field table's keys
+    in order, absent lists empty, other absent values null, `encrypted`
+    false where the CLI leaves it out."""
+    archive, item = basefmt._basefmt._fields()
+    row = {k: o.get(k, [] if t.startswith("builtins.list") else None) for k, t, _ in archive}
+    row["items"] = [{k: it.get(k, False if t == "bool" else None) for k, t, _ in item}
+                    for it in o.get("items", [])]
+    return row
+
+
 def without_bytes(archive):
     """The dict as the CLI writes it: every key but name_bytes, which JSON
     cannot hold (name_hex carries the same bytes)."""

@@ -13,7 +13,7 @@ import zipfile
 from pathlib import Path
 
 import basefmt
-from conftest import cli_lines, hap, qrk, ufa
+from conftest import as_stable, cli_lines, hap, qrk, ufa
 from conftest import without_bytes as _without_bytes
 
 
@@ -101,7 +101,7 @@ def test_the_cluster_lists_into_containers_as_the_cli(tmp_path):
         lines += [json.loads(line) for line in part.read_text().splitlines()]
     cli = cli_lines("list", "-r", "--all", "--into", "--no-sfx", "--jsonl", "--summary-json",
                     "-q", tmp_path / "in")
-    assert lines == cli[:-1]
+    assert lines == [as_stable(o) for o in cli[:-1]]
     summary = json.loads((tmp_path / "out" / "summary.json").read_text())
     for k in ("files", "archives", "formats", "items", "unrecognised"):
         assert summary[k] == cli[-1][k], k

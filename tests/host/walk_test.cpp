@@ -107,6 +107,35 @@ TEST(Walk, RootsKeepTheirOrderAndMissingOnesAreLeftToTheLister) {
   EXPECT_EQ(t.Walk({false, {}, {}}, roots)[2], want[2]) << "without -r as well";
 }
 
+// Split stops below the roots: each folder walked as a root of its own, in
+// the order the folders came, gives the entries of the whole walk.
+TEST(Walk, SplitFoldersWalkedOnTheirOwnMakeTheWholeWalk) {
+  const Tree t;
+  bfhost::WalkOptions split{true, {}, {"*.txt"}};
+  split.Split = true;
+  const std::vector<Seen> top = t.Walk(split, {t.Root.string(), t.Path("b/w.txt")});
+  const std::vector<Seen> wantTop = {{Kind::File, "/B.ZIP"},   {Kind::Folder, "/a"},
+                                     {Kind::Folder, "/b"},     {Kind::Skipped, "/c"},
+                                     {Kind::Error, "/dangling"}};
+  EXPECT_EQ(top, wantTop) << "the file root named after them is filtered out as well";
+  std::vector<Seen> joined;
+  for (const Seen& s : top) {
+    if (s.kind != Kind::Folder) {
+      joined.push_back(s);
+      continue;
+    }
+    const std::vector<Seen> inner = t.Walk({true, {}, {"*.txt"}}, {t.Root.string() + s.path});
+    joined.insert(joined.end(), inner.begin(), inner.end());
+  }
+  EXPECT_EQ(joined, t.Walk({true, {}, {"*.txt"}}));
+  split.Follow = true;
+  EXPECT_EQ(t.Walk(split), t.Walk([] {
+    bfhost::WalkOptions o{true, {}, {"*.txt"}};
+    o.Follow = true;
+    return o;
+  }())) << "not with Follow: one walk knows every folder it reached";
+}
+
 // Links as find treats them: not followed below a root unless asked; with
 // Follow each folder is walked once, under the first path that reaches it.
 TEST(Walk, LinksToFoldersAsFindDoes) {
