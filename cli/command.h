@@ -20,6 +20,13 @@ std::unique_ptr<Command> AddListCommand(CLI::App& app);
 std::unique_ptr<Command> AddScanCommand(CLI::App& app);
 std::unique_ptr<Command> AddDetectCommand(CLI::App& app);
 std::unique_ptr<Command> AddFormatsCommand(CLI::App& app);
+std::unique_ptr<Command> AddIndexCommand(CLI::App& app);
+std::unique_ptr<Command> AddFindCommand(CLI::App& app);
+std::unique_ptr<Command> AddReportCommand(CLI::App& app);
+
+// The man page's section on the catalogue: index, find, report, CSV and
+// the schema.
+std::string ManCatalogue();
 
 // A message on standard error: standard output first, so `> log 2>&1` keeps
 // the order, and every byte a user or a file name chose escaped.

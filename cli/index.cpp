@@ -1,4 +1,7 @@
-#include "cli/index.h"
+// basefmt index: a collection catalogued in one SQLite file; run again, it
+// lists only what changed. Each file is listed through the per-file
+// pipeline (host/pipeline.h), as `list -r` lists it.
+#include "cli/command.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -22,7 +25,6 @@
 #include "cli/index_queue.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/report.h"
 #include "cli/signals.h"
 #include "host/catalogue.h"
 #include "host/catalogue_lines.h"
@@ -39,12 +41,9 @@ namespace bfcli {
 
 using namespace bfhost;
 
-struct CatalogueCommands {
-  CLI::App* Index = nullptr;
-  CLI::App* Find = nullptr;
-  CLI::App* Report = nullptr;
+namespace {
 
-  // index
+struct IndexArgs {
   std::vector<std::string> Roots;
   WalkOptions Walk;
   std::string Db;
@@ -57,20 +56,10 @@ struct CatalogueCommands {
   CharsetArgs Charset;
   unsigned Batch = 0;  // 0: transactions sized by time
   bool Quiet = false;
-
-  // find
-  FindQuery Query;
-  std::string FindDb;
-  bool Json = false, Jsonl = false, Csv = false, CsvRaw = false;
-
-  // report
-  std::string ReportDb, ReportOut;
-  unsigned ReportItems = 200000;
 };
 
-namespace {
 
-CharsetChoice Choice(const CatalogueCommands& c) { return CharsetOf(c.Charset); }
+CharsetChoice Choice(const IndexArgs& c) { return CharsetOf(c.Charset); }
 
 // What a file was listed with: a file listed with other settings is listed
 // again. Self-extractors have been listed behind their loader since "sfx=1".
@@ -82,7 +71,7 @@ std::string Settings(const CharsetChoice& charset, bool scan, bool into = false,
 }
 
 // How `index` lists a file: as `list -r` (or `scan -r`) would.
-ListOptions IndexListing(const CatalogueCommands& c) {
+ListOptions IndexListing(const IndexArgs& c) {
   ListOptions o;
   o.Scan = c.Scan;
   o.Into = c.Into;
@@ -266,7 +255,7 @@ int Stopped(const Tally& t, bool quiet, int status) {
   return status;
 }
 
-int RunIndex(const CatalogueCommands& c, const Module& module) {
+int RunIndex(const IndexArgs& c, const Module& module) {
   CatchStopSignals();
   const CharsetChoice choice = Choice(c);
   const std::string settings = Settings(choice, c.Scan, c.Into, c.RawImage);
@@ -435,7 +424,7 @@ int RunIndex(const CatalogueCommands& c, const Module& module) {
 
 // --from-jsonl: the partitions of a cluster scan (or `list --jsonl` lines),
 // one object per archive or file.
-int RunFromJsonl(const CatalogueCommands& c) {
+int RunFromJsonl(const IndexArgs& c) {
   CatchStopSignals();
   // The partitions' objects carry their own charset; the settings are those
   // of the walk that wrote them, which a later `index -r` compares.
@@ -507,163 +496,75 @@ int RunFromJsonl(const CatalogueCommands& c) {
   return status;
 }
 
-// Columns of text as a terminal shows it: one per code point.
-size_t Columns(const std::string& s) {
-  size_t n = 0;
-  for (const char ch : s) n += (u8(ch) & 0xC0) != 0x80;
-  return n;
-}
-
-bool IsIsoPrefix(const std::string& s) {
-  static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
-  if (s.empty() || s.size() > 19) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char want = kShape[i];
-    if (want == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != want && !(want == 'T' && s[i] == ' '))
-      return false;
+class Index : public Command {
+ public:
+  explicit Index(CLI::App& app) {
+    cmd_ = app.add_subcommand(
+        "index", "catalogue a collection in an SQLite file (again: only what changed)");
+    cmd_->add_option("roots", a_.Roots, "files and folders to catalogue (folders with -r)")
+        ->type_name("ROOT");
+    cmd_->add_option("--db", a_.Db, "the catalogue file (made when missing)")
+        ->required()
+        ->type_name("FILE");
+    AddWalkOptions(cmd_, a_.Walk, "catalogue");
+    AddJobsOption(cmd_, a_.Jobs);
+    cmd_->add_flag("--scan", a_.Scan, "find archives anywhere inside the files, as scan does");
+    AddCharsetOptions(cmd_, a_.Charset);
+    AddIntoOptions(cmd_, a_.Into, a_.Limits);
+    AddRawImageOption(cmd_, a_.RawImage);
+    cmd_->add_option("--from-jsonl", a_.FromJsonl,
+                      "load the part-*.jsonl files a cluster scan wrote to this folder (or "
+                      "list --jsonl output) instead of walking")
+        ->type_name("DIR");
+    cmd_->add_option("--batch", a_.Batch,
+                      "files written per transaction (default: as many as about a second holds; "
+                      "fewer when they hold over 250,000 items)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    cmd_->add_flag("-q,--quiet", a_.Quiet, "no summary on standard error");
   }
-  return s.size() == 4 || s.size() == 7 || s.size() == 10 || s.size() >= 13;
-}
-
-void WriteFindItem(JsonWriter& w, const FindRow& r) {
-  w.StartObject();
-  w.Key("file");
-  WriteString(w, r.Path);
-  if (!r.Member.empty()) WriteMember(w, MemberFromText(r.Member));
-  w.Key("offset");
-  w.Uint64(r.Offset);
-  w.Key("format");
-  WriteString(w, r.Format);
-  w.Key("result");
-  WriteString(w, r.Result);
-  w.Key("name");
-  if (r.HasName) WriteString(w, r.Name);
-  else w.Null();
-  w.Key("path");
-  if (r.HasName) WriteString(w, r.ItemPath);
-  else w.Null();
-  w.Key("name_hex");
-  WriteString(w, Hex(r.NameBytes));
-  w.Key("size");
-  w.Uint(r.Size);
-  w.Key("packed");
-  w.Uint(r.Packed);
-  w.Key("dos_datetime");
-  w.Uint(r.DosDateTime);
-  w.Key("datetime");
-  if (r.DateTime.empty()) w.Null();
-  else w.String(r.DateTime.c_str());
-  w.Key("attr");
-  w.Uint(r.Attr);
-  if (r.Encrypted) {
-    w.Key("encrypted");
-    w.Bool(true);
-  }
-  w.EndObject();
-}
-
-int RunFind(const CatalogueCommands& c) {
-  FindQuery q = c.Query;
-  for (std::string* d : {&q.Before, &q.After}) {
-    if (d->empty()) continue;
-    if (!IsIsoPrefix(*d)) {
-      std::fprintf(stderr, "basefmt: '%s' is no date (YYYY, YYYY-MM, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)\n",
-                   EscapeForTerminal(*d).c_str());
-      return kUsageError;
-    }
-    if (d->size() > 10) (*d)[10] = 'T';
-  }
-  if (access(c.FindDb.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "basefmt: %s: no such catalogue\n", EscapeForTerminal(c.FindDb).c_str());
-    return 2;
-  }
-  Catalogue cat(c.FindDb, true);
-  uint64_t matches = 0;
-  std::set<std::pair<std::string, uint64_t>> archives;
-  if (c.Json || c.Jsonl) {
-    JsonStream js(stdout);
-    if (c.Json) {
-      js.w().StartObject();
-      js.w().Key("items");
-      js.w().StartArray();
-    }
-    cat.Find(q, [&](const FindRow& r) {
-      ++matches;
-      archives.insert({r.Path, r.Offset});
-      WriteFindItem(js.w(), r);
-      if (c.Jsonl) {
-        js.Newline();
-        js.Reset();
-      } else {
-        js.FlushIfLarge();
+  bool Parsed() const override { return cmd_->parsed(); }
+  int Run() override {
+    const IndexArgs& c = a_;
+    const Module& module = Module::Linked();
+    try {
+      if (!c.FromJsonl.empty()) {
+        if (!c.Roots.empty()) {
+          std::fprintf(stderr, "basefmt: --from-jsonl takes no roots\n");
+          return kUsageError;
+        }
+        return RunFromJsonl(c);
       }
-    });
-    if (c.Json) {
-      js.w().EndArray();
-      js.w().EndObject();
-      js.Newline();
-    }
-  } else if (c.Csv) {
-    std::string out = CsvHeader();
-    cat.Find(q, [&](const FindRow& r) {
-      ++matches;
-      archives.insert({r.Path, r.Offset});
-      const std::string member = MemberJoined(r.Member);
-      const CsvArchive a{r.Path, member, r.Format, r.Offset, r.Result};
-      const CsvItem it{r.HasName, r.Name,   r.ItemPath, r.NameBytes, r.Size,
-                       r.Packed,  r.DosDateTime, r.Attr, r.Encrypted};
-      AppendCsvRow(out, a, &it, c.CsvRaw);
-      if (out.size() >= 1 << 16) {
-        WriteOut(out.data(), out.size());
-        out.clear();
+      if (c.Roots.empty()) {
+        std::fprintf(stderr, "basefmt: index needs a root (or --from-jsonl DIR)\n");
+        return kUsageError;
       }
-    });
-    WriteOut(out.data(), out.size());
-  } else {
-    // The archive column is as wide as its widest entry.
-    struct Line {
-      std::string Archive, Rest;
-    };
-    std::vector<Line> lines;
-    size_t width = 7;
-    cat.Find(q, [&](const FindRow& r) {
-      ++matches;
-      archives.insert({r.Path, r.Offset});
-      Line l;
-      // The archive as `list` heads it, the item by its decoded path.
-      l.Archive = r.Member.empty() ? EscapeForTerminal(r.Path) : ShownPath(r.Path, MemberFromText(r.Member));
-      width = std::max(width, Columns(l.Archive));
-      char head[64];
-      std::snprintf(head, sizeof head, "%10" PRIu64 "  %-6s %-19s %10u  ", r.Offset, r.Format.c_str(),
-                    r.DateTime.empty() ? "-" : std::string(r.DateTime).replace(10, 1, " ").c_str(),
-                    r.Size);
-      l.Rest = head + (r.HasName ? EscapeForTerminal(r.ItemPath) : std::string("(no name)"));
-      lines.push_back(std::move(l));
-    });
-    std::string out;
-    if (!lines.empty()) {
-      char head[96];
-      std::snprintf(head, sizeof head, "  %10s  %-6s %-19s %10s  Path\n", "Offset", "Format", "Date",
-                    "Size");
-      out += "Archive" + std::string(width - 7, ' ') + head;
-    }
-    for (const Line& l : lines) {
-      out += l.Archive;
-      out.append(width - Columns(l.Archive), ' ');
-      out += "  " + l.Rest + "\n";
-      if (out.size() >= 1 << 16) {
-        WriteOut(out.data(), out.size());
-        out.clear();
+      if (!c.Walk.Recursive) {
+        // A folder is no file to catalogue: said as `list` says it, and
+        // nothing of it is stored (what a walk stored stays).
+        IndexArgs files = c;
+        files.Roots.clear();
+        for (const std::string& r : c.Roots) {
+          struct stat st;
+          if (r != "-" && stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            std::fprintf(stderr, "basefmt: %s: is a directory (-r walks it)\n", EscapeForTerminal(r).c_str());
+          else
+            files.Roots.push_back(r);
+        }
+        if (files.Roots.size() != c.Roots.size())
+          return files.Roots.empty() ? 2 : std::max(2, RunIndex(files, module));
       }
+      return RunIndex(c, module);
+    } catch (const CatalogueError& e) {
+      std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());
+      return 2;
     }
-    WriteOut(out.data(), out.size());
-    if (!c.Quiet)
-      std::fprintf(stderr, "basefmt: %" PRIu64 " item%s in %zu archive%s\n", matches,
-                   matches == 1 ? "" : "s", archives.size(), archives.size() == 1 ? "" : "s");
   }
-  FlushOut();
-  return matches ? 0 : 1;
-}
+
+ private:
+  CLI::App* cmd_;
+  IndexArgs a_;
+};
 
 }  // namespace
 
@@ -692,127 +593,6 @@ std::string ManCatalogue() {
          "archive to sort, filter and open, and the damaged, unreadable and unrecognised files.\n";
 }
 
-std::shared_ptr<CatalogueCommands> AddCatalogueCommands(CLI::App& app) {
-  auto c = std::make_shared<CatalogueCommands>();
-  CLI::App* index = c->Index = app.add_subcommand(
-      "index", "catalogue a collection in an SQLite file (again: only what changed)");
-  index->add_option("roots", c->Roots, "files and folders to catalogue (folders with -r)")
-      ->type_name("ROOT");
-  index->add_option("--db", c->Db, "the catalogue file (made when missing)")
-      ->required()
-      ->type_name("FILE");
-  AddWalkOptions(index, c->Walk, "catalogue");
-  AddJobsOption(index, c->Jobs);
-  index->add_flag("--scan", c->Scan, "find archives anywhere inside the files, as scan does");
-  AddCharsetOptions(index, c->Charset);
-  AddIntoOptions(index, c->Into, c->Limits);
-  AddRawImageOption(index, c->RawImage);
-  index->add_option("--from-jsonl", c->FromJsonl,
-                    "load the part-*.jsonl files a cluster scan wrote to this folder (or "
-                    "list --jsonl output) instead of walking")
-      ->type_name("DIR");
-  index->add_option("--batch", c->Batch,
-                    "files written per transaction (default: as many as about a second holds; "
-                    "fewer when they hold over 250,000 items)")
-      ->check(CLI::PositiveNumber)
-      ->type_name("N");
-  index->add_flag("-q,--quiet", c->Quiet, "no summary on standard error");
-
-  CLI::App* find = c->Find = app.add_subcommand("find", "which archives of a catalogue hold matching items");
-  find->add_option("pattern", c->Query.Pattern,
-                   "glob on item names (letter case ignored): on the last part of the name, or "
-                   "on the whole name when it holds a /")
-      ->required()
-      ->type_name("PATTERN");
-  find->add_option("--db", c->FindDb, "the catalogue file")->required()->type_name("FILE");
-  find->add_flag("--fts", c->Query.Fts, "PATTERN is a full-text query (SQLite FTS5) on the names");
-  find->add_flag("--json", c->Json, "print one JSON document");
-  find->add_flag("--jsonl", c->Jsonl, "print one JSON object per item and line");
-  find->add_flag("--csv", c->Csv, "print CSV (RFC 4180) with a header row");
-  find->add_flag("--csv-raw", c->CsvRaw,
-                 "with --csv, write cells as they are: no ' before a cell starting with = + - @ "
-                 "or a tab, which spreadsheets would run as a formula");
-  find->add_option("--format", c->Query.Format, "only archives of this format")->type_name("TAG");
-  find->add_flag("--damaged", c->Query.Damaged, "only archives whose walk broke or did not end");
-  find->add_option("--before", c->Query.Before, "only items dated before DATE (YYYY[-MM[-DD]])")
-      ->type_name("DATE");
-  find->add_option("--after", c->Query.After, "only items dated on or after DATE")->type_name("DATE");
-  find->add_flag("-q,--quiet", c->Quiet, "no count on standard error");
-
-  CLI::App* report = c->Report = app.add_subcommand(
-      "report", "write one HTML page that shows a catalogue at a glance");
-  report->add_option("--db", c->ReportDb, "the catalogue file")->required()->type_name("FILE");
-  report->add_option("-o,--output", c->ReportOut,
-                     "the HTML file to write (- for standard output); a file there is replaced "
-                     "whole, a device or FIFO written to")
-      ->required()
-      ->type_name("FILE");
-  report->add_option("--max-items", c->ReportItems,
-                     "items the page carries at most (default 200000); it says when it shows a part")
-      ->check(CLI::NonNegativeNumber)
-      ->type_name("N");
-
-  return c;
-}
-
-std::optional<int> RunCatalogueCommand(const CatalogueCommands& c, const Module& module) {
-  try {
-    if (c.Index->parsed()) {
-      if (!c.FromJsonl.empty()) {
-        if (!c.Roots.empty()) {
-          std::fprintf(stderr, "basefmt: --from-jsonl takes no roots\n");
-          return kUsageError;
-        }
-        return RunFromJsonl(c);
-      }
-      if (c.Roots.empty()) {
-        std::fprintf(stderr, "basefmt: index needs a root (or --from-jsonl DIR)\n");
-        return kUsageError;
-      }
-      if (!c.Walk.Recursive) {
-        // A folder is no file to catalogue: said as `list` says it, and
-        // nothing of it is stored (what a walk stored stays).
-        CatalogueCommands files = c;
-        files.Roots.clear();
-        for (const std::string& r : c.Roots) {
-          struct stat st;
-          if (r != "-" && stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            std::fprintf(stderr, "basefmt: %s: is a directory (-r walks it)\n", EscapeForTerminal(r).c_str());
-          else
-            files.Roots.push_back(r);
-        }
-        if (files.Roots.size() != c.Roots.size())
-          return files.Roots.empty() ? 2 : std::max(2, RunIndex(files, module));
-      }
-      return RunIndex(c, module);
-    }
-    if (c.Find->parsed()) {
-      if (c.Json + c.Jsonl + c.Csv > 1) {
-        std::fprintf(stderr, "basefmt: --json, --jsonl and --csv exclude each other; give one\n");
-        return kUsageError;
-      }
-      if (c.CsvRaw && !c.Csv) {
-        std::fprintf(stderr, "basefmt: --csv-raw goes with --csv\n");
-        return kUsageError;
-      }
-      return RunFind(c);
-    }
-    if (c.Report->parsed()) {
-      if (access(c.ReportDb.c_str(), F_OK) != 0) {
-        std::fprintf(stderr, "basefmt: %s: no such catalogue\n", EscapeForTerminal(c.ReportDb).c_str());
-        return 2;
-      }
-      ReportOptions o;
-      o.Db = c.ReportDb;
-      o.Output = c.ReportOut;
-      o.MaxItems = c.ReportItems;
-      return WriteReport(o);
-    }
-  } catch (const CatalogueError& e) {
-    std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());
-    return 2;
-  }
-  return std::nullopt;
-}
+std::unique_ptr<Command> AddIndexCommand(CLI::App& app) { return std::make_unique<Index>(app); }
 
 }  // namespace bfcli

@@ -13,7 +13,6 @@
 #include "cli/command.h"
 #include "cli/docs.h"
 #include "cli/exit_status.h"
-#include "cli/index.h"
 #include "cli/into.h"
 #include "cli/manual.h"
 #include "cli/options.h"
@@ -117,7 +116,9 @@ int Run(int argc, char** argv) {
   commands.push_back(AddScanCommand(app));
   commands.push_back(AddDetectCommand(app));
   commands.push_back(AddFormatsCommand(app));
-  const auto catalogue = AddCatalogueCommands(app);
+  commands.push_back(AddIndexCommand(app));
+  commands.push_back(AddFindCommand(app));
+  commands.push_back(AddReportCommand(app));
 
   // Hidden: the man page and completions for the install, made from the
   // definitions above.
@@ -138,7 +139,6 @@ int Run(int argc, char** argv) {
   }
   for (const auto& c : commands)
     if (c->Parsed()) return c->Run();
-  if (const auto code = RunCatalogueCommand(*catalogue, Module::Linked())) return *code;
   if (generate->parsed()) {
     const DocExtras x = Extras(Module::Linked());
     const std::string text = what == "man"    ? ManPage(app, x)

@@ -5,6 +5,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/output.h"
 #include "host/catalogue.h"
 #include "host/json.h"
@@ -792,5 +795,48 @@ int WriteReport(const ReportOptions& o) {
 
   return WriteOutputFile(o.Output, h);
 }
+
+namespace {
+
+class Report : public Command {
+ public:
+  explicit Report(CLI::App& app) {
+    cmd_ = app.add_subcommand(
+        "report", "write one HTML page that shows a catalogue at a glance");
+    cmd_->add_option("--db", o_.Db, "the catalogue file")->required()->type_name("FILE");
+    cmd_->add_option("-o,--output", o_.Output,
+                       "the HTML file to write (- for standard output); a file there is replaced "
+                       "whole, a device or FIFO written to")
+        ->required()
+        ->type_name("FILE");
+    cmd_->add_option("--max-items", maxItems_,
+                       "items the page carries at most (default 200000); it says when it shows a part")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("N");
+  }
+  bool Parsed() const override { return cmd_->parsed(); }
+  int Run() override {
+    if (access(o_.Db.c_str(), F_OK) != 0) {
+      std::fprintf(stderr, "basefmt: %s: no such catalogue\n", EscapeForTerminal(o_.Db).c_str());
+      return 2;
+    }
+    o_.MaxItems = maxItems_;
+    try {
+      return WriteReport(o_);
+    } catch (const CatalogueError& e) {
+      std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());
+      return 2;
+    }
+  }
+
+ private:
+  CLI::App* cmd_;
+  ReportOptions o_;
+  unsigned maxItems_ = 200000;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> AddReportCommand(CLI::App& app) { return std::make_unique<Report>(app); }
 
 }  // namespace bfcli

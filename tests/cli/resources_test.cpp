@@ -188,6 +188,10 @@ TEST(CliResources, OutOfMemoryEndsTheRunInWordsWithWholeLines) {
 int RunAndSignal(const std::vector<std::string>& args, const std::string& out,
                  std::chrono::microseconds delay, int sig, std::string* err = nullptr) {
   const std::string errPath = out + ".err";
+  // Emptied here: a child the signal ends before it opens them must not
+  // leave the last run's output to be read as its own.
+  std::ofstream(out, std::ios::trunc).close();
+  std::ofstream(errPath, std::ios::trunc).close();
   const pid_t pid = fork();
   if (pid == 0) {
     FILE* o = std::freopen(out.c_str(), "w", stdout);
@@ -230,10 +234,9 @@ TEST(CliResources, SigintAtRandomMomentsLeavesWholeLinesAndAClosedDocument) {
         std::string err;
         const int code = RunAndSignal(args, out, at, SIGINT, &err);
         const std::string text = ReadFile(out);
-        if (code == -1) {  // before the run began: nothing written
-          EXPECT_EQ(text, "");
-          continue;
-        }
+        // Ended by the signal itself: before the handlers were set (nothing
+        // written) or after the run had ended (everything written, whole).
+        if (code == -1 && text.empty()) continue;
         if (code == 130) {
           ++interrupted;
           EXPECT_NE(err.find("basefmt: interrupted by SIGINT; "), std::string::npos) << err;
@@ -247,7 +250,7 @@ TEST(CliResources, SigintAtRandomMomentsLeavesWholeLinesAndAClosedDocument) {
           d.Parse(text.c_str(), text.size());
           ASSERT_FALSE(d.HasParseError()) << "not a whole document: " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
           ASSERT_TRUE(d.IsObject() && d.HasMember("archives"));
-          EXPECT_EQ(d.HasMember("interrupted"), code == 130);
+          if (code != -1) EXPECT_EQ(d.HasMember("interrupted"), code == 130);
         }
       }
       EXPECT_GT(interrupted, 0) << "no signal came before the end";
