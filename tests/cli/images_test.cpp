@@ -125,5 +125,23 @@ TEST(NamedImages, ACdImageNamedListsItsArchivesAndAnEmptyOneSaysSo) {
   EXPECT_NE(none.err.find("no archive on this ISO 9660 image"), std::string::npos) << none.err;
 }
 
+
+// The catalogue holds where an archive is inside a container: `find` shows
+// the way to it as `list` does.
+TEST(NamedImages, FindShowsTheMemberPathOfAnIndexIntoCatalogue) {
+  BF_NEED("tar");
+  Here s;
+  s.Write("src/GAMES/HELLO.ZIP", ReadBytes(BASEFMT_TEST_DATA "/hello.zip"));
+  ASSERT_EQ(s.Run({"mkdir", "-p", "c"}).code, 0);
+  ASSERT_EQ(s.Run({"tar", "-cf", "c/set.tar", "-C", "src", "GAMES"}).code, 0);
+  ASSERT_EQ(s.Run({BASEFMT_CLI, "index", "-r", "--into", "c", "--db", "cat.db", "-q"}).code, 0);
+  const RunResult table = s.Run({BASEFMT_CLI, "find", "--db", "cat.db", "*", "-q"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_NE(table.out.find("set.tar > \"GAMES/HELLO.ZIP\""), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("readme/HELLO.TXT"), std::string::npos) << table.out;
+  const RunResult json = s.Run({BASEFMT_CLI, "find", "--jsonl", "--db", "cat.db", "*"});
+  EXPECT_NE(json.out.find("\"member\":[\"GAMES/HELLO.ZIP\"]"), std::string::npos) << json.out;
+}
+
 }  // namespace
 }  // namespace bftest
