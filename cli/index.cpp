@@ -255,26 +255,37 @@ int Stopped(const Tally& t, bool quiet, int status) {
   return status;
 }
 
-int RunIndex(const IndexArgs& c, const Module& module) {
-  CatchStopSignals();
-  const CharsetChoice choice = Choice(c);
-  const std::string settings = Settings(choice, c.Scan, c.Into, c.RawImage);
-  const ListOptions listing_options = IndexListing(c);
-  Catalogue cat(c.Db);
-  const std::map<std::string, KnownFile> known = cat.Known();
-  const unsigned jobs = c.Jobs ? c.Jobs : UsableCores();
+// One `index` run: the walk, the listing and the writing, then the files
+// that are gone.
+class IndexRun {
+ public:
+  IndexRun(const IndexArgs& c, const Module& module)
+      : c_(c),
+        module_(module),
+        settings_(Settings(Choice(c), c.Scan, c.Into, c.RawImage)),
+        listing_(IndexListing(c)),
+        cat_(c.Db),
+        known_(cat_.Known()),
+        jobs_(c.Jobs ? c.Jobs : UsableCores()),
+        writer_(cat_, c.Quiet, tally_, c.Batch) {
+    for (const std::string& r : c.Roots) roots_.push_back(AbsoluteRoot(r));
+  }
 
-  std::vector<std::string> roots;
-  for (const std::string& r : c.Roots) roots.push_back(AbsoluteRoot(r));
-  WalkOptions walk = c.Walk;
-  Tally tally;
-  Writer writer(cat, c.Quiet, tally, c.Batch);
-  std::set<std::string> seen;
-  int status = 0;
+  int Run() {
+    if (!Threaded()) OneThread();
+    if (tally_.Errors) status_ = 2;
+    if (Stopping()) return Stopped(tally_, c_.Quiet, status_);
+    RemoveGone();
+    writer_.Finish();
+    PrintTally(tally_, c_.Quiet);
+    return gLeftOut ? std::max(status_, int(kOutOfResources)) : status_;
+  }
 
-  // What the walk finds, handed on: false stops the walk.
-  const auto walkAll = [&](const std::function<bool(FileRecord, bool)>& hand) {
-    FileWalk w(roots, walk);
+ private:
+  // What the walk finds, handed on: false stops the walk. Unchanged files
+  // (same size, time and settings) are passed over.
+  void Walk(const std::function<bool(FileRecord, bool)>& hand) {
+    FileWalk w(roots_, c_.Walk);
     for (WalkEntry e; !Stopping() && w.Next(e);) {
       if (e.What == WalkEntry::Kind::Skipped) continue;
       if (e.What == WalkEntry::Kind::Error && e.Shortage) {
@@ -285,30 +296,30 @@ int RunIndex(const IndexArgs& c, const Module& module) {
       if (e.What == WalkEntry::Kind::Error) {
         // Catalogued with its error, as list --json gives it; below an
         // unreadable folder, files stay as they were catalogued.
-        status = 2;
-        for (const auto& [path, k] : known)
-          if (Below(path, e.Path)) seen.insert(path);
-        seen.insert(e.Path);
+        status_ = 2;
+        for (const auto& [path, k] : known_)
+          if (Below(path, e.Path)) seen_.insert(path);
+        seen_.insert(e.Path);
         FileRecord f;
         f.Path = e.Path;
-        f.ListedWith = settings;
+        f.ListedWith = settings_;
         f.Error = e.Path + ": " + e.Message;
         if (!hand(std::move(f), true)) break;
         continue;
       }
-      ++tally.Files;
+      ++tally_.Files;
       // Roots may overlap, so the walk can give a file twice.
-      const bool replace = !seen.insert(e.Path).second || known.count(e.Path);
+      const bool replace = !seen_.insert(e.Path).second || known_.count(e.Path);
       FileRecord f;
       f.Path = e.Path;
-      f.ListedWith = settings;
+      f.ListedWith = settings_;
       if (const std::optional<Stamp> s = StatFile(e.Path)) {
         f.Size = s->Size;
         f.MtimeNs = s->MtimeNs;
-        const auto k = known.find(e.Path);
-        if (k != known.end() && !k->second.Error && k->second.Size == s->Size &&
-            k->second.MtimeNs == s->MtimeNs && k->second.ListedWith == settings) {
-          ++tally.Unchanged;
+        const auto k = known_.find(e.Path);
+        if (k != known_.end() && !k->second.Error && k->second.Size == s->Size &&
+            k->second.MtimeNs == s->MtimeNs && k->second.ListedWith == settings_) {
+          ++tally_.Unchanged;
           continue;
         }
       } else {
@@ -316,81 +327,44 @@ int RunIndex(const IndexArgs& c, const Module& module) {
       }
       if (!hand(std::move(f), replace)) break;
     }
-  };
-
-  // This thread walks; `jobs` threads list; one writes. The first failure of
-  // the writer (a full disk) stops the others and is reported. Where no
-  // thread can be started (a thread or memory limit), this thread does all
-  // three, a file at a time.
-  InWalkOrder pipe;
-  std::exception_ptr failed;
-  std::vector<std::thread> threads;
-  const auto join = [&] {
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  };
-  bool threaded = true;
-  try {
-    for (unsigned t = 0; t < std::max(1u, jobs); ++t)
-      threads.emplace_back([&pipe, &module, &listing_options] {
-        while (auto job = pipe.Take()) {
-          auto& run = job->second;
-          size_t kept = 0;
-          for (size_t i = 0; i < run.size(); ++i)
-            if (!Stopping() && ListOne(module, run[i].Record, listing_options)) {
-              if (kept != i) run[kept] = std::move(run[i]);
-              ++kept;
-            }
-          run.resize(kept);
-          pipe.Listed(job->first, std::move(run));
-        }
-      });
-  } catch (const std::system_error&) {
-    threaded = !threads.empty();
   }
-  if (threaded) {
+
+  // This thread walks; `jobs` threads list; one writes, in walk order. The
+  // first failure of the writer (a full disk) stops the others and is
+  // reported. False when not even one listing thread and the writer could
+  // be started (a thread or memory limit): nothing was walked.
+  bool Threaded() {
+    InWalkOrder pipe;
+    std::exception_ptr failed;
+    std::vector<std::thread> threads;
+    const auto join = [&] {
+      for (std::thread& t : threads) t.join();
+      threads.clear();
+    };
+    // A listing thread that cannot be started leaves its share to the
+    // others; without its writer they would wait for ever.
+    try {
+      for (unsigned t = 0; t < std::max(1u, jobs_); ++t)
+        threads.emplace_back([this, &pipe] { ListRuns(pipe); });
+    } catch (const std::system_error&) {
+    }
+    if (threads.empty()) return false;
     try {
       threads.emplace_back([&] {
         try {
-          bool timedOut = false;
-          for (;;) {
-            std::optional<InWalkOrder::Run> run = pipe.Next(writer.Due(), timedOut);
-            // A stopped run writes no more: what is committed stays, whole.
-            if (Stopping()) {
-              pipe.Stop();
-              break;
-            }
-            if (run) {
-              for (const InWalkOrder::Entry& e : *run) writer.Add(e.Record, e.Replace);
-            } else if (timedOut) {
-              writer.Commit();
-            } else {
-              break;
-            }
-          }
-          writer.Commit();
+          WriteRuns(pipe);
         } catch (...) {
           failed = std::current_exception();
           pipe.Stop();
         }
       });
     } catch (const std::system_error&) {
-      threaded = false;
+      pipe.Stop();
+      join();
+      return false;
     }
-  }
-  if (!threaded) {
-    pipe.Stop();
-    join();
-    walkAll([&](FileRecord f, bool replace) {
-      if (Stopping()) return false;
-      if (ListOne(module, f, listing_options)) writer.Add(f, replace);
-      if (const auto due = writer.Due(); due && std::chrono::steady_clock::now() >= *due) writer.Commit();
-      return !Stopping();
-    });
-    writer.Commit();
-  } else {
     try {
-      walkAll([&](FileRecord f, bool replace) { return pipe.Hand(std::move(f), replace); });
+      Walk([&](FileRecord f, bool replace) { return pipe.Hand(std::move(f), replace); });
     } catch (...) {
       pipe.Stop();
       join();
@@ -399,27 +373,89 @@ int RunIndex(const IndexArgs& c, const Module& module) {
     pipe.EndOfWalk();
     join();
     if (failed) std::rethrow_exception(failed);
+    return true;
   }
-  if (tally.Errors) status = 2;
-  if (Stopping()) return Stopped(tally, c.Quiet, status);
+
+  void ListRuns(InWalkOrder& pipe) {
+    while (auto job = pipe.Take()) {
+      auto& run = job->second;
+      size_t kept = 0;
+      for (size_t i = 0; i < run.size(); ++i)
+        if (!Stopping() && ListOne(module_, run[i].Record, listing_)) {
+          if (kept != i) run[kept] = std::move(run[i]);
+          ++kept;
+        }
+      run.resize(kept);
+      pipe.Listed(job->first, std::move(run));
+    }
+  }
+
+  void WriteRuns(InWalkOrder& pipe) {
+    bool timedOut = false;
+    for (;;) {
+      std::optional<InWalkOrder::Run> run = pipe.Next(writer_.Due(), timedOut);
+      // A stopped run writes no more: what is committed stays, whole.
+      if (Stopping()) {
+        pipe.Stop();
+        break;
+      }
+      if (run) {
+        for (const InWalkOrder::Entry& e : *run) writer_.Add(e.Record, e.Replace);
+      } else if (timedOut) {
+        writer_.Commit();
+      } else {
+        break;
+      }
+    }
+    writer_.Commit();
+  }
+
+  // The walk, the listing and the writing on this thread, a file at a time.
+  void OneThread() {
+    Walk([&](FileRecord f, bool replace) {
+      if (Stopping()) return false;
+      if (ListOne(module_, f, listing_)) writer_.Add(f, replace);
+      if (const auto due = writer_.Due(); due && std::chrono::steady_clock::now() >= *due)
+        writer_.Commit();
+      return !Stopping();
+    });
+    writer_.Commit();
+  }
 
   // Files below the roots that the walk no longer found leave the catalogue.
-  std::vector<std::string> gone;
-  for (const auto& entry : known) {
-    const std::string& path = entry.first;
-    if (!seen.count(path) &&
-        std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return Below(path, r); }))
-      gone.push_back(path);
+  void RemoveGone() {
+    std::vector<std::string> gone;
+    for (const auto& entry : known_) {
+      const std::string& path = entry.first;
+      if (!seen_.count(path) && std::any_of(roots_.begin(), roots_.end(),
+                                            [&](const std::string& r) { return Below(path, r); }))
+        gone.push_back(path);
+    }
+    if (!gone.empty()) {
+      cat_.Begin();
+      for (const std::string& p : gone) cat_.Remove(p);
+      cat_.Commit();
+    }
+    tally_.Removed = gone.size();
   }
-  if (!gone.empty()) {
-    cat.Begin();
-    for (const std::string& p : gone) cat.Remove(p);
-    cat.Commit();
-  }
-  writer.Finish();
-  tally.Removed = gone.size();
-  PrintTally(tally, c.Quiet);
-  return gLeftOut ? std::max(status, int(kOutOfResources)) : status;
+
+  const IndexArgs& c_;
+  const Module& module_;
+  const std::string settings_;
+  const ListOptions listing_;
+  Catalogue cat_;
+  const std::map<std::string, KnownFile> known_;
+  const unsigned jobs_;
+  Tally tally_;
+  Writer writer_;
+  std::vector<std::string> roots_;
+  std::set<std::string> seen_;
+  int status_ = 0;
+};
+
+int RunIndex(const IndexArgs& c, const Module& module) {
+  CatchStopSignals();
+  return IndexRun(c, module).Run();
 }
 
 // --from-jsonl: the partitions of a cluster scan (or `list --jsonl` lines),
