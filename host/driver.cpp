@@ -113,7 +113,7 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     item.Attr = rec.Attr;
     item.Pos = HandlePosition(archive);
     item.Utf8 = DeclaresUtf8Name(f, req.Archive->data() + window.Base, archive.size(),
-                                 result.LastStart);
+                                 result.LastStart, req.Archive.get());
     ReleaseBlock(rec.Name);
     if (cb.OnItem) cb.OnItem(item);
     if (cb.Enough && cb.Enough()) {
