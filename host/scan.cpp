@@ -274,7 +274,8 @@ class Scanner {
     }
     const size_t workers = std::min<size_t>(req_.Workers, count);
     const size_t ahead = workers * kChunksAhead;
-    const size_t most = std::max<size_t>(1, kMatchesHeld / ahead);
+    const size_t most =
+        std::max<size_t>(1, (req_.MatchesHeld ? req_.MatchesHeld : kMatchesHeld) / ahead);
     std::mutex m;
     std::condition_variable cv;
     size_t next = 0, judged = 0;

@@ -54,9 +54,11 @@ struct ScanRequest {
   // what they find stays on the calling thread, in offset order); 1: the
   // calling thread searches alone. Used for files of two chunks or more.
   unsigned Workers = 1;
-  // The bytes each of them searches at a time (0: 16 MiB); tests make it
-  // small to put chunk borders where they want them.
+  // The bytes each of them searches at a time (0: 16 MiB), and the most
+  // matches held for the judging at once (0: 4 Mi, 64 MiB); tests make them
+  // small to put chunk borders where they want them and to fill chunks.
   uint64_t ChunkBytes = 0;
+  size_t MatchesHeld = 0;
 };
 
 struct FoundArchive {
