@@ -400,7 +400,8 @@ i32 BF_CALL SvcAtEof(u32 h) {
 i32 BF_CALL SvcFindBytes(u32 start, const void* pattern4, u32 h) {
   const OpenFile& f = At(h);
   if (f.size < 4 || start > f.size - 4) return -1;
-  const u8* at = f.file->FindFour(f.data + start, f.data + f.size, static_cast<const u8*>(pattern4));
+  const u8* at =
+      f.file->FindFour(f.data + start, f.data + f.size, static_cast<const u8*>(pattern4));
   return at ? i32(at - f.data) : -1;
 }
 

@@ -208,7 +208,8 @@ class Scanner {
     if (req_.FirstOnly && !report_.Archives.empty()) return std::move(report_);
     const uint64_t from = std::min(skipUntil_, n);
     const uint64_t chunk = req_.ChunkBytes ? req_.ChunkBytes : kChunkBytes;
-    if (req_.Workers <= 1 || req_.FirstOnly || n - from < 2 * chunk || !SearchSideBySide(from, chunk))
+    if (req_.Workers <= 1 || req_.FirstOnly || n - from < 2 * chunk ||
+        !SearchSideBySide(from, chunk))
       report_.BytesSearched += set_->Search->Find(req_.Archive->data(), n, req_.Archive->holes(),
                                                   from, UINT64_MAX, &Heard, this);
     if (!stopped_) SettleGroup();

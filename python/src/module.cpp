@@ -275,6 +275,99 @@ py::dict ArchiveDict(const std::string& file, const ListedArchive& a) {
   return py::reinterpret_steal<py::dict>(d.release());
 }
 
+// Listings whose dicts are still to be made. A thread that holds the GIL
+// makes the dicts of every listing done and waiting for it, not only its
+// own: the objects are made in one run on one core, where each thread making
+// its own drags the allocator's and the keys' memory from core to core once
+// per file. The thread whose listing it is takes its dict when it has the
+// GIL back. Dicts are made with the GIL held and the collector off, so no
+// other thread runs while one of them is made.
+struct Pending {
+  const std::string* File;                    // the file's name as valid UTF-8
+  const ListedArchive* One = nullptr;         // list(): the archive
+  const std::vector<ListedArchive>* All = nullptr;  // scan(): every archive
+  PyObject* Made = nullptr;                   // the dict (list), once made
+};
+
+struct PendingList {
+  std::atomic_flag lock = ATOMIC_FLAG_INIT;
+  std::vector<Pending*> waiting;
+};
+PendingList& Waiting() {
+  static PendingList* w = new PendingList;  // never destroyed: threads may outlive statics
+  return *w;
+}
+
+struct SpinGuard {
+  std::atomic_flag& f;
+  explicit SpinGuard(std::atomic_flag& x) : f(x) {
+    while (f.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SpinGuard() { f.clear(std::memory_order_release); }
+};
+
+void Post(Pending* p) {  // without the GIL
+  PendingList& w = Waiting();
+  const SpinGuard g(w.lock);
+  w.waiting.push_back(p);
+}
+
+// True when it was still waiting (no other thread took it).
+bool Withdraw(Pending* p) {
+  PendingList& w = Waiting();
+  const SpinGuard g(w.lock);
+  const auto it = std::find(w.waiting.begin(), w.waiting.end(), p);
+  if (it == w.waiting.end()) return false;
+  w.waiting.erase(it);
+  return true;
+}
+
+PyObject* Make(const Pending& p) {
+  if (p.One) return ArchiveDict(*p.File, *p.One).release().ptr();
+  py::list out(p.All->size());
+  for (size_t i = 0; i < p.All->size(); ++i) out[i] = ArchiveDict(*p.File, (*p.All)[i]);
+  return out.release().ptr();
+}
+
+// With the GIL: this thread's own dict, and those of the listings waiting.
+py::object MakeDicts(Pending& mine) {
+  const bool was = PyGC_Disable() != 0;
+  struct Restore {
+    bool was;
+    ~Restore() {
+      if (was) PyGC_Enable();
+    }
+  } restore{was};
+  const bool own = Withdraw(&mine);
+  std::vector<Pending*> others;
+  {
+    PendingList& w = Waiting();
+    const SpinGuard g(w.lock);
+    others.swap(w.waiting);
+  }
+  for (Pending* p : others) {
+    try {
+      p->Made = Make(*p);
+    } catch (const py::error_already_set&) {
+      p->Made = nullptr;  // its own thread makes it and meets the error itself
+    }
+  }
+  if (!own && mine.Made)
+    return py::reinterpret_steal<py::object>(std::exchange(mine.Made, nullptr));
+  return py::reinterpret_steal<py::object>(Make(mine));
+}
+
+// Whatever way a call leaves, its listing is no longer waiting when its
+// records go (and a dict made for it and not taken is let go).
+struct Posted {
+  Pending& p;
+  ~Posted() {
+    Withdraw(&p);
+    Py_XDECREF(p.Made);
+  }
+};
+
 // The options every Python listing starts from: one file at a time, as
 // `basefmt list FILE` lists it.
 ListOptions PyListing(const CharsetChoice& cs, char delimiter) {
@@ -321,7 +414,8 @@ std::shared_ptr<const FileData> OpenData(const std::string& path) {
 // GIL and takes it then, awake; only past that while does it wait as
 // Python waits. Either way the GIL is taken by PyEval_RestoreThread: the
 // watching decides when, never whether.
-alignas(64) std::atomic<bool> gLetGo{false};  // a listing let go of the GIL; no watcher has taken it since
+// A listing let go of the GIL and no watcher has taken it since.
+alignas(64) std::atomic<bool> gLetGo{false};
 constexpr auto kWatchFor = std::chrono::microseconds(200);
 
 inline void Pause() {
@@ -398,6 +492,8 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
   bool tooLarge = false, listingFailed = false;
   std::shared_ptr<const FileData> data;
   std::string fileText;
+  Pending pending{&fileText};
+  const Posted posted{pending};
   {
     Unlocked unlocked;
     fileText = SanitizeUtf8(p.bytes);
@@ -407,15 +503,17 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
     }
     if (!listingFailed) data = OpenQuiet(p.bytes, error, tooLarge);
     if (data) RecordFile(module, p.bytes, o, data, rec);
+    if (data && !rec.changed) {
+      if (rec.sink.Archives.empty()) {  // not expected: every file gives one
+        rec.sink.Archives.emplace_back().Offset = o.Base.Offset;
+      }
+      pending.One = &rec.sink.Archives.front();
+      Post(&pending);
+    }
   }
   if (!data) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
-  if (rec.sink.Archives.empty()) {  // not expected: every file gives one
-    ListedArchive none;
-    none.Offset = o.Base.Offset;
-    return ArchiveDict(fileText, none);
-  }
-  return ArchiveDict(fileText, rec.sink.Archives.front());
+  return py::reinterpret_steal<py::dict>(MakeDicts(pending).release());
 }
 
 py::object Detect(const py::object& path, const std::optional<long long>& offset) {
@@ -673,18 +771,19 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   bool tooLarge = false;
   std::shared_ptr<const FileData> data;
   std::string fileText;
+  Pending pending{&fileText};
+  pending.All = &rec.sink.Archives;
+  const Posted posted{pending};
   {
     Unlocked unlocked;
     fileText = SanitizeUtf8(p.bytes);
     data = OpenQuiet(p.bytes, error, tooLarge);
     if (data) RecordFile(module, p.bytes, o, data, rec);
+    if (data && !rec.changed) Post(&pending);
   }
   if (!data) RaiseOpenFailure(error, tooLarge, p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
-  py::list out(rec.sink.Archives.size());
-  for (size_t i = 0; i < rec.sink.Archives.size(); ++i)
-    out[i] = ArchiveDict(fileText, rec.sink.Archives[i]);
-  return out;
+  return py::reinterpret_steal<py::list>(MakeDicts(pending).release());
 }
 
 py::str FsText(const std::string& bytes) {

@@ -77,8 +77,8 @@ Trace Scan(const std::shared_ptr<const FileData>& file, unsigned workers, Search
 // method, HA's letters, lone strong signatures), archives of every format
 // the search finds at random places, and archives laid across chunk borders:
 // the border inside the archive, inside its signature, and right at its
-// first byte; a chain of weak headers over a border. Returns the image and the offsets of the archives across
-// borders, each with zeros around it.
+// first byte; a chain of weak headers over a border. Returns the image and
+// the offsets of the archives across borders, each with zeros around it.
 std::vector<u8> LargeImage(std::vector<uint64_t>& across) {
   std::mt19937 rng(29);
   std::vector<u8> img(8 << 20);
