@@ -418,7 +418,9 @@ def main():
     md += ["", "Default search: Hyperscan where the build has it and the CPU runs it (files "
            "of 8 MiB and more, 1 MiB once compiled), else the portable loop; "
            "BASEFMT_SEARCH=portable forces the "
-           "loop. /usr/bin is scanned with -r (worker threads), grep with -r.", ""]
+           "loop. /usr/bin is scanned with -r (worker threads), grep with -r. A single file "
+           "is searched by one thread per core (the default -j) where the build shares the "
+           "search out (see the next table for -j 1 and -j 4).", ""]
 
     # 4. One large file on several workers.
     floor = args.search_floor or os.path.join(os.path.dirname(os.path.abspath(args.basefmt)),
