@@ -15,7 +15,13 @@
    (page cache warm, medians); the build under test both with its default
    search (Hyperscan where built in and usable) and with the portable loop
    (BASEFMT_SEARCH=portable).
-4. Chains: LHArc and ARC headers one after another whose last member's data
+4. One large file on several workers: a raw image of --large-mib (1 GiB)
+   built as in 2, scanned with -j 1 and -j 4 (output into a regular file),
+   beside the floor: the same signature search over the same chunks on as
+   many threads with nothing judged (basefmt_search_floor, built beside
+   the tests in build/bench). Target: -j 4 at least twice the rate of the
+   build before at -j 1, and within 1.3x the floor's time at -j 4.
+5. Chains: LHArc and ARC headers one after another whose last member's data
    runs past the end, 2,000 to 64,000 headers: the time must grow linearly.
 
 Each lister given with --basefmt (and --before, the builds to compare with:
@@ -23,7 +29,8 @@ OLD or NAME=OLD, as often as wanted)
 runs side by side on the same files. TZ=UTC.
 
     /usr/bin/python3 bench/scan.py [--basefmt build/basefmt] [--before OLD] \
-        [--image-mib 256] [--random-mib 1024] [--runs 3] [--out bench/results]
+        [--image-mib 256] [--random-mib 1024] [--large-mib 1024] [--runs 3] \
+        [--search-floor build/bench/basefmt_search_floor] [--out bench/results]
 """
 import argparse
 import collections
@@ -210,6 +217,27 @@ def median_time(cmd, runs, shell=False, timeout=None, env=None):
     return statistics.median(ts)
 
 
+def median_time_to_file(cmd, runs, out_path, env=None):
+    """Medians of wall times with the output into a regular file, as a user
+    keeps a scan's report."""
+    ts = []
+    for _ in range(runs):
+        with open(out_path, "wb") as out:
+            t0 = time.perf_counter()
+            subprocess.run(cmd, env=env or ENV, stdout=out, stderr=subprocess.DEVNULL)
+            ts.append(time.perf_counter() - t0)
+    return statistics.median(ts)
+
+
+def same_output(cmds):
+    """Whether every command writes the same bytes (stdout and stderr)."""
+    seen = set()
+    for cmd in cmds:
+        r = subprocess.run(cmd, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen.add((r.returncode, r.stdout, r.stderr))
+    return len(seen) == 1
+
+
 def lha_chain(n):
     """One byte, then n LHArc level-0 headers (method -lh0-, no data) whose
     last member claims 1 MiB of data that is not there."""
@@ -243,6 +271,10 @@ def main():
     ap.add_argument("--archives", type=int, default=100)
     ap.add_argument("--random-mib", type=int, default=1024,
                     help="size of the file of random bytes of the speed table")
+    ap.add_argument("--large-mib", type=int, default=1024,
+                    help="size of the raw image scanned on several workers")
+    ap.add_argument("--search-floor",
+                    help="basefmt_search_floor (default: bench/ beside --basefmt)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--out", default="bench/results")
     ap.add_argument("--work", help="scratch folder (default: a fresh one)")
@@ -386,9 +418,53 @@ def main():
     md += ["", "Default search: Hyperscan where the build has it and the CPU runs it (files "
            "of 8 MiB and more, 1 MiB once compiled), else the portable loop; "
            "BASEFMT_SEARCH=portable forces the "
-           "loop. /usr/bin is scanned with -r (worker threads), grep with -r.", ""]
+           "loop. /usr/bin is scanned with -r (worker threads), grep with -r. A single file "
+           "is searched by one thread per core (the default -j) where the build shares the "
+           "search out (see the next table for -j 1 and -j 4).", ""]
 
-    # 4. Chains of headers.
+    # 4. One large file on several workers.
+    floor = args.search_floor or os.path.join(os.path.dirname(os.path.abspath(args.basefmt)),
+                                              "bench", "basefmt_search_floor")
+    large, _, _ = raw_image(work, picks, args.large_mib, args.archives * 4)
+    run(["cat", large])  # into the page cache
+    outp = os.path.join(work, "large-scan.out")
+    mib = os.path.getsize(large) / (1 << 20)
+    rows = []
+    for lname, exe in listers:
+        for jobs in (1, 4):
+            rows.append(("basefmt scan -j %d (%s)" % (jobs, lname), jobs, lname,
+                         [exe, "scan", "-j", str(jobs), large]))
+    if os.path.exists(floor):
+        for jobs in (1, 4):
+            rows.append(("search alone, %d thread%s (floor)" % (jobs, "s" if jobs > 1 else ""),
+                         jobs, "floor", [floor, "-j", str(jobs), large]))
+    # Interleaved: each round times every row once.
+    times = {r[0]: [] for r in rows}
+    for _ in range(args.runs):
+        for label, _, _, cmd in rows:
+            times[label].append(median_time_to_file(cmd, 1, outp))
+    t = {label: statistics.median(v) for label, v in times.items()}
+    base = t.get("basefmt scan -j 1 (%s)" % listers[0][0])
+    fl4 = t.get("search alone, 4 threads (floor)")
+    identical = same_output([r[3] for r in rows if r[2] == "after"])
+    md += ["## One large file on several workers (%d MiB raw image, %d archives placed)" % (
+               args.large_mib, args.archives * 4), "",
+           "| command | seconds | MiB/s | rate vs %s -j 1 | time vs the floor at 4 threads |" %
+           listers[0][0], "|---|---|---|---|---|"]
+    for label, jobs, lname, _ in rows:
+        md.append("| %s | %.3f | %.0f | %s | %s |" % (
+            label, t[label], mib / t[label], "%.2f" % (base / t[label]) if base else "",
+            "%.2f" % (t[label] / fl4) if fl4 else ""))
+    after4 = t.get("basefmt scan -j 4 (after)")
+    if after4 and base and fl4:
+        md += ["", "Target: -j 4 at least 2x the rate of %s -j 1: %.2fx (%s); within 1.3x the "
+               "floor: %.2fx (%s). Output of -j 1 and -j 4 identical: %s." % (
+                   listers[0][0], base / after4, "met" if base / after4 >= 2 else "not met",
+                   after4 / fl4, "met" if after4 / fl4 <= 1.3 else "not met",
+                   "yes" if identical else "NO")]
+    md.append("")
+
+    # 5. Chains of headers.
     md += ["## Chains of headers whose last member runs past the end", "",
            "| headers | " + " | ".join("%s %s s" % (k, n) for k in ("LHA", "ARC")
                                       for n, _ in listers) + " |",

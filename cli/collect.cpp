@@ -720,6 +720,9 @@ ListOptions PipelineOptions(const CollectOptions& o) {
   l.Scan = o.Scan;
   l.Sfx = o.Sfx;
   l.Candidates = o.Candidates;
+  // One file named: -j is the threads that search it, not files at once.
+  if (o.Scan && !o.Walk.Recursive && o.Files.size() == 1)
+    l.ScanWorkers = o.Jobs ? o.Jobs : unsigned(UsableCores());
   l.Into = o.Into;
   l.OpenImages = !o.RawImage;
   l.Limits = o.Limits;

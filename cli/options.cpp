@@ -40,8 +40,8 @@ void AddWalkOptions(CLI::App* cmd, bfhost::WalkOptions& walk, const std::string&
 
 void AddJobsOption(CLI::App* cmd, unsigned& jobs) {
   cmd->add_option("-j,--jobs", jobs,
-                  "files listed at once (default: one per core it may run on); the output "
-                  "keeps the walk's order")
+                  "files listed at once (default: one per core it may run on); scan of one "
+                  "file: the threads that search it; the output keeps the walk's order")
       ->check(WholeNumber(4096))
       ->type_name("N");
 }

@@ -114,7 +114,8 @@ ListResult ListArchive(const Module& module, const ListRequest& req, const ListC
     item.Attr = rec.Attr;
     item.Pos = HandlePosition(archive);
     item.Utf8 = mayFlagUtf8 && ZipEntryDeclaresUtf8(req.Archive->data() + window.Base,
-                                                    archive.size(), result.LastStart);
+                                                    archive.size(), result.LastStart,
+                                                    req.Archive.get());
     ReleaseBlock(rec.Name);
     if (cb.OnItem) cb.OnItem(item);
     if (cb.Enough && cb.Enough()) {

@@ -1,5 +1,7 @@
 #include "host/files.h"
 
+#include "host/text.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -129,6 +131,57 @@ bool FileData::Changed() const {
 #else
   return false;
 #endif
+}
+
+namespace {
+
+struct FlagLock {
+  std::atomic_flag& f;
+  explicit FlagLock(std::atomic_flag& x) : f(x) {
+    while (f.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~FlagLock() { f.clear(std::memory_order_release); }
+};
+
+// Searches shorter than this are not worth remembering.
+constexpr ptrdiff_t kRememberFrom = 1 << 16;
+
+}  // namespace
+
+const u8* FileData::FindFour(const u8* p, const u8* end, const u8* four) const {
+  uint32_t key;
+  std::memcpy(&key, four, 4);
+  const u8* from = p;  // where this search must begin
+  int extend = -1;     // the stretch it carries on, if any
+  {
+    const FlagLock lock(searchedLock_);
+    for (int i = 0; i < int(searched_.size()); ++i) {
+      const Searched& s = searched_[size_t(i)];
+      if (!s.From || s.Four != key || p < s.From || p > s.To) continue;
+      // Nothing begins in [p, To): what lies there is the answer, or past
+      // this window.
+      if (s.Found || end - s.To < 4) return s.Found && end - s.To >= 4 ? s.To : nullptr;
+      from = s.To;
+      extend = i;
+      break;
+    }
+  }
+  const u8* at = FindFourBytes(from, end, four);
+  const u8* to = at ? at : end - std::min<ptrdiff_t>(3, end - from);
+  if (to - from < kRememberFrom) return at;
+  const FlagLock lock(searchedLock_);
+  Searched* slot = nullptr;  // the pattern's own stretch, else the oldest
+  for (Searched& s : searched_)
+    if (s.From && s.Four == key) slot = &s;
+  if (slot && extend >= 0 && slot->To == from) {
+    slot->To = to;
+    slot->Found = at != nullptr;
+  } else {
+    if (!slot) slot = &searched_[nextSearched_++ % searched_.size()];
+    *slot = {key, p, to, at != nullptr};
+  }
+  return at;
 }
 
 std::shared_ptr<const FileData> FileData::FromBytes(std::vector<u8> bytes) {
@@ -301,6 +354,7 @@ std::shared_ptr<const FileData> FileData::FromDescriptor(int fd, const std::stri
 namespace {
 
 struct OpenFile {
+  const FileData* file;
   const u8* data;
   u32 size;
   u32 pos;
@@ -387,16 +441,9 @@ i32 BF_CALL SvcAtEof(u32 h) {
 i32 BF_CALL SvcFindBytes(u32 start, const void* pattern4, u32 h) {
   const OpenFile& f = At(h);
   if (f.size < 4 || start > f.size - 4) return -1;
-  const u8* pat = static_cast<const u8*>(pattern4);
-  const u8* p = f.data + start;
-  const u8* last = f.data + f.size - 4;
-  while (p <= last) {
-    p = static_cast<const u8*>(std::memchr(p, pat[0], size_t(last - p) + 1));
-    if (!p) return -1;
-    if (std::memcmp(p, pat, 4) == 0) return i32(p - f.data);
-    ++p;
-  }
-  return -1;
+  const u8* at =
+      f.file->FindFour(f.data + start, f.data + f.size, static_cast<const u8*>(pattern4));
+  return at ? i32(at - f.data) : -1;
 }
 
 }  // namespace
@@ -424,7 +471,7 @@ Handle::Handle(std::shared_ptr<const FileData> file, const FileWindow& window)
                        ? u32(std::min<uint64_t>(window.Size, file_->size() - window.Base))
                        : 0;
   size_ = size;
-  auto* of = new OpenFile{file_->data() + (size ? window.Base : 0), size, 0, 0};
+  auto* of = new OpenFile{file_.get(), file_->data() + (size ? window.Base : 0), size, 0, 0};
   if (tRun == kSlots) tRun = (gNextRun.fetch_add(1, std::memory_order_relaxed) * kRun) % kSlots;
   for (u32 tries = 0; tries < kRun; ++tries) {
     const u32 slot = tRun + tInRun++ % kRun;

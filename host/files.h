@@ -2,6 +2,8 @@
 // (mapped or in memory) and open handles with a position and an I/O status.
 #pragma once
 #include <cstdint>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,8 +51,25 @@ class FileData {
   // is not the file's.
   bool Changed() const;
 
+  // The first place in [p, end) (inside these bytes) where the four bytes
+  // at `four` begin, or nullptr. Long stretches searched are remembered, so
+  // walks that search the same tail again (a reader looking for its next
+  // header from an archive's end, the walk again for its names) do not
+  // read it again.
+  const u8* FindFour(const u8* p, const u8* end, const u8* four) const;
+
  private:
   FileData() = default;
+  // Nothing of `Four` begins in [From, To); with Found, one begins at To.
+  struct Searched {
+    uint32_t Four = 0;
+    const u8* From = nullptr;
+    const u8* To = nullptr;
+    bool Found = false;
+  };
+  mutable std::atomic_flag searchedLock_ = ATOMIC_FLAG_INIT;
+  mutable std::array<Searched, 4> searched_{};
+  mutable unsigned nextSearched_ = 0;
   const u8* data_ = nullptr;
   uint64_t size_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> holes_;

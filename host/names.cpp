@@ -1,6 +1,7 @@
 #include "host/names.h"
 
 #include "host/format_facts.h"
+#include "host/text.h"
 
 #include <utility>
 
@@ -87,12 +88,13 @@ bool EveryNameUtf8(const Module& module, const ListRequest& request) {
   return every;
 }
 
-bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from) {
+bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from,
+                      const FileData* file) {
   if (!format || format->Tag != "ZIP") return false;
-  return ZipEntryDeclaresUtf8(window, size, from);
+  return ZipEntryDeclaresUtf8(window, size, from, file);
 }
 
-bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from) {
+bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from, const FileData* file) {
   constexpr u32 kFlags = 6, kHead = 30;
   if (from >= size) return false;
   // Where the reader began the item: its local header, as a rule.
@@ -104,8 +106,11 @@ bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from) {
   size_t at = from;
   const std::string_view here = bytes.substr(at, 4);
   if (here.substr(0, 2) != "PK" || here == kDescriptor) {
-    at = bytes.find(kLocal, from);
-    if (at == std::string_view::npos) return false;
+    const u8* four = reinterpret_cast<const u8*>(kLocal.data());
+    const u8* local = file ? file->FindFour(window + from, window + size, four)
+                           : FindFourBytes(window + from, window + size, four);
+    if (!local) return false;
+    at = size_t(local - window);
   }
   if (size - at < kHead) return false;  // the reader gives no item from a cut header
   const u32 flags = u32(window[at + kFlags]) | u32(window[at + kFlags + 1]) << 8;

@@ -90,8 +90,10 @@ bool EveryNameUtf8(const Module& module, const ListRequest& request);
 // header is there, or, where the bytes there are no "PK" or are a data
 // descriptor (which the reader passes over by a search), at the first
 // local-header signature after it.
-bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from);
+// `file`, where given, holds the window's bytes and remembers its searches.
+bool DeclaresUtf8Name(const Format* format, const u8* window, u32 size, u32 from,
+                      const FileData* file = nullptr);
 // The same for an entry of a ZIP archive, the format known.
-bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from);
+bool ZipEntryDeclaresUtf8(const u8* window, u32 size, u32 from, const FileData* file = nullptr);
 
 }  // namespace bfhost

@@ -439,6 +439,7 @@ class FileLister {
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
+    if (member_.empty()) req.Workers = o_.ScanWorkers;
     ScanCallbacks cb = EachFound(data);
     if (o_.Candidates)
       cb.Rejected = [&](const RejectedCandidate& c) {

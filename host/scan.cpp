@@ -39,6 +39,22 @@
 // each item seen by SeeItem), Judge (how it ended, and why not to report
 // it) and Settle (report it, or reject it and remember the chain's headers
 // so a weak chain is not walked again from inside).
+//
+// One large file on many cores. Which candidates are asked depends on the
+// archives found before them (those inside one are passed over), so only
+// the search is shared out; the judging stays on the calling thread, in
+// offset order, exactly as with one thread. The bytes are cut into chunks
+// (16 MiB); workers take them in order, each giving every match that starts
+// in its chunk (reading on past its end by the longest signature, so a
+// signature across a border is found by the chunk it starts in), and the
+// calling thread hands each chunk's matches to the judging as one search
+// would have given them. The matches below an archive found are handed
+// over too and passed over there, just as the single search would not
+// have given them; a worker that starts on a chunk behind an archive
+// already found searches only behind it. At most four chunks a worker are
+// searched ahead of the judging, and the matches they hold are bounded as
+// a whole (kMatchesHeld): a chunk that finds more stops there, and the
+// judging searches its rest itself, as one search does.
 #include "host/scan.h"
 
 #include <algorithm>
@@ -47,8 +63,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,6 +139,13 @@ std::string Printf(const char* fmt, ...) {
 constexpr uint64_t kHyperscanFrom = uint64_t(1) << 20;
 constexpr uint64_t kHyperscanCompileFrom = uint64_t(8) << 20;
 
+// Searching side by side: the bytes a worker searches at a time, the
+// chunks searched ahead of the judging per worker, and the most matches
+// held for the judging at once (16 bytes each: 64 MiB).
+constexpr uint64_t kChunkBytes = uint64_t(16) << 20;
+constexpr size_t kChunksAhead = 4;
+constexpr size_t kMatchesHeld = size_t(1) << 22;
+
 // The signatures a scan looks for (those of the formats the module has, or
 // of one), compiled once per process for each engine.
 struct SearchSet {
@@ -179,13 +206,147 @@ class Scanner {
       skipUntil_ = std::max<uint64_t>(skipUntil_, 1);  // every reader has had offset 0
     }
     if (req_.FirstOnly && !report_.Archives.empty()) return std::move(report_);
-    report_.BytesSearched = set_->Search->Find(req_.Archive->data(), n, req_.Archive->holes(),
-                                               std::min(skipUntil_, n), UINT64_MAX, &Heard, this);
+    const uint64_t from = std::min(skipUntil_, n);
+    const uint64_t chunk = req_.ChunkBytes ? req_.ChunkBytes : kChunkBytes;
+    if (req_.Workers <= 1 || req_.FirstOnly || n - from < 2 * chunk ||
+        !SearchSideBySide(from, chunk))
+      report_.BytesSearched += set_->Search->Find(req_.Archive->data(), n, req_.Archive->holes(),
+                                                  from, UINT64_MAX, &Heard, this);
     if (!stopped_) SettleGroup();
     return std::move(report_);
   }
 
  private:
+  // The matches that start in [From, To), as one worker found them; those
+  // from Rest on are not among them (the chunk held as many as it may).
+  struct Chunk {
+    uint64_t From = 0, To = 0, Rest = 0;
+    std::vector<SignatureMatch> Found;
+    uint64_t Searched = 0;
+    bool Ready = false;
+  };
+
+  struct Collector {
+    std::vector<SignatureMatch>* Out;
+    size_t Most;
+    uint64_t Cut = UINT64_MAX;
+  };
+  // Stops at the first start past the most a chunk may hold: the matches
+  // at one start are kept together.
+  static uint64_t Collect(void* context, const SignatureMatch& m) {
+    Collector& c = *static_cast<Collector*>(context);
+    if (c.Out->size() >= c.Most && m.Start != c.Out->back().Start) {
+      c.Cut = m.Start;
+      return UINT64_MAX;
+    }
+    c.Out->push_back(m);
+    return m.Start;
+  }
+
+  // A worker's search of one chunk, from `skip` on (what lies below lies in
+  // an archive found). A chunk that could not be searched is left to the
+  // judging whole.
+  void SearchChunk(Chunk& c, size_t most, uint64_t skip) const noexcept {
+    const uint64_t from = std::max(c.From, skip);
+    c.Rest = c.To;
+    if (from >= c.To) return;
+    try {
+      Collector col{&c.Found, most};
+      c.Searched = set_->Search->Find(req_.Archive->data(), req_.Archive->size(),
+                                      req_.Archive->holes(), from, c.To, &Collect, &col);
+      c.Rest = std::min(c.To, col.Cut);
+    } catch (...) {  // memory
+      c.Found.clear();
+      c.Searched = 0;
+      c.Rest = from;
+    }
+  }
+
+  // The search shared out over the workers, the matches judged here in
+  // offset order. False when no worker could be started (nothing was
+  // searched).
+  bool SearchSideBySide(uint64_t from, uint64_t chunkBytes) {
+    const uint64_t n = req_.Archive->size();
+    const size_t count = size_t((n - from + chunkBytes - 1) / chunkBytes);
+    std::vector<Chunk> chunks(count);
+    for (size_t k = 0; k < count; ++k) {
+      chunks[k].From = from + k * chunkBytes;
+      chunks[k].To = std::min(n, chunks[k].From + chunkBytes);
+    }
+    const size_t workers = std::min<size_t>(req_.Workers, count);
+    const size_t ahead = workers * kChunksAhead;
+    const size_t most =
+        std::max<size_t>(1, (req_.MatchesHeld ? req_.MatchesHeld : kMatchesHeld) / ahead);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t next = 0, judged = 0;
+    bool stop = false;
+    std::atomic<uint64_t> skip{from};
+    const auto work = [&] {
+      for (;;) {
+        size_t k;
+        {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] { return stop || next >= count || next < judged + ahead; });
+          if (stop || next >= count) return;
+          k = next++;
+        }
+        SearchChunk(chunks[k], most, skip.load(std::memory_order_relaxed));
+        {
+          const std::lock_guard<std::mutex> lock(m);
+          chunks[k].Ready = true;
+        }
+        cv.notify_all();
+      }
+    };
+    std::vector<std::thread> threads;
+    struct Joiner {  // also when a callback throws
+      std::vector<std::thread>& threads;
+      std::mutex& m;
+      std::condition_variable& cv;
+      bool& stop;
+      ~Joiner() {
+        {
+          const std::lock_guard<std::mutex> lock(m);
+          stop = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : threads) t.join();
+      }
+    } joiner{threads, m, cv, stop};
+    try {
+      while (threads.size() < workers) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // goes on with the workers it has
+    }
+    if (threads.empty()) return false;
+
+    const u8* d = req_.Archive->data();
+    for (size_t k = 0; k < count && !stopped_; ++k) {
+      Chunk& c = chunks[k];
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return c.Ready; });
+      }
+      report_.BytesSearched += c.Searched;
+      for (const SignatureMatch& found : c.Found)
+        if (OnMatch(found) == UINT64_MAX) break;
+      if (!stopped_ && c.Rest < c.To) {
+        const uint64_t rest = std::max(c.Rest, std::min(skipUntil_, c.To));
+        report_.BytesSearched +=
+            set_->Search->Find(d, n, req_.Archive->holes(), rest, c.To, &Heard, this);
+      }
+      std::vector<SignatureMatch>().swap(c.Found);
+      skip.store(skipUntil_, std::memory_order_relaxed);
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        judged = k + 1;
+      }
+      cv.notify_all();
+    }
+    return true;
+  }
+
   static uint64_t Heard(void* self, const SignatureMatch& m) {
     return static_cast<Scanner*>(self)->OnMatch(m);
   }

@@ -50,6 +50,15 @@ struct ScanRequest {
   // million (ARC's one-byte mark) before their walk; off only to show that
   // it turns away just what the walk would.
   bool QuickLook = true;
+  // Threads that may search the file's bytes side by side (the judging of
+  // what they find stays on the calling thread, in offset order); 1: the
+  // calling thread searches alone. Used for files of two chunks or more.
+  unsigned Workers = 1;
+  // The bytes each of them searches at a time (0: 16 MiB), and the most
+  // matches held for the judging at once (0: 4 Mi, 64 MiB); tests make them
+  // small to put chunk borders where they want them and to fill chunks.
+  uint64_t ChunkBytes = 0;
+  size_t MatchesHeld = 0;
 };
 
 struct FoundArchive {
@@ -78,7 +87,10 @@ struct ScanCallbacks {
 
 struct ScanReport {
   std::vector<FoundArchive> Archives;  // in the order of their offsets
-  uint64_t BytesSearched = 0;  // bytes the signature search looked at (at most the file size)
+  // Bytes the signature search looked at (at most the file size). With
+  // Workers the search also reads archives a candidate before them turns
+  // out to cover, so it may be more than alone.
+  uint64_t BytesSearched = 0;
   uint64_t Candidates = 0;     // offsets whose Detect was asked
   uint64_t Rejected = 0;       // candidates not reported
   uint64_t ItemsWalked = 0;    // items the candidates' walks gave, reported or not

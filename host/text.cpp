@@ -1,5 +1,11 @@
 #include "host/text.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 
 #include <cstdio>
@@ -280,6 +286,65 @@ std::string AttrLetters(u8 attr, bool encrypted) {
     if (attr & (1 << i)) out[i] = kLetters[i];
   if (encrypted && (attr & 0x02)) out[1] = 'E';
   return out;
+}
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BASEFMT_FIND_AVX2 1
+// Thirty-two places at a time where the CPU has AVX2; p is left where the
+// rest is to be searched.
+__attribute__((target("avx2"))) const u8* FindFourWide(const u8*& p, const u8* end,
+                                                       const u8* four) {
+  const __m256i first = _mm256_set1_epi8(char(four[0])), fourth = _mm256_set1_epi8(char(four[3]));
+  for (; p + 32 + 3 <= end; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+    unsigned bits = unsigned(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(d, fourth))));
+    while (bits) {
+      const int i = __builtin_ctz(bits);
+      if (p[i + 1] == four[1] && p[i + 2] == four[2]) return p + i;
+      bits &= bits - 1;
+    }
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+const u8* FindFourBytes(const u8* p, const u8* end, const u8* four) {
+  if (end - p < 4) return nullptr;
+  const u8* const last = end - 4;  // the last place the four bytes may begin
+  // Many places at a time are tested for the first and the last byte
+  // together: in data, a pair matches by chance once in tens of thousands
+  // of places, where the first byte alone (memchr) stops every few hundred.
+#if defined(BASEFMT_FIND_AVX2)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    if (const u8* at = FindFourWide(p, end, four)) return at;
+#endif
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(char(four[0])), fourth = _mm_set1_epi8(char(four[3]));
+  for (; p + 16 + 3 <= end; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    unsigned bits = unsigned(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(d, fourth))));
+    while (bits) {
+      const int i = __builtin_ctz(bits);
+      if (p[i + 1] == four[1] && p[i + 2] == four[2]) return p + i;
+      bits &= bits - 1;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    p = static_cast<const u8*>(std::memchr(p, four[0], size_t(last - p) + 1));
+    if (!p) return nullptr;
+    if (std::memcmp(p, four, 4) == 0) return p;
+  }
+  return nullptr;
 }
 
 }  // namespace bfhost

@@ -58,6 +58,12 @@ std::optional<std::string> DosDateTimeIso(u32 v);
 // The same 19 characters into out; false (out untouched) when not a date.
 bool DosDateTimeIsoInto(u32 v, char out[19]);
 
+// The first place in [p, end) where the four bytes at `four` begin (all four
+// inside), or nullptr. Readers that search forward for their next header
+// call it through the host's services, sometimes over hundreds of MiB of
+// data that holds none.
+const u8* FindFourBytes(const u8* p, const u8* end, const u8* four);
+
 // Lower-case hex of every byte into out (2 characters a byte).
 void HexInto(std::string_view bytes, char* out);
 

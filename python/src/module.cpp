@@ -47,6 +47,17 @@ namespace {
 PyObject* gTooLarge = nullptr;  // basefmt.FileTooLarge, owned by the module
 PyObject* gChanged = nullptr;   // basefmt.FileChanged, owned by the module
 
+struct Ref {  // one owned reference
+  PyObject* p;
+  explicit Ref(PyObject* o) : p(o) {
+    if (!p) throw py::error_already_set();
+  }
+  ~Ref() { Py_XDECREF(p); }
+  PyObject* release() { return std::exchange(p, nullptr); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+};
+
 // A path as Python hands it over: the object (for exceptions) and the
 // file-system bytes (for the host).
 struct PathArg {
@@ -54,13 +65,15 @@ struct PathArg {
   std::string bytes;
 };
 
+// As os.fsencode: the path protocol, then a str encoded as the file system's
+// names are (surrogates escaped), bytes as they are.
 PathArg ToPath(const py::object& path) {
-  static PyObject* fsencode = nullptr;
-  if (!fsencode) fsencode = py::object(py::module_::import("os").attr("fsencode")).release().ptr();
-  py::object encoded = py::reinterpret_steal<py::object>(
-      PyObject_CallOneArg(fsencode, path.ptr()));
-  if (!encoded) throw py::error_already_set();
-  return {path, std::string(py::bytes(encoded))};
+  const Ref fs(PyOS_FSPath(path.ptr()));
+  if (PyBytes_Check(fs.p))
+    return {path, std::string(PyBytes_AS_STRING(fs.p), size_t(PyBytes_GET_SIZE(fs.p)))};
+  const Ref encoded(PyUnicode_EncodeFSDefault(fs.p));
+  if (!PyBytes_Check(encoded.p)) throw py::type_error("a path encodes to bytes");
+  return {path, std::string(PyBytes_AS_STRING(encoded.p), size_t(PyBytes_GET_SIZE(encoded.p)))};
 }
 
 // Raises OSError(errno, text, filename), which Python turns into its
@@ -165,44 +178,209 @@ py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::o
 
 py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
 
-py::dict ItemDict(const ListedItem& li) {
+// The dicts of list() are made by the thousand while other threads wait for
+// the GIL: straight from the C API, each sized for its keys at once, with
+// the texts that are only ASCII (hex, dates, tags) written into their
+// objects and the format tags, results and charsets made once.
+void Put(PyObject* d, PyObject* key, PyObject* value) {  // takes the value's reference
+  const Ref v(value);
+  if (PyDict_SetItem(d, key, v.p) != 0) throw py::error_already_set();
+}
+
+PyObject* NewDict(Py_ssize_t keys) {
+#if PY_VERSION_HEX < 0x030D0000 && !defined(Py_LIMITED_API)
+  return _PyDict_NewPresized(keys);
+#else
+  (void)keys;
+  return PyDict_New();
+#endif
+}
+
+PyObject* AsciiText(const char* s, size_t n) {
+  PyObject* o = PyUnicode_New(Py_ssize_t(n), 127);
+  if (o && n) std::memcpy(PyUnicode_DATA(o), s, n);
+  return o;
+}
+
+PyObject* Utf8Text(const std::string& s) {  // s is valid UTF-8
+  return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
+}
+
+PyObject* NewRef(PyObject* o) {
+  Py_INCREF(o);
+  return o;
+}
+
+// Made once, under the GIL, and kept for the life of the process.
+PyObject* Interned(std::vector<std::pair<std::string, PyObject*>>& made, const std::string& s) {
+  for (const auto& [text, obj] : made)
+    if (text == s) return NewRef(obj);
+  PyObject* o = PyUnicode_InternFromString(s.c_str());
+  if (!o) throw py::error_already_set();
+  made.emplace_back(s, o);
+  return NewRef(o);
+}
+PyObject* TagText(const Format& f) {
+  static std::vector<std::pair<std::string, PyObject*>> made;
+  return Interned(made, f.Tag);
+}
+PyObject* ResultText(Outcome r) {
+  const char* name = OutcomeName(r);
+  if (!name) return NewRef(Py_None);
+  static std::vector<std::pair<std::string, PyObject*>> made;
+  return Interned(made, name);
+}
+PyObject* CharsetText(const std::string& c) {
+  static std::vector<std::pair<std::string, PyObject*>> made;
+  return Interned(made, c);
+}
+
+PyObject* ItemDict(const ListedItem& li) {
   const Keys& k = K();
   const Item& it = li.It;
-  py::dict d;
-  Set(d, k.name, it.HasName ? py::object(py::str(li.Text)) : py::object(py::none()));
-  Set(d, k.path, it.HasName ? py::object(py::str(li.Path)) : py::object(py::none()));
-  Set(d, k.name_hex, py::str(Hex(it.Name)));
-  Set(d, k.size, py::int_(it.Size));
-  Set(d, k.packed, py::int_(it.Packed));
-  Set(d, k.dos_datetime, py::int_(it.DateTime));
-  const auto iso = DosDateTimeIso(it.DateTime);
-  Set(d, k.datetime, iso ? py::object(py::str(*iso)) : py::object(py::none()));
-  Set(d, k.attr, py::int_(it.Attr));
-  if (li.Encrypted) Set(d, k.encrypted, py::bool_(true));
-  Set(d, k.name_bytes, py::bytes(it.Name));
-  return d;
+  Ref d(NewDict(li.Encrypted ? 11 : 10));
+  Put(d.p, k.name, it.HasName ? Utf8Text(li.Text) : NewRef(Py_None));
+  Put(d.p, k.path, it.HasName ? Utf8Text(li.Path) : NewRef(Py_None));
+  {
+    Ref hex(PyUnicode_New(Py_ssize_t(it.Name.size() * 2), 127));
+    HexInto(it.Name, static_cast<char*>(PyUnicode_DATA(hex.p)));
+    Put(d.p, k.name_hex, hex.release());
+  }
+  Put(d.p, k.size, PyLong_FromUnsignedLongLong(it.Size));
+  Put(d.p, k.packed, PyLong_FromUnsignedLongLong(it.Packed));
+  Put(d.p, k.dos_datetime, PyLong_FromUnsignedLongLong(it.DateTime));
+  char iso[19];
+  Put(d.p, k.datetime,
+      DosDateTimeIsoInto(it.DateTime, iso) ? AsciiText(iso, sizeof iso) : NewRef(Py_None));
+  Put(d.p, k.attr, PyLong_FromUnsignedLongLong(it.Attr));
+  if (li.Encrypted) Put(d.p, k.encrypted, NewRef(Py_True));
+  Put(d.p, k.name_bytes, PyBytes_FromStringAndSize(it.Name.data(), Py_ssize_t(it.Name.size())));
+  return d.release();
+}
+
+// The "member" key, made once.
+PyObject* MemberKey() {
+  static PyObject* const key = PyUnicode_InternFromString("member");
+  return key;
 }
 
 // An archive (or a file in which nothing was recognised: format None) as
-// list() gives it.
+// list() gives it; `file` is the file's name as valid UTF-8.
 py::dict ArchiveDict(const std::string& file, const ListedArchive& a) {
   const Keys& k = K();
-  py::dict d;
-  Set(d, k.file, Utf8(file));
+  Ref d(NewDict(6));
+  Put(d.p, k.file, Utf8Text(file));
   if (!a.Member.empty()) {  // on a disk image, or inside a container
-    py::list member;
-    for (const std::string& m : a.Member) member.append(Utf8(m));
-    d["member"] = member;
+    Ref member(PyList_New(Py_ssize_t(a.Member.size())));
+    for (size_t i = 0; i < a.Member.size(); ++i)
+      PyList_SET_ITEM(member.p, Py_ssize_t(i), Utf8Text(SanitizeUtf8(a.Member[i])));
+    Put(d.p, MemberKey(), member.release());
   }
-  Set(d, k.format, a.Fmt ? py::object(py::str(a.Fmt->Tag)) : py::object(py::none()));
-  Set(d, k.offset, py::int_(a.Offset));
-  py::list list(a.Items.size());
-  for (size_t i = 0; i < a.Items.size(); ++i) list[i] = ItemDict(a.Items[i]);
-  Set(d, k.items, list);
-  if (a.Fmt) Set(d, k.charset, py::str(a.Charset));
-  Set(d, k.result, TextOrNone(OutcomeName(a.Result)));
-  return d;
+  Put(d.p, k.format, a.Fmt ? TagText(*a.Fmt) : NewRef(Py_None));
+  Put(d.p, k.offset, PyLong_FromUnsignedLongLong(a.Offset));
+  {
+    Ref list(PyList_New(Py_ssize_t(a.Items.size())));
+    for (size_t i = 0; i < a.Items.size(); ++i)
+      PyList_SET_ITEM(list.p, Py_ssize_t(i), ItemDict(a.Items[i]));
+    Put(d.p, k.items, list.release());
+  }
+  if (a.Fmt) Put(d.p, k.charset, CharsetText(a.Charset));
+  Put(d.p, k.result, ResultText(a.Result));
+  return py::reinterpret_steal<py::dict>(d.release());
 }
+
+// Listings whose dicts are still to be made. A thread that holds the GIL
+// makes the dicts of every listing done and waiting for it, not only its
+// own: the objects are made in one run on one core, where each thread making
+// its own drags the allocator's and the keys' memory from core to core once
+// per file. The thread whose listing it is takes its dict when it has the
+// GIL back. Dicts are made with the GIL held and the collector off, so no
+// other thread runs while one of them is made.
+struct Pending {
+  const std::string* File;                    // the file's name as valid UTF-8
+  const ListedArchive* One = nullptr;         // list(): the archive
+  const std::vector<ListedArchive>* All = nullptr;  // scan(): every archive
+  PyObject* Made = nullptr;                   // the dict (list), once made
+};
+
+struct PendingList {
+  std::atomic_flag lock = ATOMIC_FLAG_INIT;
+  std::vector<Pending*> waiting;
+};
+PendingList& Waiting() {
+  static PendingList* w = new PendingList;  // never destroyed: threads may outlive statics
+  return *w;
+}
+
+struct SpinGuard {
+  std::atomic_flag& f;
+  explicit SpinGuard(std::atomic_flag& x) : f(x) {
+    while (f.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SpinGuard() { f.clear(std::memory_order_release); }
+};
+
+void Post(Pending* p) {  // without the GIL
+  PendingList& w = Waiting();
+  const SpinGuard g(w.lock);
+  w.waiting.push_back(p);
+}
+
+// True when it was still waiting (no other thread took it).
+bool Withdraw(Pending* p) {
+  PendingList& w = Waiting();
+  const SpinGuard g(w.lock);
+  const auto it = std::find(w.waiting.begin(), w.waiting.end(), p);
+  if (it == w.waiting.end()) return false;
+  w.waiting.erase(it);
+  return true;
+}
+
+PyObject* Make(const Pending& p) {
+  if (p.One) return ArchiveDict(*p.File, *p.One).release().ptr();
+  py::list out(p.All->size());
+  for (size_t i = 0; i < p.All->size(); ++i) out[i] = ArchiveDict(*p.File, (*p.All)[i]);
+  return out.release().ptr();
+}
+
+// With the GIL: this thread's own dict, and those of the listings waiting.
+py::object MakeDicts(Pending& mine) {
+  const bool was = PyGC_Disable() != 0;
+  struct Restore {
+    bool was;
+    ~Restore() {
+      if (was) PyGC_Enable();
+    }
+  } restore{was};
+  const bool own = Withdraw(&mine);
+  std::vector<Pending*> others;
+  {
+    PendingList& w = Waiting();
+    const SpinGuard g(w.lock);
+    others.swap(w.waiting);
+  }
+  for (Pending* p : others) {
+    try {
+      p->Made = Make(*p);
+    } catch (const py::error_already_set&) {
+      p->Made = nullptr;  // its own thread makes it and meets the error itself
+    }
+  }
+  if (!own && mine.Made)
+    return py::reinterpret_steal<py::object>(std::exchange(mine.Made, nullptr));
+  return py::reinterpret_steal<py::object>(Make(mine));
+}
+
+// Whatever way a call leaves, its listing is no longer waiting when its
+// records go (and a dict made for it and not taken is let go).
+struct Posted {
+  Pending& p;
+  ~Posted() {
+    Withdraw(&p);
+    Py_XDECREF(p.Made);
+  }
+};
 
 // The options every Python listing starts from: one file at a time, as
 // `basefmt list FILE` lists it.
@@ -240,38 +418,52 @@ std::shared_ptr<const FileData> OpenData(const std::string& path) {
   return FileData::FromPath(path);
 }
 
-// A small regular file whose bytes are all in the page cache, read with
-// the GIL held: letting go of the GIL and taking it back costs more than
-// listing such a file once other threads wait for it. RWF_NOWAIT makes the
-// read fail rather than wait for the disk. nullptr when the file is not
-// that (larger, not a regular file, not all cached, any failure): it is
-// then opened as usual, without the GIL.
-constexpr size_t kCachedLimit = 64 << 10;
-std::shared_ptr<const FileData> OpenCached(const std::string& path) {
-#if defined(RWF_NOWAIT)
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kCachedLimit)
-    return nullptr;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  std::vector<u8> bytes;
-  bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kCachedLimit;
-  if (whole && st.st_size > 0) {
-    // One byte more than the size: a file that grew is not taken as whole.
-    bytes.resize(size_t(st.st_size) + 1);
-    iovec v{bytes.data(), bytes.size()};
-    const ssize_t got = preadv2(fd, &v, 1, 0, RWF_NOWAIT);
-    whole = got == st.st_size;
-    bytes.resize(whole ? size_t(got) : 0);
-  }
-  close(fd);
-  if (!whole) return nullptr;
-  return FileData::FromBytes(std::move(bytes));
-#else
-  (void)path;
-  return nullptr;
+// Python threads calling list() one small file after another hand the GIL
+// round: each lets go of it for its listing and wants it back a few
+// microseconds later, while another thread holds it for its own dicts. A
+// thread that waits for the GIL in Python's way sleeps, and each hand-over
+// then costs a wake-up (a futex call by the one letting go, a scheduling by
+// the one woken) longer than the listing. So a thread done with its listing
+// first watches, for a bounded while, for another listing to let go of the
+// GIL and takes it then, awake; only past that while does it wait as
+// Python waits. Either way the GIL is taken by PyEval_RestoreThread: the
+// watching decides when, never whether.
+// A listing let go of the GIL and no watcher has taken it since.
+alignas(64) std::atomic<bool> gLetGo{false};
+constexpr auto kWatchFor = std::chrono::microseconds(200);
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
 #endif
 }
+
+class Unlocked {
+ public:
+  Unlocked() : state_(PyEval_SaveThread()) { gLetGo.store(true, std::memory_order_release); }
+  ~Unlocked() {
+    if (!Taken()) {
+      const auto until = std::chrono::steady_clock::now() + kWatchFor;
+      do {
+        for (int i = 0; i < 64 && !Taken(); ++i) Pause();
+      } while (!taken_ && std::chrono::steady_clock::now() < until);
+    }
+    PyEval_RestoreThread(state_);
+  }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  bool Taken() {
+    taken_ = gLetGo.load(std::memory_order_relaxed) &&
+             gLetGo.exchange(false, std::memory_order_acquire);
+    return taken_;
+  }
+  PyThreadState* state_;
+  bool taken_ = false;
+};
 
 // Opens the file; an OpenError is kept for the caller to raise with the GIL.
 std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& error,
@@ -313,26 +505,29 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
   std::string error;
   bool tooLarge = false, listingFailed = false;
   std::shared_ptr<const FileData> data;
-  if (!lp) data = OpenCached(p.bytes);
-  if (data) {
-    RecordFile(module, p.bytes, o, data, rec);
-  } else {
-    py::gil_scoped_release unlocked;
+  std::string fileText;
+  Pending pending{&fileText};
+  const Posted posted{pending};
+  {
+    Unlocked unlocked;
+    fileText = SanitizeUtf8(p.bytes);
     if (lp) {
       o.Base.Listing = OpenQuiet(lp->bytes, error, tooLarge);
       listingFailed = !o.Base.Listing;
     }
     if (!listingFailed) data = OpenQuiet(p.bytes, error, tooLarge);
     if (data) RecordFile(module, p.bytes, o, data, rec);
+    if (data && !rec.changed) {
+      if (rec.sink.Archives.empty()) {  // not expected: every file gives one
+        rec.sink.Archives.emplace_back().Offset = o.Base.Offset;
+      }
+      pending.One = &rec.sink.Archives.front();
+      Post(&pending);
+    }
   }
   if (!data) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
-  if (rec.sink.Archives.empty()) {  // not expected: every file gives one
-    ListedArchive none;
-    none.Offset = o.Base.Offset;
-    return ArchiveDict(p.bytes, none);
-  }
-  return ArchiveDict(p.bytes, rec.sink.Archives.front());
+  return py::reinterpret_steal<py::dict>(MakeDicts(pending).release());
 }
 
 py::object Detect(const py::object& path, const std::optional<long long>& offset) {
@@ -344,11 +539,9 @@ py::object Detect(const py::object& path, const std::optional<long long>& offset
   std::string error;
   bool tooLarge = false;
   Detected r;
-  std::shared_ptr<const FileData> data = OpenCached(p.bytes);
-  if (data) {
-    r = DetectFile(module, data, p.bytes, o);
-  } else {
-    py::gil_scoped_release unlocked;
+  std::shared_ptr<const FileData> data;
+  {
+    Unlocked unlocked;
     data = OpenQuiet(p.bytes, error, tooLarge);
     if (data) r = DetectFile(module, data, p.bytes, o);
   }
@@ -571,7 +764,7 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
       Set(e, k.error, Utf8(error));
       out[i] = e;
     } else {
-      out[i] = ArchiveDict(files[i], r.sink.Archives.front());
+      out[i] = ArchiveDict(SanitizeUtf8(files[i]), r.sink.Archives.front());
     }
     RecordingSink().Archives.swap(r.sink.Archives);
     if (i % 256 == 255 && PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -591,17 +784,20 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   std::string error;
   bool tooLarge = false;
   std::shared_ptr<const FileData> data;
+  std::string fileText;
+  Pending pending{&fileText};
+  pending.All = &rec.sink.Archives;
+  const Posted posted{pending};
   {
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked;
+    fileText = SanitizeUtf8(p.bytes);
     data = OpenQuiet(p.bytes, error, tooLarge);
     if (data) RecordFile(module, p.bytes, o, data, rec);
+    if (data && !rec.changed) Post(&pending);
   }
   if (!data) RaiseOpenFailure(error, tooLarge, p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
-  py::list out(rec.sink.Archives.size());
-  for (size_t i = 0; i < rec.sink.Archives.size(); ++i)
-    out[i] = ArchiveDict(p.bytes, rec.sink.Archives[i]);
-  return out;
+  return py::reinterpret_steal<py::list>(MakeDicts(pending).release());
 }
 
 py::str FsText(const std::string& bytes) {

@@ -60,6 +60,30 @@ def test_threads_detect_and_list_lines_together(tmp_path):
             assert r == (lines if i % 2 else [tags[f] for f in files])
 
 
+def test_threads_mixing_list_scan_and_detect_get_their_own_results(tmp_path):
+    # A thread holding the GIL makes the dicts of other threads' listings
+    # too: each call still gets the result of its own file, and a file that
+    # cannot be read raises in its own thread alone.
+    files = make_files(tmp_path) + [tmp_path / "missing.qrk"]
+    rng = random.Random(4)
+    kinds = {"list": basefmt.list, "scan": basefmt.scan, "detect": basefmt.detect}
+    calls = [(rng.choice(sorted(kinds)), rng.choice(files)) for _ in range(3000)]
+
+    def call(c):
+        try:
+            return kinds[c[0]](c[1])
+        except FileNotFoundError as e:
+            return ("missing", e.filename)
+
+    expected = {c: call(c) for c in set(calls)}
+    assert expected[("list", files[-1])] == ("missing", files[-1])
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        got = list(pool.map(call, calls))
+    for c, result in zip(calls, got):
+        assert result == expected[c], c
+    assert basefmt._basefmt._live_blocks() == 0
+
+
 def drop_from_the_page_cache(path):
     with open(path, "rb+") as f:
         os.fsync(f.fileno())
@@ -67,8 +91,8 @@ def drop_from_the_page_cache(path):
 
 
 def test_list_and_detect_give_the_same_in_and_out_of_the_page_cache(tmp_path):
-    # Small files in the page cache are read with the GIL held; larger ones
-    # and those the cache does not hold are read without it.
+    # Files small and large, in the page cache and out of it: all read
+    # without the GIL, the same either way.
     files = {
         "small.qrk": qrk([(b"S%d" % i, i, i, 0x20) for i in range(20)]),
         "limit.qrk": qrk([(b"L", 1, 1, 0x20)]).ljust(64 << 10, b"\0"),

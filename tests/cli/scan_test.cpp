@@ -118,6 +118,50 @@ TEST(CliScan, JsonLinesCarryTheOffsetsAndRecursionFindsImagesInFolders) {
   EXPECT_EQ(s["damaged"].GetUint(), 1u) << "the HAP before stale bytes";
 }
 
+// One large file named alone: -j is the threads that search it. A sparse
+// image of 40 MiB (its holes are not read) with archives on both sides of
+// the 16 MiB borders, one across each and one ending the file: every number
+// of jobs prints the same, byte for byte.
+TEST(CliScan, OneLargeFileGivesTheSameOnEveryNumberOfJobs) {
+  TempTree t;
+  const std::string img = t.Path("large.img");
+  constexpr uint64_t kMiB = 1 << 20;
+  const auto qrk = QrkArchive({{"A.TXT", Bytes("a")}, {"B.TXT", Bytes("bb")}});
+  const auto hap = HapArchive({{"DOC.TXT", Bytes("doc")}});
+  const auto ufa = UfaArchive({{"LAST.TXT", Bytes("last")}});
+  const std::vector<std::pair<uint64_t, std::vector<u8>>> parts = {
+      {4096, qrk},
+      {16 * kMiB - qrk.size() / 2, qrk},  // across the first border
+      {16 * kMiB + 70000, hap},
+      {32 * kMiB - 2, hap},               // its signature across the second
+      {40 * kMiB - ufa.size(), ufa},      // ending the file
+  };
+  {
+    std::ofstream out(img, std::ios::binary);
+    for (const auto& [at, bytes] : parts) {
+      out.seekp(std::streamoff(at));
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+  }
+  ASSERT_EQ(std::filesystem::file_size(img), 40 * kMiB);
+  const RunResult one = RunCli({"scan", "--jsonl", "-j", "1", img});
+  std::vector<std::string> got;
+  std::stringstream ss(one.out);
+  for (std::string l; std::getline(ss, l);) got.push_back(Found(Json(l)));
+  std::vector<std::string> want;
+  for (const auto& [at, bytes] : parts) want.push_back(std::to_string(at) + " ");
+  ASSERT_EQ(got.size(), want.size()) << one.out << one.err;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rfind(want[i], 0), 0u) << got[i];
+  for (const char* jobs : {"2", "4", "7"})
+    for (const char* form : {"--jsonl", "--brief", "--candidates"}) {
+      const RunResult many = RunCli({"scan", form, "-j", jobs, img});
+      const RunResult alone = RunCli({"scan", form, "-j", "1", img});
+      EXPECT_EQ(many.out, alone.out) << form << " -j " << jobs;
+      EXPECT_EQ(many.err, alone.err) << form << " -j " << jobs;
+      EXPECT_EQ(many.code, alone.code) << form << " -j " << jobs;
+    }
+}
+
 // A ZIP made by zip, behind a loader and inside an image, once the ZIP reader lists it.
 TEST(CliScan, FindsZipArchivesMadeByZip) {
   if (!HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
