@@ -36,7 +36,6 @@ namespace {
 using namespace bfhost;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
 constexpr size_t kBatch = 32;       // walk entries a worker takes at most at once
 constexpr size_t kWindowPerWorker = 4;  // jobs listed ahead of the one being written
 // Output a job holds back at most; then its worker waits for its turn, so
