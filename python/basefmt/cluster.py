@@ -56,6 +56,7 @@ import math
 import os
 import shutil
 import signal
+import socket
 import stat
 import sys
 import tempfile
@@ -584,6 +585,21 @@ def partitions_of(m: dict) -> Optional[int]:
     return n
 
 
+def _scheduler_gone(client) -> bool:
+    """Whether the client's scheduler is gone: the client says so, or its
+    address no longer takes a connection (the client may still say
+    "running" a moment after the scheduler was killed)."""
+    if client.status != "running":
+        return True
+    try:
+        address = client.scheduler.address.split("://", 1)[-1]
+        host, port = address.rsplit(":", 1)
+        socket.create_connection((host.strip("[]"), int(port)), timeout=2).close()
+        return False
+    except (OSError, ValueError, AttributeError):
+        return True
+
+
 def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
         partitions: Optional[int] = None, workers: Optional[int] = None,
         delimiter: str = "/", charset: str = "auto", include: Sequence[str] = (),
@@ -610,6 +626,7 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
     cannot be written."""
     from distributed import Client, LocalCluster, as_completed
     from distributed.utils import CancelledError as FutureCancelledError
+    from distributed.comm.core import CommClosedError
 
     started = time.monotonic()
     out = os.path.abspath(out)
@@ -669,7 +686,9 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
             try:
                 return f.result()
             except (FutureCancelledError, OSError, TimeoutError) as e:
-                if client.status != "running" or isinstance(e, FutureCancelledError):
+                # A closed connection to the scheduler may be heard of before
+                # the client says it is no longer running.
+                if isinstance(e, (FutureCancelledError, CommClosedError)) or _scheduler_gone(client):
                     raise SchedulerLost(where) from None
                 raise
 
@@ -742,6 +761,14 @@ def run(roots: Sequence[str], out: str, scheduler: Optional[str] = None,
                     print(f"\r{len(m['done'])} partitions written", end="", file=sys.stderr)
         if progress:
             print(file=sys.stderr)
+    except (SchedulerLost, UsageError, Unavailable, KeyboardInterrupt):
+        raise
+    except Exception:
+        # Whatever the client raises once its scheduler is gone (a closed
+        # stream, its own errors while it tries to reconnect) is that loss.
+        if client is not None and _scheduler_gone(client):
+            raise SchedulerLost(scheduler or "this machine") from None
+        raise
     finally:
         try:
             manifest.save()
@@ -901,6 +928,13 @@ def _partial(out: str) -> str:
         return "nothing recorded"
 
 
+def _lost(where: str, out: str) -> int:
+    print(f"basefmt: lost the Dask scheduler at {where}; {_partial(os.path.abspath(out))}. "
+          f"Start a scheduler and workers again and run the same command with --resume "
+          f"to list the rest.", file=sys.stderr)
+    return EXIT_LOST
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = _Parser(
         prog="python3 -m basefmt.cluster",
@@ -976,15 +1010,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"basefmt: {e}", file=sys.stderr)
         return EXIT_UNAVAILABLE
     except SchedulerLost as e:
-        print(f"basefmt: lost the Dask scheduler at {e}; {_partial(os.path.abspath(a.out))}. "
-              f"Start a scheduler and workers again and run the same command with --resume "
-              f"to list the rest.", file=sys.stderr)
-        return EXIT_LOST
+        return _lost(str(e), a.out)
     except KeyboardInterrupt:
         print(f"basefmt: interrupted; {_partial(os.path.abspath(a.out))}; --resume lists the "
               f"rest.", file=sys.stderr)
         return EXIT_INTERRUPTED
     except OSError as e:  # a partition, the manifest or the summary could not be written
+        # ... unless it is the connection to the scheduler that closed.
+        if type(e).__name__ == "CommClosedError":
+            return _lost(a.scheduler or "this machine", a.out)
         print(f"basefmt: writing the output failed: {e.strerror or e}", file=sys.stderr)
         return EXIT_WRITE
     except Exception as e:  # a task that kept killing its workers, and the like
