@@ -386,24 +386,6 @@ class Feed {
   std::thread thread_;
 };
 
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  char small[256];  // a table row fits: one formatting pass, no allocation to measure
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n >= 0 && size_t(n) < sizeof small) {
-    va_end(ap2);
-    return std::string(small, size_t(n));
-  }
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
-  va_end(ap2);
-  return s;
-}
-
 // A job as the renderers' output: its elements held back until its turn.
 class JobOut : public ElementOut {
  public:

@@ -233,20 +233,15 @@ class Find : public Command {
   bool Parsed() const override { return cmd_->parsed(); }
   int Run() override {
     const FindArgs& c = a_;
-    try {
-      if (c.Json + c.Jsonl + c.Csv > 1) {
-        std::fprintf(stderr, "basefmt: --json, --jsonl and --csv exclude each other; give one\n");
-        return kUsageError;
-      }
-      if (c.CsvRaw && !c.Csv) {
-        std::fprintf(stderr, "basefmt: --csv-raw goes with --csv\n");
-        return kUsageError;
-      }
-      return RunFind(c);
-    } catch (const CatalogueError& e) {
-      std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());
-      return 2;
+    if (c.Json + c.Jsonl + c.Csv > 1) {
+      std::fprintf(stderr, "basefmt: --json, --jsonl and --csv exclude each other; give one\n");
+      return kUsageError;
     }
+    if (c.CsvRaw && !c.Csv) {
+      std::fprintf(stderr, "basefmt: --csv-raw goes with --csv\n");
+      return kUsageError;
+    }
+    return RunFind(c);
   }
 
  private:

@@ -109,11 +109,11 @@ std::optional<Stamp> StatFile(const std::string& path) {
 }
 
 // Lists one file through the pipeline, into a record.
-int ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
+void ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
   WalkEntry e;
   e.Path = f.Path;
   RecordingSink sink;
-  const FileListing got = ListEntry(module, e, o, sink);
+  ListEntry(module, e, o, sink);
   for (ListedArchive& l : sink.Archives) {
     if (!l.Fmt) continue;
     if (!l.Error.empty()) f.Error = l.Error;
@@ -132,7 +132,6 @@ int ListInto(const Module& module, FileRecord& f, const ListOptions& o) {
   // error; a member's is told, not stored as the file's.
   for (const RecordingSink::Failed& fail : sink.Failures)
     if (fail.Member.empty() && f.Error.empty()) f.Error = fail.Message;
-  return got.Status;
 }
 
 std::atomic<bool> gLeftOut{false};  // a file left out for want of memory: the run's status
@@ -563,38 +562,33 @@ class Index : public Command {
   int Run() override {
     const IndexArgs& c = a_;
     const Module& module = Module::Linked();
-    try {
-      if (!c.FromJsonl.empty()) {
-        if (!c.Roots.empty()) {
-          std::fprintf(stderr, "basefmt: --from-jsonl takes no roots\n");
-          return kUsageError;
-        }
-        return RunFromJsonl(c);
-      }
-      if (c.Roots.empty()) {
-        std::fprintf(stderr, "basefmt: index needs a root (or --from-jsonl DIR)\n");
+    if (!c.FromJsonl.empty()) {
+      if (!c.Roots.empty()) {
+        std::fprintf(stderr, "basefmt: --from-jsonl takes no roots\n");
         return kUsageError;
       }
-      if (!c.Walk.Recursive) {
-        // A folder is no file to catalogue: said as `list` says it, and
-        // nothing of it is stored (what a walk stored stays).
-        IndexArgs files = c;
-        files.Roots.clear();
-        for (const std::string& r : c.Roots) {
-          struct stat st;
-          if (r != "-" && stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            std::fprintf(stderr, "basefmt: %s: is a directory (-r walks it)\n", EscapeForTerminal(r).c_str());
-          else
-            files.Roots.push_back(r);
-        }
-        if (files.Roots.size() != c.Roots.size())
-          return files.Roots.empty() ? 2 : std::max(2, RunIndex(files, module));
-      }
-      return RunIndex(c, module);
-    } catch (const CatalogueError& e) {
-      std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());
-      return 2;
+      return RunFromJsonl(c);
     }
+    if (c.Roots.empty()) {
+      std::fprintf(stderr, "basefmt: index needs a root (or --from-jsonl DIR)\n");
+      return kUsageError;
+    }
+    if (!c.Walk.Recursive) {
+      // A folder is no file to catalogue: said as `list` says it, and
+      // nothing of it is stored (what a walk stored stays).
+      IndexArgs files = c;
+      files.Roots.clear();
+      for (const std::string& r : c.Roots) {
+        struct stat st;
+        if (r != "-" && stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+          std::fprintf(stderr, "basefmt: %s: is a directory (-r walks it)\n", EscapeForTerminal(r).c_str());
+        else
+          files.Roots.push_back(r);
+      }
+      if (files.Roots.size() != c.Roots.size())
+        return files.Roots.empty() ? 2 : std::max(2, RunIndex(files, module));
+    }
+    return RunIndex(c, module);
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/signals.h"
+#include "host/catalogue.h"
 #include "host/charset.h"
 #include "host/descriptor.h"
 #include "host/driver.h"
@@ -138,7 +139,14 @@ int Run(int argc, char** argv) {
     return kUsageError;
   }
   for (const auto& c : commands)
-    if (c->Parsed()) return c->Run();
+    if (c->Parsed()) {
+      try {
+        return c->Run();
+      } catch (const CatalogueError& e) {  // index, find, report: a catalogue not to be had
+        Complain(e.what());
+        return kDamagedOrUnreadable;
+      }
+    }
   if (generate->parsed()) {
     const DocExtras x = Extras(Module::Linked());
     const std::string text = what == "man"    ? ManPage(app, x)

@@ -15,24 +15,6 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;  // output is handed on in pieces of about this size
 
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  char small[256];  // a table row fits: one formatting pass, no allocation to measure
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n >= 0 && size_t(n) < sizeof small) {
-    va_end(ap2);
-    return std::string(small, size_t(n));
-  }
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
-  va_end(ap2);
-  return s;
-}
-
 // " YYYY-MM-DD HH:MM:SS" laid out by hand into row[1..19]: a formatted
 // print per row cost more than listing the archive.
 void DateTimeInto(char* row, u32 dos) {

@@ -821,12 +821,7 @@ class Report : public Command {
       return 2;
     }
     o_.MaxItems = maxItems_;
-    try {
-      return WriteReport(o_);
-    } catch (const CatalogueError& e) {
-      std::fprintf(stderr, "basefmt: %s\n", EscapeForTerminal(e.what()).c_str());
-      return 2;
-    }
+    return WriteReport(o_);
   }
 
  private:

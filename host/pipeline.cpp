@@ -31,22 +31,27 @@ bool StartsWithLoader(const FileData& f) {
 
 namespace {
 
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  char small[256];
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n >= 0 && size_t(n) < sizeof small) {
-    va_end(ap2);
-    return std::string(small, size_t(n));
-  }
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
-  va_end(ap2);
-  return s;
+// The self-extractor rule: nothing was recognised at offset 0 of a
+// program, and no offset was named, so the first archive behind its loader
+// stands for the file. An image's own bytes are not searched: its members
+// are listed by name.
+bool LooksBehindLoader(const ListOptions& o, const ListResult& atOffset, bool image,
+                       const FileData& data) {
+  return o.Sfx && !o.OffsetGiven && o.Base.Offset == 0 && !image && !atOffset.Fmt &&
+         atOffset.SkippedForListing.empty() && StartsWithLoader(data);
+}
+
+// The search for that archive: the first one found, offset 0 already asked.
+ScanRequest BehindLoader(const std::string& name, const std::shared_ptr<const FileData>& data,
+                         const ListOptions& o) {
+  ScanRequest req;
+  req.FileName = name;
+  req.Archive = data;
+  req.Only = o.Base.Only;
+  req.Delimiter = o.Base.Delimiter;
+  req.ProbeStart = false;
+  req.FirstOnly = true;
+  return req;
 }
 
 const char* ListingCommandHint(const Format& f) {
@@ -345,11 +350,6 @@ class FileLister {
     ListRequest req = o_.Base;
     req.FileName = DetectName();
     req.Archive = data;
-    // Nothing at offset 0 of a program: the archive behind its loader. An
-    // image is not searched: its members are listed by name. A named offset
-    // is the question itself.
-    const bool sfx = o_.Sfx && !o_.OffsetGiven && req.Offset == 0 &&
-                     kind_ != ContainerKind::Image && StartsWithLoader(*data);
     bool begun = false;
     ListCallbacks cb;
     cb.Detected = [&](const ListResult& r) {
@@ -368,7 +368,7 @@ class FileLister {
       Changed();
       return;
     }
-    if (!r.Fmt && r.SkippedForListing.empty() && sfx && ListBehindLoader(data)) {
+    if (LooksBehindLoader(o_, r, kind_ == ContainerKind::Image, *data) && ListBehindLoader(data)) {
       if (data->Changed()) Changed();
       return;
     }
@@ -402,14 +402,8 @@ class FileLister {
   // Lists the first archive the scan finds in a program; false when there
   // is none.
   bool ListBehindLoader(const std::shared_ptr<const FileData>& data) {
-    ScanRequest req;
-    req.FileName = DetectName();
-    req.Archive = data;
-    req.Only = o_.Base.Only;
-    req.Delimiter = o_.Base.Delimiter;
-    req.ProbeStart = false;  // offset 0 was listed already
-    req.FirstOnly = true;
-    return !ScanArchives(module_, req, EachFound(data)).Archives.empty();
+    return !ScanArchives(module_, BehindLoader(DetectName(), data, o_), EachFound(data))
+                .Archives.empty();
   }
 
   // Scan does not search the bytes of an image (ISO, FAT, tar, ...): its
@@ -486,17 +480,8 @@ Detected DetectFile(const Module& module, const std::shared_ptr<const FileData>&
   if (o.OpenImages && !o.OffsetGiven)
     if (const ImageKind image = RecogniseImage(*data); image != ImageKind::None)
       return {nullptr, 0, ImageKindName(image)};
-  if (!o.Sfx || o.OffsetGiven || req.Offset != 0 || !r.SkippedForListing.empty() ||
-      !StartsWithLoader(*data))
-    return {};
-  ScanRequest sr;
-  sr.FileName = name;
-  sr.Archive = data;
-  sr.Only = o.Base.Only;
-  sr.Delimiter = o.Base.Delimiter;
-  sr.ProbeStart = false;
-  sr.FirstOnly = true;
-  const ScanReport rep = ScanArchives(module, sr);
+  if (!LooksBehindLoader(o, r, false, *data)) return {};
+  const ScanReport rep = ScanArchives(module, BehindLoader(name, data, o));
   if (rep.Archives.empty()) return {};
   return {rep.Archives.front().Result.Fmt, rep.Archives.front().Offset};
 }

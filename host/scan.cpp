@@ -75,6 +75,7 @@
 
 #include "host/format_facts.h"
 #include "host/scan_rules.h"
+#include "host/text.h"
 
 namespace bfhost {
 namespace {
@@ -122,16 +123,6 @@ struct Candidate {
   const Format* Fmt;
   const ScanSignature* Sig;
 };
-
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return std::string(buf, n > 0 ? std::min<size_t>(size_t(n), sizeof buf - 1) : 0);
-}
 
 // Below 1 MiB the portable loop is as quick as Hyperscan. Compiling
 // Hyperscan's database takes about 4 ms, which the search repays from

@@ -1,5 +1,8 @@
 #include "host/text.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -345,6 +348,23 @@ const u8* FindFourBytes(const u8* p, const u8* end, const u8* four) {
     if (std::memcmp(p, four, 4) == 0) return p;
   }
   return nullptr;
+}
+
+std::string Printf(const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n >= 0 && size_t(n) < sizeof small) {
+    va_end(ap2);
+    return std::string(small, size_t(n));
+  }
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+  va_end(ap2);
+  return s;
 }
 
 }  // namespace bfhost

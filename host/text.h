@@ -71,4 +71,8 @@ void HexInto(std::string_view bytes, char* out);
 // `encrypted`, the bit 0x02 shows as 'E' (the formats where it means that).
 std::string AttrLetters(u8 attr, bool encrypted = false);
 
+// printf into a string, of any length (one formatting pass when it is
+// short, as a table row is).
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace bfhost

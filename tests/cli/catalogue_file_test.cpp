@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool Sql(const std::string& db, const std::string& sql) {
   sqlite3* h = nullptr;
   const bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
@@ -69,7 +62,7 @@ TEST(CatalogueFile, OtherDatabasesAreRefusedAndLeftAsTheyWere) {
     const std::string db = t.Path(c.name);
     if (c.sql.empty()) t.Write(c.name, c.text);
     else ASSERT_TRUE(Sql(db, c.sql));
-    const std::string before = Read(db);
+    const std::string before = ReadFileText(db);
     const std::vector<RunResult> runs = {
         t.Index(db), RunCli({"find", "--db", db, "*"}),
         RunCli({"report", "--db", db, "-o", t.Path("r.html")})};
@@ -77,7 +70,7 @@ TEST(CatalogueFile, OtherDatabasesAreRefusedAndLeftAsTheyWere) {
       EXPECT_EQ(r.code, 2) << r.err;
       EXPECT_NE(r.err.find(db + c.said), std::string::npos) << r.err;
     }
-    EXPECT_EQ(Read(db), before) << "the file is untouched";
+    EXPECT_EQ(ReadFileText(db), before) << "the file is untouched";
     for (const char* side : {"-journal", "-shm"}) EXPECT_FALSE(fs::exists(db + side)) << side;
     EXPECT_FALSE(fs::exists(t.Path("r.html")));
   }
@@ -91,7 +84,7 @@ TEST(CatalogueFile, ARunLeavesOneFileThatSaysWhatItIs) {
   const Indexed t;
   ASSERT_EQ(t.Index(t.db).code, 0);
   for (const char* side : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(t.db + side)) << side;
-  std::string head = Read(t.db).substr(0, 100);
+  std::string head = ReadFileText(t.db).substr(0, 100);
   ASSERT_EQ(head.size(), 100u);
   EXPECT_EQ(head[18], 1) << "a rollback journal: readers need no -shm";
   EXPECT_EQ(head[19], 1);
@@ -104,7 +97,7 @@ TEST(CatalogueFile, ARunLeavesOneFileThatSaysWhatItIs) {
   ASSERT_TRUE(Sql(t.db, "PRAGMA application_id = 0; PRAGMA user_version = 0"));
   EXPECT_EQ(RunCli({"find", "--db", t.db, "*"}).code, 0);
   EXPECT_EQ(t.Index(t.db).code, 0);
-  head = Read(t.db).substr(0, 100);
+  head = ReadFileText(t.db).substr(0, 100);
   EXPECT_EQ(be32(68), 0x62666D74u) << "marked by the run";
 }
 
@@ -113,7 +106,7 @@ TEST(CatalogueFile, SqliteMessagesNameTheFile) {
   ASSERT_EQ(t.Index(t.db).code, 0);
   // Every page past the first made garbage: the header still says it is a
   // catalogue, the tables cannot be read.
-  std::string bytes = Read(t.db);
+  std::string bytes = ReadFileText(t.db);
   ASSERT_GT(bytes.size(), 4096u * 2);
   for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ i);
   std::ofstream(t.db, std::ios::binary | std::ios::trunc) << bytes;
@@ -165,7 +158,7 @@ TEST(CatalogueFile, FindAndReportReadFromReadOnlyMedia) {
   EXPECT_NE(f.out.find("README.TXT"), std::string::npos) << f.out;
   const RunResult r = RunReadOnly(media, {"report", "--db", db, "-o", t.Path("r.html")});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(Read(t.Path("r.html")).find("</html>"), std::string::npos);
+  EXPECT_NE(ReadFileText(t.Path("r.html")).find("</html>"), std::string::npos);
   const RunResult i = RunReadOnly(media, {"index", "-r", t.root, "--db", db});
   EXPECT_EQ(i.code, 2) << "index cannot write there, and says so";
   EXPECT_NE(i.err.find(db), std::string::npos) << i.err;

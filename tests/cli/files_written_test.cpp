@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A folder with a catalogue to report on.
 struct Reported : TempTree {
   std::string db = Path("cat.sqlite");
@@ -56,8 +49,8 @@ TEST(FilesWritten, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     fs::create_symlink(victim, t.Path(planted));
   const RunResult r = t.Report(t.Path("out/x.html"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Read(victim), "keep me");
-  EXPECT_TRUE(IsPage(Read(t.Path("out/x.html"))));
+  EXPECT_EQ(ReadFileText(victim), "keep me");
+  EXPECT_TRUE(IsPage(ReadFileText(t.Path("out/x.html"))));
   EXPECT_EQ(Names(t.Path("out")), (std::vector<std::string>{".x.html.tmp", "x.html", "x.html.tmp", "x.html~"}))
       << "no temporary left behind";
 }
@@ -79,7 +72,7 @@ TEST(FilesWritten, ARegularFileIsReplacedWithItsModeKept) {
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, c.mode);
-    const std::string page = Read(out);
+    const std::string page = ReadFileText(out);
     EXPECT_TRUE(IsPage(page));
     EXPECT_EQ(page.find("ooooo"), std::string::npos) << "nothing of the old file's tail";
   }
@@ -99,7 +92,7 @@ TEST(FilesWritten, ALinkLeadsToTheFileItNames) {
   fs::create_symlink(real, t.Path("link.html"));
   ASSERT_EQ(t.Report(t.Path("link.html")).code, 0);
   EXPECT_TRUE(fs::is_symlink(t.Path("link.html"))) << "the link is still a link";
-  EXPECT_TRUE(IsPage(Read(real)));
+  EXPECT_TRUE(IsPage(ReadFileText(real)));
   // A link that leads nowhere makes no file where it points.
   fs::create_symlink(t.Path("nowhere/made.html"), t.Path("dangling.html"));
   fs::create_directory(t.Path("nowhere"));
@@ -131,7 +124,7 @@ TEST(FilesWritten, DevicesAndFifosAreWrittenToNotReplaced) {
   }
   const std::string fifo = t.Path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto reader = std::async(std::launch::async, [&] { return Read(fifo); });
+  auto reader = std::async(std::launch::async, [&] { return ReadFileText(fifo); });
   const RunResult r = t.Report(fifo);
   EXPECT_EQ(r.code, 0) << r.err;
   if (const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) close(fd);  // a reader left waiting ends

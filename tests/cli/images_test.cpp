@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fstream>
-#include <iterator>
-
 #include "tests/support/archives.h"
 #include "tests/support/run.h"
 
@@ -40,8 +37,8 @@ std::map<std::string, std::string> Archives(const std::string& jsonl) {
   if (!HaveProgram(name)) GTEST_SKIP() << (name) << " is not installed"
 
 std::vector<u8> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = ReadFileText(path);
+  return {text.begin(), text.end()};
 }
 
 // A scratch folder whose commands run in it with TZ=UTC.

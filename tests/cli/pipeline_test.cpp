@@ -3,8 +3,6 @@
 // and a zero DOS date is blank in the table.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,8 +13,7 @@ namespace bftest {
 namespace {
 
 std::vector<u8> SelfExtractor() {
-  std::ifstream in(BASEFMT_TEST_DATA "/hello.zip", std::ios::binary);
-  const std::vector<u8> zip{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string zip = ReadFileText(BASEFMT_TEST_DATA "/hello.zip");
   std::vector<u8> out = {'M', 'Z'};
   for (int i = 0; i < 3000; ++i) out.push_back(u8(i * 37 + 11));
   out.insert(out.end(), zip.begin(), zip.end());

@@ -24,14 +24,6 @@
 namespace bftest {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BF_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BF_UNDER_ASAN 1
-#endif
-#endif
-
 // Many small archives, a few with listings of megabytes (written in
 // pieces, so a stop can come inside one), and a tar holding archives for
 // --into.
@@ -57,13 +49,6 @@ struct Collection : TempTree {
       RunCommand({"tar", "-cf", Path("c/in.tar"), "-C", Path("c"), "d0", "d1"});
   }
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Lines that are not one whole JSON object each (a last line without its
 // line end counts too).
@@ -167,9 +152,9 @@ TEST(CliResources, OutOfMemoryEndsTheRunInWordsWithWholeLines) {
       }
       if (r.code == 69) continue;  // libarchive could not be loaded at all
       if (k.out == Out::Lines) {
-        EXPECT_EQ(BrokenLines(ReadFile(out)), 0u);
+        EXPECT_EQ(BrokenLines(ReadFileText(out)), 0u);
       } else if (k.out == Out::Document) {
-        const std::string text = ReadFile(out);
+        const std::string text = ReadFileText(out);
         rapidjson::Document d;
         d.Parse(text.c_str(), text.size());
         EXPECT_FALSE(d.HasParseError()) << "not a whole document";
@@ -207,7 +192,7 @@ int RunAndSignal(const std::vector<std::string>& args, const std::string& out,
   kill(pid, sig);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (err) *err = ReadFile(errPath);
+  if (err) *err = ReadFileText(errPath);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -233,7 +218,7 @@ TEST(CliResources, SigintAtRandomMomentsLeavesWholeLinesAndAClosedDocument) {
         SCOPED_TRACE("after " + std::to_string(at.count()) + " us");
         std::string err;
         const int code = RunAndSignal(args, out, at, SIGINT, &err);
-        const std::string text = ReadFile(out);
+        const std::string text = ReadFileText(out);
         // Ended by the signal itself: before the handlers were set (nothing
         // written) or after the run had ended (everything written, whole).
         if (code == -1 && text.empty()) continue;
@@ -296,7 +281,7 @@ TEST(CliResources, SignalWhileOutputWaitsFinishesTheElementAndSays) {
       waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-      const std::string err = ReadFile(errPath);
+      const std::string err = ReadFileText(errPath);
       EXPECT_NE(err.find(sig == SIGINT ? "interrupted by SIGINT" : "interrupted by SIGTERM"),
                 std::string::npos)
           << err;
@@ -374,7 +359,7 @@ TEST(CliResources, TooFewDescriptorsAreNeverAFilesFault) {
   const RunResult r = RunLimited("ulimit -n 8", {"list", "-r", "-j4", "--jsonl", c.root}, out);
   EXPECT_TRUE(r.code == 0 || r.code == 71) << r.err;
   EXPECT_EQ(Count(r.err, "Too many open files") > 0, r.code == 71) << r.err;
-  EXPECT_EQ(BrokenLines(ReadFile(out)), 0u);
+  EXPECT_EQ(BrokenLines(ReadFileText(out)), 0u);
 }
 
 }  // namespace

@@ -76,14 +76,6 @@ TEST(CliThreads, LargeListingsAheadWaitForTheirTurn) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BF_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BF_UNDER_ASAN 1
-#endif
-#endif
-
 // basefmt with thread stacks of 1 GiB (glibc sizes them by the stack limit)
 // in an address space of `mib`: each thread takes a GiB of it, so the limit
 // says how many threads can start beside the program's own few hundred MiB.

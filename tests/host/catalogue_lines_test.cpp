@@ -10,6 +10,8 @@
 #include "host/container.h"
 #include "host/memory.h"
 
+#include "tests/support/run.h"
+
 namespace bftest {
 namespace {
 
@@ -86,14 +88,6 @@ TEST(CatalogueLines, HexThatIsNotHexReadsAsZeros) {
   ASSERT_EQ(l.Archive->Items.size(), 1u);
   EXPECT_EQ(l.Archive->Items[0].It.Name, std::string("\x00\x40", 2)) << "an odd last digit is left out";
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BF_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BF_UNDER_ASAN 1
-#endif
-#endif
 
 #ifndef BF_UNDER_ASAN
 // The module ends the process with 203 on a failed allocation; a program

@@ -80,4 +80,11 @@ bool HaveProgram(const std::string& name) {
   return false;
 }
 
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 }  // namespace bftest

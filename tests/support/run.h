@@ -3,6 +3,16 @@
 #include <string>
 #include <vector>
 
+// Set in an AddressSanitizer build, whose shadow memory no address-space
+// or descriptor limit leaves room for.
+#if defined(__SANITIZE_ADDRESS__)
+#define BF_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BF_UNDER_ASAN 1
+#endif
+#endif
+
 namespace bftest {
 
 struct RunResult {
@@ -20,5 +30,8 @@ RunResult RunCli(const std::vector<std::string>& args);
 
 // True when the program is on PATH.
 bool HaveProgram(const std::string& name);
+
+// A file's bytes, whole (empty when it cannot be read).
+std::string ReadFileText(const std::string& path);
 
 }  // namespace bftest
