@@ -123,6 +123,34 @@ TEST(NamedImages, ACdImageNamedListsItsArchivesAndAnEmptyOneSaysSo) {
 }
 
 
+// A file in pieces on an image is gathered into memory: no more than
+// --max-member of it; a larger one is skipped, and said.
+TEST(NamedImages, AFileInPiecesIsGatheredWithinTheMemberBound) {
+  BF_NEED("mkfs.fat");
+  BF_NEED("mcopy");
+  Here s;
+  ASSERT_EQ(s.Run({"mkfs.fat", "-C", "-F", "12", "disk.img", "1440"}).code, 0);
+  // A hole left by a deleted file, then a file larger than it: written into
+  // the hole and on behind the file after it.
+  s.Write("in/FILL.DAT", std::string(20000, 'f'));
+  s.Write("in/KEEP.DAT", std::string(20000, 'k'));
+  std::vector<Member> members;
+  for (int i = 0; i < 30; ++i) members.push_back({"F" + std::to_string(i) + ".TXT", std::vector<u8>(1000, 'x')});
+  s.Write("in/BIG.QRK", QrkArchive(members));
+  ASSERT_EQ(s.Run({"mcopy", "-i", "disk.img", "in/FILL.DAT", "in/KEEP.DAT", "::/"}).code, 0);
+  ASSERT_EQ(s.Run({"mdel", "-i", "disk.img", "::/FILL.DAT"}).code, 0);
+  ASSERT_EQ(s.Run({"mcopy", "-i", "disk.img", "in/BIG.QRK", "::/"}).code, 0);
+
+  const RunResult whole = s.Run({BASEFMT_CLI, "list", "--jsonl", "disk.img"});
+  EXPECT_EQ(Archives(whole.out), (std::map<std::string, std::string>{{"BIG.QRK", "QRK 0 30 NoMoreItems"}}))
+      << whole.err;
+  const RunResult bounded = s.Run({BASEFMT_CLI, "list", "--jsonl", "--max-member", "16K", "disk.img"});
+  EXPECT_EQ(Archives(bounded.out), (std::map<std::string, std::string>{})) << bounded.out;
+  EXPECT_NE(bounded.err.find("\"BIG.QRK\": 30"), std::string::npos) << bounded.err;
+  EXPECT_NE(bounded.err.find("bytes in pieces, more than --max-member; skipped"), std::string::npos)
+      << bounded.err;
+}
+
 // The catalogue holds where an archive is inside a container: `find` shows
 // the way to it as `list` does.
 TEST(NamedImages, FindShowsTheMemberPathOfAnIndexIntoCatalogue) {
