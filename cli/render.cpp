@@ -214,10 +214,4 @@ std::string Separator(const RenderOptions& o) {
   return o.Mode == OutputMode::Table && !(o.Scan && o.Brief) ? "\n" : "";
 }
 
-std::string TableDateTime(uint32_t dos) {
-  char row[19];
-  DateTimeInto(row, dos);
-  return std::string(row, 19);
-}
-
 }  // namespace bfcli

@@ -39,8 +39,4 @@ std::unique_ptr<bfhost::ListingSink> MakeRenderer(const RenderOptions& o, Elemen
 // tables; scan's one-line entries (--brief), CSV rows and JSON lines need nothing.
 std::string Separator(const RenderOptions& o);
 
-// The table's date and time: "YYYY-MM-DD HH:MM:SS", or blank for a zero
-// DOS date (no date stored), as other listers show it.
-std::string TableDateTime(uint32_t dos);
-
 }  // namespace bfcli

@@ -500,7 +500,6 @@ void RecordingSink::ArchiveBegin(const ArchiveStart& a) {
 void RecordingSink::ArchiveItem(const Item& it) {
   ListedArchive& l = Archives.back();
   ++l.ItemCount;
-  if (!keepItems_) return;
   ListedItem& r = l.Items.emplace_back();
   r.It = it;
   if (it.HasName) {
@@ -529,7 +528,6 @@ void RecordingSink::Failure(const Place& where, const std::string& message) {
   Failures.push_back({where.Member, message});
 }
 
-void RecordingSink::Skipped(const std::string&, const std::string& why) { SkippedWhy = why; }
 
 // ---- JsonListingSink
 

@@ -154,17 +154,16 @@ struct ListedArchive {
 };
 
 // Archives (and unrecognised files where shown) in the file's order, and
-// the failures; `KeepItems` false keeps counts alone.
+// the failures. Messages and folders not walked are the routes' own.
 class RecordingSink : public ListingSink {
  public:
-  explicit RecordingSink(bool keepItems = true) : keepItems_(keepItems) {}
   void ArchiveBegin(const ArchiveStart& a) override;
   void ArchiveItem(const Item& item) override;
   void ArchiveEnd(const ListResult& r, const std::string& error) override;
   void Unrecognised(const Place& where, const FileData& data, uint64_t offset) override;
   void Failure(const Place& where, const std::string& message) override;
-  void Skipped(const std::string& path, const std::string& why) override;
-  void Note(std::string text) override { Notes.push_back(std::move(text)); }
+  void Skipped(const std::string&, const std::string&) override {}
+  void Note(std::string) override {}
 
   std::vector<ListedArchive> Archives;
   struct Failed {
@@ -172,11 +171,8 @@ class RecordingSink : public ListingSink {
     std::string Message;
   };
   std::vector<Failed> Failures;
-  std::string SkippedWhy;  // set for a folder not walked
-  std::vector<std::string> Notes;
 
  private:
-  bool keepItems_;
   ArchiveNames* names_ = nullptr;
 };
 
