@@ -694,6 +694,13 @@ class Runner {
 
 }  // namespace
 
+namespace {
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
 ListOptions PipelineOptions(const CollectOptions& o) {
   ListOptions l;
   l.Base = o.Base;
@@ -701,9 +708,10 @@ ListOptions PipelineOptions(const CollectOptions& o) {
   l.Scan = o.Scan;
   l.Sfx = o.Sfx;
   l.Candidates = o.Candidates;
-  // One file named: -j is the threads that search it, not files at once.
-  if (o.Scan && !o.Walk.Recursive && o.Files.size() == 1)
-    l.ScanWorkers = o.Jobs ? o.Jobs : unsigned(UsableCores());
+  // One file named: -j is the threads that work on it (its search, the
+  // members of a container), not files at once.
+  if (o.Files.size() == 1 && !IsDirectory(o.Files[0]))
+    l.Workers = o.Jobs ? o.Jobs : unsigned(UsableCores());
   l.Into = o.Into;
   l.OpenImages = !o.RawImage;
   l.Limits = o.Limits;

@@ -13,7 +13,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <optional>
 
 #include "host/fat.h"
 #include "host/libraries.h"
@@ -33,6 +40,9 @@ struct SourceReader {
   const MemorySource* mem;
   uint64_t pos = 0;
   std::vector<uint8_t> block;
+  const FileData* owner = nullptr;  // the bytes `mem` shows
+  bool stream = false;              // read through a compression filter
+  uint64_t last = 0;                // where the block handed over last began
 
   static la_ssize_t Read(archive*, void* self, const void** buf) {
     auto& r = *static_cast<SourceReader*>(self);
@@ -40,6 +50,10 @@ struct SourceReader {
     if (r.pos >= size) return 0;
     const size_t n = size_t(std::min<uint64_t>(size - r.pos, r.mem ? kChunk : 1 << 16));
     if (r.mem) {
+      // A compressed stream's bytes are read once, in order, and nothing
+      // points into them once the next block is asked for.
+      if (r.stream && r.owner && r.pos > r.last) r.owner->LetGo(r.last, r.pos - r.last);
+      r.last = r.pos;
       *buf = r.mem->data() + r.pos;
     } else {
       r.block.resize(n);
@@ -161,6 +175,8 @@ struct Opened {
   std::vector<FatPart> fat;
   std::vector<SkippedPart> skippedParts;
   archive* la = nullptr;
+  std::shared_ptr<const FileData> owner;  // the bytes read, when they are in memory
+  std::optional<MemorySource> memory;     // libarchive's view of them
   std::unique_ptr<SourceReader> reader;
   archive_entry* first = nullptr;  // null: no members
   int firstStatus = ARCHIVE_OK;
@@ -196,8 +212,13 @@ bool StartReader(Opened& o, const ByteSource& src, const MemorySource* mem, arch
 // `room`: the layers that may still be read below this one. A compressed
 // file with more filters than that is read through the first `room` only,
 // so the depth limit holds for filters as it does for containers.
-std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem, unsigned room) {
+// `owner`: the bytes `src` reads, when they are in memory.
+std::unique_ptr<Opened> Open(const ByteSource& src, const std::shared_ptr<const FileData>& owner,
+                             unsigned room) {
   auto o = std::make_unique<Opened>();
+  o->owner = owner;
+  if (owner) o->memory.emplace(owner->data(), owner->size());
+  const MemorySource* mem = owner ? &*o->memory : nullptr;
   o->fat = OpenFatImage(src, &o->skippedParts);
   if (!o->fat.empty()) return o;
   if (!StartReader(*o, src, mem, NewReader())) return nullptr;
@@ -218,6 +239,7 @@ std::unique_ptr<Opened> Open(const ByteSource& src, const MemorySource* mem, uns
     r = La().archive_read_next_header(o->la, &e);
     format = La().archive_format(o->la) & ARCHIVE_FORMAT_BASE_MASK;
   }
+  o->reader->stream = !filters.empty();
   o->layers = format == ARCHIVE_FORMAT_RAW ? unsigned(filters.size())
                                            : unsigned(filters.size()) + 1;
   if (format == ARCHIVE_FORMAT_RAW) {
@@ -324,39 +346,197 @@ class MemberBytes {
   uint64_t size_ = 0;
 };
 
+
+// libarchive turns names stored as UTF-16 (Joliet, 7z, ZIP's Unicode
+// fields) into the thread's locale: UTF-8 on every thread that walks,
+// whatever the process's.
+struct Utf8Locale {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  locale_t old = utf8 ? uselocale(utf8) : locale_t(0);
+  Utf8Locale() = default;
+  Utf8Locale(const Utf8Locale&) = delete;
+  ~Utf8Locale() {
+    if (!utf8) return;
+    uselocale(old);
+    freelocale(utf8);
+  }
+};
+
+// ---- Members listed side by side.
+//
+// With workers, the thread that walks the file reads its members (the
+// part that cannot be shared: a tar.gz unpacks in one stream) and hands
+// each to a worker, which opens it, has it prepared (listed) and walks the
+// containers inside it. What every member's walk says is kept and told on
+// the walking thread in the walk's order, so the callbacks hear exactly
+// what one thread would have told them. The one thing a worker cannot know
+// is how much the members before its own unpacked, which the limit on
+// bytes unpacked from one file counts: each is walked as though they
+// unpacked nothing, and when that could have changed a check (its walk came
+// within those bytes of the limit) it is walked again, in order, with them.
+
+struct Task;
+
+// One thing a walk said, kept to be told in order.
+struct Said {
+  enum class Kind { Problem, Group, Member, Check, Task };
+  Kind kind;
+  MemberPath path;
+  IntoProblem what{};
+  std::string text;
+  std::shared_ptr<void> prepared;  // Member: what Prepare made of it
+  uint64_t value = 0;              // Check: the bytes the limit was checked for
+  std::unique_ptr<Task> task = {};
+};
+
+// A member of the file itself, walked on a worker.
+struct Task {
+  MemberPath path;
+  std::shared_ptr<const FileData> data;
+  uint64_t held = 0, copied = 0, unpackedAt = 0;
+  unsigned level = 0;
+  // What its walk said and came to.
+  std::vector<Said> said;
+  uint64_t members = 0, containers = 0, nested = 0, peak = 0;
+  bool stopped = false;
+  std::exception_ptr error;
+  bool done = false;  // under the pool's lock
+};
+
+// Threads started as members wait with none free, up to `most`.
+class Pool {
+ public:
+  Pool(unsigned most, std::function<void(Task&)> run) : most_(most), run_(std::move(run)) {}
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+      queue_.clear();  // not started: their walking thread drops them
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void Submit(Task& t) {
+    Add([this, &t] {
+      run_(t);
+      std::lock_guard<std::mutex> lock(m_);
+      t.done = true;
+      done_.notify_all();
+    });
+  }
+  // Work nobody waits for (pages given back), done when a thread is free.
+  void Chore(std::function<void()> job) { Add(std::move(job)); }
+  bool Done(const Task& t) {
+    std::lock_guard<std::mutex> lock(m_);
+    return t.done;
+  }
+  void Wait(const Task& t) {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [&] { return t.done; });
+  }
+
+ private:
+  void Add(std::function<void()> job) {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      if (idle_ == 0 && threads_.size() < most_) {
+        try {
+          threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+          if (threads_.empty()) {  // none to be had: done here
+            lock.unlock();
+            job();
+            return;
+          }
+        }
+      }
+      queue_.push_back(std::move(job));
+    }
+    more_.notify_one();
+  }
+  void Work() {
+    const Utf8Locale locale;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      ++idle_;
+      more_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const unsigned most_;
+  const std::function<void(Task&)> run_;
+  std::mutex m_;
+  std::condition_variable more_, done_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  unsigned idle_ = 0;
+  bool stop_ = false;
+};
+
+// The walking thread's side of it.
+struct Side {
+  unsigned workers = 1;
+  std::deque<Said> pending;   // said or handed on, not yet told
+  std::optional<Pool> pool;   // after `pending`: its threads end before the tasks go
+  unsigned inFlight = 0;      // tasks handed on, not yet told
+  uint64_t copied = 0;        // their bytes in memory or temporary files
+  uint64_t nested = 0;        // bytes unpacked inside the members told
+  bool stop = false;          // the walk stopped at a member told
+  bool closed = false;        // every member told: the file's own groups are said at once
+  void Check(const MemberPath& path, uint64_t value) {
+    if (!pending.empty() && pending.back().kind == Said::Kind::Check && pending.back().path == path) {
+      pending.back().value = std::max(pending.back().value, value);
+      return;
+    }
+    pending.push_back({Said::Kind::Check, path, {}, {}, nullptr, value});
+  }
+};
+
 class Walker {
  public:
   Walker(const IntoLimits& limits, const IntoCallbacks& cb) : limits_(limits), cb_(cb) {}
 
-  IntoReport Run(const ByteSource& src, const MemorySource* mem, const std::string& name) {
-    // libarchive turns names stored as UTF-16 (Joliet, 7z, ZIP's Unicode
-    // fields) into the thread's locale: UTF-8 here, whatever the process's.
-    struct Utf8Locale {
-      locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-      locale_t old = utf8 ? uselocale(utf8) : locale_t(0);
-      ~Utf8Locale() {
-        if (!utf8) return;
-        uselocale(old);
-        freelocale(utf8);
-      }
-    } locale;
+  IntoReport Run(const ByteSource& src, const std::shared_ptr<const FileData>& owner,
+                 const std::string& name) {
+    const Utf8Locale locale;
     IntoReport rep;
-    std::unique_ptr<Opened> o = Open(src, mem, limits_.Depth);
+    std::unique_ptr<Opened> o = Open(src, owner, limits_.Depth);
     if (cb_.Opened) cb_.Opened(o ? o->kind : ContainerKind::None);
     if (!o) return rep;
     rep.Container = true;
     name_ = name;
+    Side side;
+    if (cb_.Workers > 1 && cb_.Prepare && cb_.Commit) {
+      side.workers = cb_.Workers;
+      side.pool.emplace(cb_.Workers, [this](Task& t) { RunTask(t); });
+      side_ = &side;
+    }
+    top_ = owner.get();
     if (o->layers > limits_.Depth) DepthReached();
     else Walk(*o, 0);
+    LetGoDone();
     rep.Containers = containers_;
     rep.Members = members_;
-    rep.Unpacked = unpacked_;
+    rep.Unpacked = unpacked_ + side.nested;
     return rep;
   }
 
  private:
-  void Problem(IntoProblem what, const std::string& message) {
-    if (cb_.Problem) cb_.Problem(path_, what, message);
+  void Problem(IntoProblem what, const std::string& message) { Emit(path_, what, message); }
+
+  // What the walk says: told at once, or, on a worker or ahead of the
+  // workers, kept to be told in the walk's order.
+  void Emit(const MemberPath& path, IntoProblem what, const std::string& message) {
+    if (log_) log_->push_back({Said::Kind::Problem, path, what, message, nullptr});
+    else if (side_ && !side_->closed) side_->pending.push_back({Said::Kind::Problem, path, what, message, nullptr});
+    else if (cb_.Problem) cb_.Problem(path, what, message);
   }
 
   // Said once per container and reason, when the container's walk ends.
@@ -367,8 +547,19 @@ class Walker {
     uint64_t count = 0;
   };
   void Group(IntoProblem what, const std::string& reason) {
+    // A member of the file itself, on a worker or ahead of the workers: its
+    // problem is grouped with its siblings' in the walk's order.
+    if ((log_ && groups_.empty()) || (side_ && !side_->closed && groups_.size() == 1)) {
+      Said said{Said::Kind::Group, path_, what, reason, nullptr};
+      if (log_) log_->push_back(std::move(said));
+      else side_->pending.push_back(std::move(said));
+      return;
+    }
+    GroupAt(path_, what, reason);
+  }
+  void GroupAt(const MemberPath& path, IntoProblem what, const std::string& reason) {
     if (groups_.empty()) {
-      Problem(what, reason);
+      Emit(path, what, reason);
       return;
     }
     for (Grouped& g : groups_.back()) {
@@ -377,22 +568,20 @@ class Walker {
         return;
       }
     }
-    groups_.back().push_back({what, reason, path_, 1});
+    groups_.back().push_back({what, reason, path, 1});
   }
   void Flush() {
     std::vector<Grouped> done = std::move(groups_.back());
     groups_.pop_back();
     for (const Grouped& g : done) {
-      if (!cb_.Problem) break;
       if (g.count == 1) {
         const std::string prefix = g.what == IntoProblem::NotOpened ? "not opened: " : "";
-        cb_.Problem(g.first, g.what, prefix + g.reason);
+        Emit(g.first, g.what, prefix + g.reason);
         continue;
       }
       const std::string n = std::to_string(g.count) + " members ";
-      cb_.Problem(path_, g.what,
-                  g.what == IntoProblem::NotOpened ? n + "not opened: " + g.reason
-                                                   : n + g.reason);
+      Emit(path_, g.what,
+           g.what == IntoProblem::NotOpened ? n + "not opened: " + g.reason : n + g.reason);
     }
   }
 
@@ -409,18 +598,59 @@ class Walker {
       Group(IntoProblem::NotOpened, "no room for its bytes in memory or a temporary file");
       return;
     }
+    Visit(data, size, level, size);
+  }
+  // `size` bytes of it are held (a slice of the container's own bytes is
+  // counted as a copy would be, so the limits say what they said of one);
+  // `copied` of them are in memory or a temporary file of their own.
+  void Visit(const std::shared_ptr<const FileData>& data, uint64_t size, unsigned level,
+             uint64_t copied) {
+    if (side_ && path_.size() == 1) {
+      HandOn(data, size, level, copied);
+      return;
+    }
     ++members_;
     held_ += size;
     MemorySource src(data->data(), data->size());
     const unsigned room = level < limits_.Depth ? limits_.Depth - level : 0;
-    std::unique_ptr<Opened> inner = Open(src, &src, room);
-    if (cb_.Member) cb_.Member(path_, data, inner ? inner->kind : ContainerKind::None);
+    std::unique_ptr<Opened> inner = Open(src, data, room);
+    const ContainerKind kind = inner ? inner->kind : ContainerKind::None;
+    if (log_) log_->push_back({Said::Kind::Member, path_, {}, {}, cb_.Prepare(path_, data, kind)});
+    else if (cb_.Member) cb_.Member(path_, data, kind);
     if (inner) {
       if (inner->layers <= room) Walk(*inner, level);
       else DepthReached();
     }
     held_ -= size;
+    if (!copied && path_.size() == 1 && !log_) Done(*data);
   }
+
+  // A member of the file itself read in place is done with: its pages of
+  // the file go, so a CD image walked whole holds no more of itself than
+  // the members in hand. Given back a stretch at a time, since each time
+  // pauses every thread of the process.
+  void Done(const FileData& member) {
+    if (!top_ || member.data() < top_->data() || member.data() > top_->data() + top_->size())
+      return;
+    const uint64_t from = uint64_t(member.data() - top_->data());
+    if (from != doneTo_) {
+      LetGoDone();
+      doneFrom_ = from;
+    }
+    doneTo_ = from + member.size();
+    if (doneTo_ - doneFrom_ >= kLetGoAtOnce) LetGoDone();
+  }
+  void LetGoDone() {
+    if (top_ && doneTo_ > doneFrom_) {
+      const FileData* top = top_;
+      const uint64_t at = doneFrom_, length = doneTo_ - doneFrom_;
+      // With workers, one of them does it, while this thread reads on.
+      if (side_ && side_->pool) side_->pool->Chore([top, at, length] { top->LetGo(at, length); });
+      else top->LetGo(at, length);
+    }
+    doneFrom_ = doneTo_;
+  }
+  static constexpr uint64_t kLetGoAtOnce = uint64_t(32) << 20;
 
   // Room for one more member below those held.
   uint64_t Room() const { return held_ < limits_.MaxMember ? limits_.MaxMember - held_ : 0; }
@@ -436,13 +666,19 @@ class Walker {
   }
   bool TotalReached(uint64_t more) {
     if (unpacked_ + more > limits_.MaxTotal) {
-      Problem(IntoProblem::Total, "the " + std::to_string(limits_.MaxTotal) +
-                                      "-byte limit on bytes unpacked from one file is reached; "
-                                      "the rest is not read");
+      Problem(IntoProblem::Total, TotalText());
       stopped_ = true;
       return true;
     }
+    // Ahead of the workers, the bytes their members unpack are not yet
+    // known: the check is made again, in order, with them (Commit).
+    if (side_ && !side_->closed) side_->Check(path_, unpacked_ + more);
+    peak_ = std::max(peak_, unpacked_ + more);
     return false;
+  }
+  std::string TotalText() const {
+    return "the " + std::to_string(limits_.MaxTotal) +
+           "-byte limit on bytes unpacked from one file is reached; the rest is not read";
   }
 
   void Walk(Opened& o, unsigned level) {
@@ -453,6 +689,11 @@ class Walker {
               p.Label + " " + p.Reason + "; skipped");
     if (!o.fat.empty()) WalkFat(o, level + o.layers);
     else WalkArchive(o, level + o.layers);
+    if (side_ && groups_.size() == 1) {  // the file itself: its members are all told first
+      while (Commit(true)) {
+      }
+      side_->closed = true;
+    }
     Flush();
   }
 
@@ -567,6 +808,16 @@ class Walker {
     }
   }
 
+  // A member that could not be read to its end, `read` bytes (in whole
+  // pieces) in; the container goes on.
+  bool Failed(Opened& o, uint64_t read) {
+    unpacked_ += read;
+    const std::string why = ErrorText(o.la);
+    if (Failure(o, why) == IntoProblem::NotOpened) Group(IntoProblem::NotOpened, why);
+    else Problem(IntoProblem::Damaged, "cannot be read: " + why + " (" + std::to_string(read) + " bytes in)");
+    return true;
+  }
+
   // False when the container cannot go on.
   bool ReadEntry(Opened& o, archive_entry* e, unsigned level) {
     if (La().archive_entry_is_data_encrypted(e) || La().archive_entry_is_metadata_encrypted(e)) {
@@ -577,51 +828,215 @@ class Walker {
     const uint64_t declared = sized ? uint64_t(La().archive_entry_size(e)) : 0;
     if (Over(declared) || TotalReached(declared)) return true;
     MemberBytes bytes(limits_.InMemoryMember);
-    uint64_t size = 0;
+    // The member's bytes as libarchive hands them over, block by block. A
+    // member stored as it is (ISO 9660, tar, a stored ZIP entry) comes in
+    // blocks of the container's own bytes: while they follow one another
+    // there, the member is a slice of them, never copied. The limits are
+    // looked at every kChunk bytes and at the end, however the blocks fall.
+    uint64_t size = 0;     // bytes of the member so far
+    uint64_t checked = 0;  // bytes the limits were last looked at for
+    const uint8_t* begin = nullptr;  // the member in place: [begin, end)
+    const uint8_t* end = nullptr;
+    bool inPlace = o.owner != nullptr;
+    const uint8_t* const lo = o.owner ? o.owner->data() : nullptr;
+    const uint8_t* const hi = o.owner ? lo + o.owner->size() : nullptr;
+    // Copies what lay in place, once the member stops lying in place.
+    const auto copy = [&](const uint8_t* p, size_t n) {
+      if (inPlace) {
+        inPlace = false;
+        if (begin && !bytes.Add(begin, size_t(end - begin))) return false;
+      }
+      return bytes.Add(p, n);
+    };
+    // False when the member's walk ends here (a limit, no room).
+    const auto look = [&](uint64_t at) {
+      checked = at;
+      if (at > Room()) {
+        unpacked_ += at;
+        Over(at);
+        return false;
+      }
+      return !TotalReached(at);
+    };
+    bool stored = true;
     for (;;) {
-      buf_.resize(kChunk);
-      const la_ssize_t n = La().archive_read_data(o.la, buf_.data(), buf_.size());
-      if (n < 0) {
-        unpacked_ += size;
-        if (n == ARCHIVE_FATAL) return false;  // the container cannot go on: its error says so
-        const std::string why = ErrorText(o.la);
-        if (Failure(o, why) == IntoProblem::NotOpened) {
-          Group(IntoProblem::NotOpened, why);
-          return true;
+      const void* block = nullptr;
+      size_t n = 0;
+      la_int64_t at = 0;
+      const int r = La().archive_read_data_block(o.la, &block, &n, &at);
+      if (r == ARCHIVE_EOF) break;
+      if (r == ARCHIVE_FATAL) {  // the container cannot go on: its error says so
+        unpacked_ += checked;
+        return false;
+      }
+      if (r < ARCHIVE_OK) return Failed(o, checked);
+      const auto* p = static_cast<const uint8_t*>(block);
+      if (at < 0 || uint64_t(at) < size) {  // as libarchive's own reading says it
+        La().archive_set_error(o.la, -1, "Encountered out-of-order sparse blocks");
+        return Failed(o, checked);
+      }
+      // A hole in a sparse member reads as zeros.
+      for (uint64_t gap = uint64_t(at) - size; gap && stored;) {
+        static const uint8_t kZeros[4096] = {};
+        const size_t z = size_t(std::min<uint64_t>(gap, sizeof kZeros));
+        stored = copy(kZeros, z);
+        size += z;
+        gap -= z;
+      }
+      if (stored && n) {
+        if (inPlace && p >= lo && p <= hi && n <= size_t(hi - p) && (!begin || p == end)) {
+          if (!begin) begin = p;
+          end = p + n;
+        } else {
+          stored = copy(p, n);
         }
-        Problem(IntoProblem::Damaged,
-                "cannot be read: " + why + " (" + std::to_string(size) + " bytes in)");
-        return true;
+        size += n;
       }
-      if (n == 0) break;
-      size += uint64_t(n);
-      // A member may be larger than its header says: the limits hold still.
-      if (size > Room()) {
-        unpacked_ += size;
-        Over(size);
-        return true;
-      }
-      if (TotalReached(size)) return true;
-      if (!bytes.Add(buf_.data(), size_t(n))) {
+      if (!stored) {
         unpacked_ += size;
         Group(IntoProblem::NotOpened, "no room for its bytes in a temporary file");
         return true;
       }
+      // A member may be larger than its header says: the limits hold still.
+      while (size - checked >= kChunk)
+        if (!look(checked + kChunk)) return true;
     }
+    if (size != checked && !look(size)) return true;
     unpacked_ += size;
-    Visit(bytes, level);
+    if (inPlace && begin)
+      Visit(FileData::Slice(o.owner, uint64_t(begin - lo), size), size, level, 0);
+    else
+      Visit(bytes, level);
     return true;
+  }
+
+  // A member of the file itself, handed to a worker.
+  void HandOn(const std::shared_ptr<const FileData>& data, uint64_t size, unsigned level,
+              uint64_t copied) {
+    Side& s = *side_;
+    // Bounded: two members a worker, and the copied ones within the
+    // member limit together, as one thread would hold them.
+    while (s.inFlight > 0 &&
+           (s.inFlight >= 2 * s.workers || (copied && s.copied + copied > limits_.MaxMember)))
+      Commit(true);
+    if (stopped_) return;
+    auto t = std::make_unique<Task>();
+    t->path = path_;
+    t->data = data;
+    t->held = size;
+    t->copied = copied;
+    t->unpackedAt = unpacked_;
+    t->level = level;
+    Task& task = *t;
+    s.pending.push_back({Said::Kind::Task, path_, {}, {}, nullptr, 0, std::move(t)});
+    ++s.inFlight;
+    s.copied += copied;
+    s.pool->Submit(task);
+    while (Commit(false)) {
+    }
+  }
+
+  // Tells the first thing kept, once it is ready (or waits for it); false
+  // when there is nothing to tell, or it is not ready and `wait` is false.
+  bool Commit(bool wait) {
+    Side& s = *side_;
+    if (s.pending.empty()) return false;
+    if (Task* t = s.pending.front().task.get()) {
+      if (!wait && !s.pool->Done(*t)) return false;
+      s.pool->Wait(*t);  // even after a stop: the worker still holds it
+      --s.inFlight;
+      s.copied -= t->copied;
+    }
+    Said said = std::move(s.pending.front());
+    s.pending.pop_front();
+    if (s.stop) return true;  // the walk stopped before it
+    switch (said.kind) {
+      case Said::Kind::Problem:
+        if (cb_.Problem) cb_.Problem(said.path, said.what, said.text);
+        break;
+      case Said::Kind::Group: GroupAt(said.path, said.what, said.text); break;
+      case Said::Kind::Check:
+        if (said.value + s.nested > limits_.MaxTotal) {
+          if (cb_.Problem) cb_.Problem(said.path, IntoProblem::Total, TotalText());
+          s.stop = stopped_ = true;
+        }
+        break;
+      case Said::Kind::Task: Tell(*said.task); break;
+      case Said::Kind::Member: break;  // only ever inside a task
+    }
+    return true;
+  }
+
+  void Tell(Task& t) {
+    Side& s = *side_;
+    if (t.error) std::rethrow_exception(t.error);
+    // Walked as though the members before it unpacked nothing: right
+    // unless their bytes would have taken one of its checks past the limit.
+    if (s.nested > 0 && (t.stopped || t.peak + s.nested > limits_.MaxTotal)) {
+      Task again;
+      again.path = t.path;
+      again.data = t.data;
+      again.held = t.held;
+      again.copied = t.copied;
+      again.unpackedAt = t.unpackedAt + s.nested;
+      again.level = t.level;
+      RunTask(again);
+      if (again.error) std::rethrow_exception(again.error);
+      t.said = std::move(again.said);
+      t.members = again.members;
+      t.containers = again.containers;
+      t.nested = again.nested;
+      t.stopped = again.stopped;
+    }
+    for (Said& x : t.said) {
+      switch (x.kind) {
+        case Said::Kind::Problem:
+          if (cb_.Problem) cb_.Problem(x.path, x.what, x.text);
+          break;
+        case Said::Kind::Group: GroupAt(x.path, x.what, x.text); break;
+        case Said::Kind::Member: cb_.Commit(std::move(x.prepared)); break;
+        default: break;
+      }
+    }
+    members_ += t.members;
+    containers_ += t.containers;
+    s.nested += t.nested;
+    if (!t.copied) Done(*t.data);
+    if (t.stopped) s.stop = stopped_ = true;
+  }
+
+  // A member's walk as it would go on this thread, what it says kept.
+  void RunTask(Task& t) const {
+    Walker w(limits_, cb_);
+    w.log_ = &t.said;
+    w.path_ = t.path;
+    w.unpacked_ = t.unpackedAt;
+    w.name_ = name_;
+    try {
+      w.Visit(t.data, t.held, t.level, t.copied);
+    } catch (...) {
+      t.error = std::current_exception();
+    }
+    t.members = w.members_;
+    t.containers = w.containers_;
+    t.nested = w.unpacked_ - t.unpackedAt;
+    t.peak = w.peak_;
+    t.stopped = w.stopped_;
   }
 
   IntoLimits limits_;
   const IntoCallbacks& cb_;
   std::string name_;  // the file's own name
   MemberPath path_;
-  std::vector<uint8_t> buf_;
   std::vector<std::vector<Grouped>> groups_;  // per container being walked
   uint64_t held_ = 0;  // bytes of the members in memory now
   uint64_t unpacked_ = 0, members_ = 0, containers_ = 0;
+  uint64_t peak_ = 0;  // the most bytes the unpacked limit was checked for
   bool stopped_ = false;
+  std::vector<Said>* log_ = nullptr;  // a worker's walk: what it says is kept here
+  Side* side_ = nullptr;              // the walking thread, with workers
+  const FileData* top_ = nullptr;     // the file's own bytes, when in memory
+  uint64_t doneFrom_ = 0, doneTo_ = 0;  // of them, members done with, not yet given back
 };
 
 }  // namespace
@@ -634,7 +1049,7 @@ IntoReport WalkInto(const std::string& path, const IntoLimits& limits, const Int
 IntoReport WalkInto(const std::shared_ptr<const FileData>& data, const std::string& name,
                     const IntoLimits& limits, const IntoCallbacks& cb) {
   MemorySource src(data->data(), data->size());
-  return Walker(limits, cb).Run(src, &src, name);
+  return Walker(limits, cb).Run(src, data, name);
 }
 
 }  // namespace bfhost

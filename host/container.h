@@ -66,6 +66,19 @@ struct IntoCallbacks {
   // reported once, when the container's walk ends: at the member when it
   // is one, else at the container with the count in the message.
   std::function<void(const MemberPath& path, IntoProblem what, const std::string& message)> Problem;
+
+  // Members on several threads: with Workers above 1 and both of these
+  // set, each member is given to Prepare on one of Workers threads (the
+  // work of listing it), and what Prepare made is given to Commit on the
+  // walking thread, in the walk's order, in place of Member. Problem and
+  // Commit then hear exactly what Member and Problem would have heard on
+  // one thread; Prepare must be safe to call from several threads at once.
+  unsigned Workers = 1;
+  std::function<std::shared_ptr<void>(const MemberPath& path,
+                                      const std::shared_ptr<const FileData>& data,
+                                      ContainerKind kind)>
+      Prepare;
+  std::function<void(std::shared_ptr<void> prepared)> Commit;
 };
 
 struct IntoReport {

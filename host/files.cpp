@@ -133,6 +133,22 @@ bool FileData::Changed() const {
 #endif
 }
 
+void FileData::LetGo(uint64_t at, uint64_t length) const {
+  if (whole_) {
+    whole_->LetGo(uint64_t(data_ - whole_->data_) + at, length);
+    return;
+  }
+#if !defined(_WIN32)
+  // Only a mapping's pages: they read again from the file (or as the zeros
+  // a shrunk file's tail was given), never as lost bytes of memory.
+  if (!map_ || at >= mapLen_) return;
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t from = (at + page - 1) / page * page;
+  const uint64_t to = std::min<uint64_t>(at + std::min(length, mapLen_ - at), mapLen_) / page * page;
+  if (to > from) madvise(static_cast<char*>(map_) + from, size_t(to - from), MADV_DONTNEED);
+#endif
+}
+
 namespace {
 
 struct FlagLock {

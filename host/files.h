@@ -46,6 +46,11 @@ class FileData {
   // be zero without reading them. Empty for most files.
   const std::vector<std::pair<uint64_t, uint64_t>>& holes() const { return holes_; }
 
+  // Bytes [at, at + length) will not be read again soon: the pages of a
+  // mapping wholly inside them are given back (they read again as they
+  // were, from the file). Nothing for bytes in memory.
+  void LetGo(uint64_t at, uint64_t length) const;
+
   // The file shrank while it was mapped and read: the bytes from the first
   // page past its new end on read as zeros, so what was listed from them
   // is not the file's.

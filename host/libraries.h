@@ -25,7 +25,7 @@ namespace bfhost {
   X(archive_entry_filetype) X(archive_entry_hardlink) X(archive_entry_pathname_utf8)       \
   X(archive_entry_pathname) X(archive_entry_is_data_encrypted)                             \
   X(archive_entry_is_metadata_encrypted) X(archive_entry_size_is_set) X(archive_entry_size)   \
-  X(archive_read_append_filter)
+  X(archive_read_append_filter) X(archive_read_data_block) X(archive_set_error)
 
 #define BFHOST_SQLITE_FUNCTIONS(X)                                                        \
   X(sqlite3_errmsg) X(sqlite3_exec) X(sqlite3_free) X(sqlite3_prepare_v2)                 \

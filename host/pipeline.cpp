@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <variant>
 
 #include "host/image.h"
 #include "host/libraries.h"
@@ -57,6 +58,87 @@ ScanRequest BehindLoader(const std::string& name, const std::shared_ptr<const Fi
 const char* ListingCommandHint(const Format& f) {
   return f.Info->ListCmd && *f.Info->ListCmd ? f.Info->ListCmd : "list";
 }
+
+// What a sink hears, kept to be told to another later in the same order
+// (a member listed on a worker, told on the file's own thread).
+class KeptSink : public ListingSink {
+ public:
+  void ArchiveBegin(const ArchiveStart& a) override {
+    heard_.push_back(Begin{a.Where.Member, a.Offset, a.Detected,
+                           std::make_unique<ArchiveNames>(std::move(a.Names)), a.Searched});
+  }
+  void ArchiveItem(const Item& item) override { heard_.push_back(item); }
+  void ArchiveEnd(const ListResult& r, const std::string& error) override {
+    heard_.push_back(End{r, error});
+  }
+  // `data` stays with the member whose listing this is.
+  void Unrecognised(const Place& where, const FileData& data, uint64_t offset) override {
+    heard_.push_back(Unknown{where.Member, &data, offset});
+  }
+  void Failure(const Place& where, const std::string& message) override {
+    heard_.push_back(Failed{where.Member, message});
+  }
+  void Skipped(const std::string& path, const std::string& why) override {
+    heard_.push_back(NotWalked{path, why});
+  }
+  void Note(std::string text) override { heard_.push_back(std::move(text)); }
+
+  void TellTo(ListingSink& to, const std::string& file) {
+    ArchiveNames* names = nullptr;
+    for (auto& h : heard_) {
+      if (auto* b = std::get_if<Begin>(&h)) {
+        names = b->Names.get();
+        to.ArchiveBegin({{file, b->Member}, b->Offset, b->Detected, *names, b->Searched});
+      } else if (auto* it = std::get_if<Item>(&h)) {
+        to.ArchiveItem(*it);
+      } else if (auto* e = std::get_if<End>(&h)) {
+        to.ArchiveEnd(e->Result, e->Error);
+      } else if (auto* u = std::get_if<Unknown>(&h)) {
+        to.Unrecognised({file, u->Member}, *u->Data, u->Offset);
+      } else if (auto* f = std::get_if<Failed>(&h)) {
+        to.Failure({file, f->Member}, f->Message);
+      } else if (auto* n = std::get_if<NotWalked>(&h)) {
+        to.Skipped(n->Path, n->Why);
+      } else {
+        to.Note(std::move(std::get<std::string>(h)));
+      }
+    }
+    heard_.clear();
+  }
+
+ private:
+  struct Begin {
+    MemberPath Member;
+    uint64_t Offset;
+    ListResult Detected;
+    std::unique_ptr<ArchiveNames> Names;
+    bool Searched;
+  };
+  struct End {
+    ListResult Result;
+    std::string Error;
+  };
+  struct Unknown {
+    MemberPath Member;
+    const FileData* Data;
+    uint64_t Offset;
+  };
+  struct Failed {
+    MemberPath Member;
+    std::string Message;
+  };
+  struct NotWalked {
+    std::string Path, Why;
+  };
+  std::vector<std::variant<Begin, Item, End, Unknown, Failed, NotWalked, std::string>> heard_;
+};
+
+// A member listed on a worker: what its listing said and came to.
+struct ListedMember {
+  std::shared_ptr<const FileData> Data;  // what the kept messages point into
+  KeptSink Heard;
+  FileListing Out;
+};
 
 // One file's walk through the rules, with what it found so far.
 class FileLister {
@@ -234,6 +316,28 @@ class FileLister {
     };
     cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
                     ContainerKind kind) { one(member, path, kind); };
+    if (o_.Workers > 1) {
+      // Each member listed on a worker into a sink that keeps what it
+      // hears; told to this file's sink, and counted, in the walk's order.
+      cb.Workers = o_.Workers;
+      cb.Prepare = [this](const MemberPath& path, const std::shared_ptr<const FileData>& member,
+                          ContainerKind kind) {
+        auto listed = std::make_shared<ListedMember>();
+        listed->Data = member;
+        FileLister lister(module_, entry_, o_, listed->Heard);
+        lister.member_ = path;
+        lister.kind_ = kind;
+        lister.One(member);
+        listed->Out = lister.out_;
+        return std::shared_ptr<void>(std::move(listed));
+      };
+      cb.Commit = [this](std::shared_ptr<void> prepared) {
+        auto& listed = *static_cast<ListedMember*>(prepared.get());
+        listed.Heard.TellTo(sink_, entry_.Path);
+        out_.Tally.Merge(listed.Out.Tally);
+        out_.Raise(listed.Out.Status);
+      };
+    }
     cb.Problem = [&](const MemberPath& path, IntoProblem what, const std::string& message) {
       sink_.Note("basefmt: " + MemberWay(file, path) + ": " + message);
       switch (what) {
@@ -251,9 +355,10 @@ class FileLister {
       sink_.Failure({file, path}, message);
     };
     try {
-      // Standard input was read whole; a file is read as needed.
-      const IntoReport rep = file == "-" && data ? WalkInto(data, file, o_.Limits, cb)
-                                                 : WalkInto(file, o_.Limits, cb);
+      // The bytes already mapped or read are walked in place, so members
+      // stored as they are (an ISO's files, a tar's) are never copied; a
+      // file too large to map is read as needed.
+      const IntoReport rep = data ? WalkInto(data, file, o_.Limits, cb) : WalkInto(file, o_.Limits, cb);
       out_.Tally.Containers += rep.Containers;
       out_.Tally.Members += rep.Members;
     } catch (const OpenError& err) {
@@ -433,7 +538,7 @@ class FileLister {
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
-    if (member_.empty()) req.Workers = o_.ScanWorkers;
+    if (member_.empty()) req.Workers = o_.Workers;
     ScanCallbacks cb = EachFound(data);
     if (o_.Candidates)
       cb.Rejected = [&](const RejectedCandidate& c) {
