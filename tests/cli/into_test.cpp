@@ -527,3 +527,105 @@ TEST(IntoArchives, CabAndLhaHoldingArchivesListTheirMembersLikeTheCopies) {
 
 }  // namespace
 }  // namespace bftest
+
+namespace bftest {
+namespace {
+
+// What one run printed, all of it.
+struct Printed {
+  int code;
+  std::string out, err;
+  bool operator==(const Printed&) const = default;
+};
+Printed Print(const Scratch& s, std::vector<std::string> argv, const std::string& jobs) {
+  argv.insert(argv.begin() + 2, {"-j", jobs});
+  const RunResult r = s.Run(argv);
+  return {r.code, r.out, r.err};
+}
+
+// Containers whose members are listed on several threads print what one
+// thread prints: every form, every container kind, damage, encryption,
+// grouped messages and the limits.
+TEST(IntoWorkers, EveryNumberOfThreadsPrintsWhatOneThreadPrints) {
+  BF_REQUIRE_PROGRAM("tar");
+  BF_REQUIRE_PROGRAM("gzip");
+  Scratch s("into-workers");
+  const ArchiveTree t = MakeArchiveTree(s);
+  std::vector<std::string> files = {"tree.tar", "tree.tgz", "cut.tar", "locked.tar"};
+  ASSERT_EQ(s.Shell("cd archives && tar cf ../tree.tar . && tar czf ../tree.tgz .").code, 0);
+  {  // cut inside the last member's header: damage after the members before it
+    const Bytes whole = ReadFileBytes(s / "tree.tar");
+    s.Write("cut.tar", Bytes(whole.begin(), whole.end() - 3000));
+  }
+  // Three encrypted members in one container: one message with the count.
+  ASSERT_EQ(s.Shell("cd archives/UTIL && zip -q -P pw ../../locked.zip TOOLS.ARJ tools.lzh && "
+                    "cd ../GAMES && zip -q -P pw ../../locked.zip HELLO.ZIP && cd ../.. && "
+                    "tar cf locked.tar locked.zip archives/README.TXT")
+                .code,
+            0);
+  if (HaveProgram("genisoimage")) {
+    ASSERT_EQ(s.Run({"genisoimage", "-quiet", "-J", "-R", "-o", "cd.iso", "archives"}).code, 0);
+    files.push_back("cd.iso");
+  }
+  if (HaveProgram("mkfs.fat") && HaveProgram("mcopy")) {
+    ASSERT_EQ(s.MakeFat({"mkfs.fat", "-C", "-F", "12", "disk.img", "1440"}, "disk.img", false).code, 0);
+    for (const char* dir : {"UTIL", "GAMES", "NEST"})
+      ASSERT_EQ(s.Run({"mcopy", "-s", "-i", "disk.img", std::string("archives/") + dir, "::/"}).code, 0);
+    files.push_back("disk.img");
+  }
+  const std::vector<std::vector<std::string>> forms = {
+      {"list", "--into"},
+      {"list", "--into", "--jsonl", "--all"},
+      {"list", "--into", "--csv"},
+      {"scan", "--into", "--jsonl", "--all"},
+      {"list", "--into", "--max-member", "2000"},
+      {"list", "--into", "--depth", "1"},
+  };
+  for (const std::string& file : files) {
+    for (std::vector<std::string> form : forms) {
+      form.insert(form.begin(), BASEFMT_CLI);
+      form.push_back(file);
+      SCOPED_TRACE(file + " " + form[1] + " " + form[2] + (form.size() > 4 ? " " + form[3] : ""));
+      const Printed one = Print(s, form, "1");
+      EXPECT_FALSE(one.out.empty() && one.err.empty());
+      for (const char* jobs : {"2", "4", "7"}) EXPECT_EQ(Print(s, form, jobs), one) << "-j " << jobs;
+    }
+  }
+}
+
+// The limit on bytes unpacked from one file counts the members inside
+// members, which a thread listing a later member cannot know yet: at every
+// limit the walk stops at the same member, with the same message, as on
+// one thread.
+TEST(IntoWorkers, TheUnpackedLimitStopsAtTheSameMemberOnEveryThreadCount) {
+  BF_REQUIRE_PROGRAM("tar");
+  BF_REQUIRE_PROGRAM("gzip");
+  Scratch s("into-workers-total");
+  const ArchiveTree t = MakeArchiveTree(s);
+  // Members that unpack more inside them (a .tgz, a ZIP of archives)
+  // between plain ones, so the limit falls inside nested walks and at the
+  // reading of later members.
+  s.Write("t/A.DAT", Noise(70000, 7));
+  ASSERT_EQ(s.Shell("cd archives && tar czf ../t/inner.tgz UTIL GAMES && cp NEST/BUNDLE.ZIP ../t/ && "
+                    "cp GAMES/HELLO.ZIP ../t/ && cp ../t/inner.tgz ../t/again.tgz && cd ../t && "
+                    "tar cf ../outer.tar A.DAT inner.tgz HELLO.ZIP BUNDLE.ZIP again.tgz")
+                .code,
+            0);
+  const uint64_t size = fs::file_size(s / "outer.tar");
+  std::set<std::string> stops;  // the distinct endings seen
+  for (uint64_t limit = 0; limit <= size + size / 2; limit += size / 40) {
+    const std::vector<std::string> argv = {BASEFMT_CLI, "list", "--into", "--jsonl", "--all",
+                                           "--max-total", std::to_string(limit), "outer.tar"};
+    SCOPED_TRACE("--max-total " + std::to_string(limit));
+    const Printed one = Print(s, argv, "1");
+    for (const char* jobs : {"3", "6"}) EXPECT_EQ(Print(s, argv, jobs), one) << "-j " << jobs;
+    const size_t at = one.err.find("-byte limit on bytes unpacked");
+    stops.insert(at == std::string::npos ? "" : one.err.substr(0, at));
+  }
+  // The sweep reached the limit in several places, and also let the walk end.
+  EXPECT_GE(stops.size(), 4u);
+  EXPECT_TRUE(stops.count(""));
+}
+
+}  // namespace
+}  // namespace bftest
