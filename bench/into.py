@@ -3,7 +3,8 @@
 650 MB ISO (genisoimage, Joliet and Rock Ridge) holding 2,000 archives made
 by zip, arj and lha (stored, about 320 KB each, in 40 folders), listed
 
-  - in one pass: `basefmt list -r --into --jsonl -q cd.iso`
+  - in one pass: `basefmt list -r --into --jsonl -q cd.iso`, at -j 1 and at
+    the default (the image's members listed on every core)
   - the way without --into: `7zz x cd.iso` into a scratch folder, then
     `basefmt list -r --jsonl -q` over it (each step timed; their sum)
 
@@ -20,8 +21,8 @@ xorriso). Then two bounds:
 
 Every output goes into a regular file in --work.
 
-    TZ=UTC /usr/bin/python3 bench/into.py [--basefmt build/basefmt] [--runs 3] [--work DIR]
-        [--maker genisoimage|xorriso]
+    TZ=UTC /usr/bin/python3 bench/into.py [--basefmt build/basefmt] [--before OLD] [--runs 3]
+        [--work DIR] [--maker genisoimage|xorriso]
 """
 import argparse
 import json
@@ -149,9 +150,20 @@ def archives_in(lines):
     return sum(1 for line in lines.splitlines() if json.loads(line).get("format"))
 
 
+def builds(a):
+    """(name, path) of the build under test, then those given with --before."""
+    out = [("basefmt", a.basefmt)]
+    for b in a.before:
+        name, _, path = b.rpartition("=")
+        out.append((name or f"before{len(out)}", path))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--basefmt", default="build/basefmt")
+    ap.add_argument("--before", action="append", default=[],
+                    help="an earlier build to time beside it (PATH or NAME=PATH; repeatable)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "basefmt-bench-into"))
     ap.add_argument("--maker", choices=("genisoimage", "xorriso"), default="genisoimage")
@@ -160,12 +172,24 @@ def main():
     iso = make(a.work, a.maker)
     size = os.path.getsize(iso)
 
-    into, extract, listing = [], [], []
+    # Each build under test at -j 1 and at its default (every core: the
+    # members of the one file named are listed on all of them).
+    ways = [(f"`{name} list -r --into -j 1`", [b, "list", "-r", "--into", "--jsonl", "-q", "-j", "1", iso])
+            for name, b in builds(a)]
+    ways += [(f"`{name} list -r --into`", [b, "list", "-r", "--into", "--jsonl", "-q", iso])
+             for name, b in builds(a)]
+    into = {label: [] for label, _ in ways}
+    extract, listing = [], []
+    outputs = {}
     for _ in range(a.runs):
-        out = os.path.join(a.work, "into.jsonl")
-        with open(out, "wb") as f:
-            into.append(timed([a.basefmt, "list", "-r", "--into", "--jsonl", "-q", iso], f))
-        found_into = archives_in(open(out).read())
+        for label, cmd in ways:
+            out = os.path.join(a.work, "into.jsonl")
+            with open(out, "wb") as f:
+                into[label].append(timed(cmd, f))
+            text = open(out).read()
+            found_into = archives_in(text)
+            assert found_into == ARCHIVES, (label, found_into)
+            outputs.setdefault(cmd[0], set()).add(text)
         x = os.path.join(a.work, "x")
         shutil.rmtree(x, ignore_errors=True)
         extract.append(timed(["7zz", "x", "-bd", "-y", f"-o{x}", iso]))
@@ -174,7 +198,10 @@ def main():
             listing.append(timed([a.basefmt, "list", "-r", "--jsonl", "-q", x], f))
         found_x = archives_in(open(out2).read())
         shutil.rmtree(x, ignore_errors=True)
-    assert found_into == found_x == ARCHIVES, (found_into, found_x)
+    assert found_x == ARCHIVES, found_x
+    for b, texts in outputs.items():  # the same bytes at every -j
+        assert len(texts) == 1, f"{b}: the output differs between -j 1 and the default"
+    same = len({t for texts in outputs.values() for t in texts}) == 1
 
     med = lambda runs: statistics.median(s for s, _ in runs)
     peak = lambda runs: max(r for _, r in runs)
@@ -182,11 +209,18 @@ def main():
           f"median of {a.runs} runs, {os.cpu_count()} cores")
     print("| way | seconds | peak RSS |")
     print("|---|---|---|")
-    print(f"| `basefmt list -r --into` | {med(into):.2f} | {peak(into) / 1024:.0f} MiB |")
-    print(f"| `7zz x` | {med(extract):.2f} | {peak(extract) / 1024:.0f} MiB |")
-    print(f"| then `basefmt list -r` | {med(listing):.2f} | {peak(listing) / 1024:.0f} MiB |")
-    print(f"| `7zz x` + `basefmt list -r` | {med(extract) + med(listing):.2f} | "
+    floor = med(extract) + med(listing)
+    for label, _ in ways:
+        print(f"| {label} | {med(into[label]):.3f} | {peak(into[label]) / 1024:.0f} MiB |")
+    print(f"| `7zz x` | {med(extract):.3f} | {peak(extract) / 1024:.0f} MiB |")
+    print(f"| then `basefmt list -r` | {med(listing):.3f} | {peak(listing) / 1024:.0f} MiB |")
+    print(f"| `7zz x` + `basefmt list -r` | {floor:.3f} | "
           f"{max(peak(extract), peak(listing)) / 1024:.0f} MiB |")
+    best = med(into[ways[-1][0]]) if len(builds(a)) == 1 else med(into[f"`{builds(a)[0][0]} list -r --into`"])
+    print(f"\n`{builds(a)[0][0]} list -r --into` is {floor / best:.1f}x faster than extracting first "
+          f"(target: at least 2x); the output is the same bytes at every -j"
+          + ("" if len(outputs) == 1 else
+             " and in every build" if same else ", but the builds' outputs differ") + ".")
 
     loops = hostile_fat(a.work)
     out = os.path.join(a.work, "loops.out")

@@ -705,7 +705,7 @@ class Walker {
           [&](const FatFile& f) {
             if (stopped_) return false;
             path_.push_back(part.Label.empty() ? f.Path : part.Label + "/" + f.Path);
-            ReadFat(*part.Volume, f, level);
+            ReadFat(o, *part.Volume, f, level);
             path_.pop_back();
             ++count;
             return !stopped_;
@@ -718,8 +718,18 @@ class Walker {
     }
   }
 
-  void ReadFat(const FatVolume& v, const FatFile& f, unsigned level) {
+  void ReadFat(const Opened& o, const FatVolume& v, const FatFile& f, unsigned level) {
     if (Over(f.Size) || TotalReached(f.Size)) return;
+    // A file in one run of clusters on an image in memory is read in place.
+    std::vector<Extent> runs;
+    std::string why;
+    if (o.owner && f.Size && v.Extents(f, runs, why) && runs.size() == 1 &&
+        runs[0].Length == f.Size && runs[0].At <= o.owner->size() &&
+        f.Size <= o.owner->size() - runs[0].At) {
+      unpacked_ += f.Size;
+      Visit(FileData::Slice(o.owner, runs[0].At, f.Size), f.Size, level, 0);
+      return;
+    }
     MemberBytes bytes(limits_.InMemoryMember);
     bool stored = true;
     std::string error;
