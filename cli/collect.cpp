@@ -708,10 +708,12 @@ ListOptions PipelineOptions(const CollectOptions& o) {
   l.Scan = o.Scan;
   l.Sfx = o.Sfx;
   l.Candidates = o.Candidates;
-  // One file named: -j is the threads that work on it (its search, the
-  // members of a container), not files at once.
-  if (o.Files.size() == 1 && !IsDirectory(o.Files[0]))
-    l.Workers = o.Jobs ? o.Jobs : unsigned(UsableCores());
+  const unsigned jobs = o.Jobs ? o.Jobs : unsigned(UsableCores());
+  // One file named: -j is the threads that search it, not files at once.
+  if (o.Files.size() == 1 && !IsDirectory(o.Files[0])) l.ScanWorkers = jobs;
+  // A container's members are listed on up to -j threads beside the files
+  // (all containers together: RunCollection).
+  l.MemberWorkers = jobs;
   l.Into = o.Into;
   l.OpenImages = !o.RawImage;
   l.Limits = o.Limits;
@@ -735,6 +737,9 @@ int RunCollection(const Module& module, const CollectOptions& options) {
     }
   }
   CatchStopSignals();
+  // However many containers are open at once, their members take at most
+  // -j threads beside the -j that list files.
+  LimitMemberThreads(options.Jobs ? options.Jobs : unsigned(UsableCores()));
   return Runner(module, options).Run();
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -403,7 +405,18 @@ struct Task {
   bool done = false;  // under the pool's lock
 };
 
-// Threads started as members wait with none free, up to `most`.
+// Member threads the process may still start (LimitMemberThreads).
+std::atomic<long> gThreadsLeft{LONG_MAX};
+
+bool TakeThread() {
+  for (long n = gThreadsLeft.load(); n > 0;)
+    if (gThreadsLeft.compare_exchange_weak(n, n - 1)) return true;
+  return false;
+}
+
+// Threads started as members wait with none free, up to `most`. The first
+// member is listed on the walking thread, so a container of one member (a
+// .gz, most ZIPs) starts none.
 class Pool {
  public:
   Pool(unsigned most, std::function<void(Task&)> run) : most_(most), run_(std::move(run)) {}
@@ -415,6 +428,7 @@ class Pool {
     }
     more_.notify_all();
     for (std::thread& t : threads_) t.join();
+    gThreadsLeft += long(threads_.size());
   }
   void Submit(Task& t) {
     Add([this, &t] {
@@ -439,16 +453,17 @@ class Pool {
   void Add(std::function<void()> job) {
     {
       std::unique_lock<std::mutex> lock(m_);
-      if (idle_ == 0 && threads_.size() < most_) {
+      if (idle_ == 0 && threads_.size() < most_ && jobs_++ > 0 && TakeThread()) {
         try {
           threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
-          if (threads_.empty()) {  // none to be had: done here
-            lock.unlock();
-            job();
-            return;
-          }
+          ++gThreadsLeft;
         }
+      }
+      if (threads_.empty()) {  // none started, or none to be had: done here
+        lock.unlock();
+        job();
+        return;
       }
       queue_.push_back(std::move(job));
     }
@@ -477,6 +492,7 @@ class Pool {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;
+  uint64_t jobs_ = 0;  // handed to it so far
   bool stop_ = false;
 };
 
@@ -1050,6 +1066,8 @@ class Walker {
 };
 
 }  // namespace
+
+void LimitMemberThreads(unsigned most) { gThreadsLeft = long(most); }
 
 IntoReport WalkInto(const std::string& path, const IntoLimits& limits, const IntoCallbacks& cb) {
   FileSource src(path);

@@ -96,6 +96,11 @@ IntoReport WalkInto(const std::string& path, const IntoLimits& limits, const Int
 IntoReport WalkInto(const std::shared_ptr<const FileData>& data, const std::string& name,
                     const IntoLimits& limits, const IntoCallbacks& cb);
 
+// The most threads, all walks of the process together, that list members
+// side by side (each walk also keeps to its own Workers); by default no
+// more than each walk's. A walk that gets none lists on its own thread.
+void LimitMemberThreads(unsigned most);
+
 // The member's name to hand to Detect: its last level.
 inline const std::string& MemberFileName(const MemberPath& p) { return p.back(); }
 

@@ -316,10 +316,10 @@ class FileLister {
     };
     cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
                     ContainerKind kind) { one(member, path, kind); };
-    if (o_.Workers > 1) {
+    if (o_.MemberWorkers > 1) {
       // Each member listed on a worker into a sink that keeps what it
       // hears; told to this file's sink, and counted, in the walk's order.
-      cb.Workers = o_.Workers;
+      cb.Workers = o_.MemberWorkers;
       cb.Prepare = [this](const MemberPath& path, const std::shared_ptr<const FileData>& member,
                           ContainerKind kind) {
         auto listed = std::make_shared<ListedMember>();
@@ -538,7 +538,7 @@ class FileLister {
     req.Archive = data;
     req.Only = o_.Base.Only;
     req.Delimiter = o_.Base.Delimiter;
-    if (member_.empty()) req.Workers = o_.Workers;
+    if (member_.empty()) req.Workers = o_.ScanWorkers;
     ScanCallbacks cb = EachFound(data);
     if (o_.Candidates)
       cb.Rejected = [&](const RejectedCandidate& c) {

@@ -42,10 +42,12 @@ struct ListOptions {
   bool Scan = false;         // look for archives anywhere in each file
   bool Sfx = true;           // the self-extractor rule (list only)
   bool Candidates = false;   // scan: say why each rejected candidate was not reported
-  // Threads that may work on one file side by side: scan searches a large
-  // file in pieces, --into lists a container's members; the output is the
-  // same as one thread's.
-  unsigned Workers = 1;
+  // scan: threads that may search one large file side by side (the file
+  // itself, not the members of a container); the output is the same.
+  unsigned ScanWorkers = 1;
+  // --into: threads that may list a container's members side by side
+  // (IntoCallbacks::Workers); the output is the same.
+  unsigned MemberWorkers = 1;
   bool Into = false;         // also list the archives inside containers
   // A disk or CD image (by its file system: ISO 9660, FAT, MBR) is listed
   // by its files, each within its own bytes; false reads its raw bytes.
