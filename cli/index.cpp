@@ -80,6 +80,9 @@ ListOptions IndexListing(const IndexArgs& c) {
   o.Charset = Choice(c);
   o.Recursive = true;
   o.ShowUnrecognisedFiles = false;
+  // A container's members on up to -j threads beside the files, as list.
+  o.MemberWorkers = c.Jobs ? c.Jobs : unsigned(UsableCores());
+  LimitMemberThreads(o.MemberWorkers);
   return o;
 }
 
