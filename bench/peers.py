@@ -15,6 +15,7 @@ Writes a markdown table and a PNG chart to the results folder.
                                     [--scale 1.0] [--out bench/results] [--lsar]
 """
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -28,13 +29,20 @@ import zipfile
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 
 
+# Every lister writes its listing into a regular file, as users keep one:
+# writing to /dev/null costs nothing and would favour the chattiest.
+OUT = os.path.join(tempfile.mkdtemp(prefix="basefmt-peers-"), "listing.out")
+atexit.register(shutil.rmtree, os.path.dirname(OUT), True)
+
+
 def run_once(cmd, cwd):
-    """Wall time in seconds and exit code of one run of cmd."""
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    _, status, _ = os.wait4(p.pid, 0)
-    dt = time.perf_counter() - t0
+    """Wall time in seconds and exit code of one run of cmd, its output into
+    a regular file (emptied first)."""
+    with open(OUT, "wb") as out:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=cwd, env=ENV, stdout=out, stderr=subprocess.DEVNULL)
+        _, status, _ = os.wait4(p.pid, 0)
+        dt = time.perf_counter() - t0
     return dt, os.waitstatus_to_exitcode(status)
 
 
@@ -46,9 +54,9 @@ def peak_rss(cmd, cwd):
     show at least that. /usr/bin/time forks a small process of its own."""
     if not os.path.exists("/usr/bin/time"):
         return float("nan")
-    with tempfile.NamedTemporaryFile("r") as out:
+    with tempfile.NamedTemporaryFile("r") as out, open(OUT, "wb") as listing:
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, cwd=cwd,
-                       env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       env=ENV, stdout=listing, stderr=subprocess.DEVNULL)
         try:
             return float(out.read().strip().splitlines()[-1])
         except (ValueError, IndexError):
@@ -268,7 +276,7 @@ def main():
         print("%s: %d items done" % (label, items), file=sys.stderr)
 
     md = ["Machine: %s; load average %.1f at the end. Medians of %d interleaved runs, hot "
-          "cache, TZ=UTC for every lister, output to /dev/null; peak RSS from /usr/bin/time."
+          "cache, TZ=UTC for every lister, output into a regular file; peak RSS from /usr/bin/time."
           % (machine(), os.getloadavg()[0], args.runs), "",
           "| archive | items | header B/item | lister | median ms | fastest peer ÷ this "
           "| peak RSS MiB | exit | target | met |",
