@@ -1,10 +1,13 @@
 // libFuzzer target for the container walk over an image in memory: tar,
 // cpio, ISO 9660, 7z, ZIP, single compressed files and FAT images, members
 // inside members. With the limits small, every member handed on stays
-// within them, the depth is kept, and the walk ends.
+// within them, the depth is kept, and the walk ends. The members walked on
+// three threads are told exactly as one thread tells them, at the limits
+// given and with the unpacked limit halfway through the walk.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/container.h"
@@ -14,6 +17,45 @@ namespace {
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "ERROR: container walk: %s\n", what);
   std::abort();
+}
+
+// What a walk told, in order: each member (its way, size and kind) and
+// each problem, then the report's counts.
+std::vector<std::string> Told(const std::shared_ptr<const bfhost::FileData>& file,
+                              const bfhost::IntoLimits& limits, unsigned workers,
+                              bfhost::IntoReport* report = nullptr) {
+  std::vector<std::string> told;
+  const auto member = [](const bfhost::MemberPath& path, const bfhost::FileData& d,
+                         bfhost::ContainerKind kind) {
+    std::string t = "member";
+    for (const std::string& p : path) t += " > " + p;
+    return t + " " + std::to_string(d.size()) + " " + std::to_string(int(kind));
+  };
+  bfhost::IntoCallbacks cb;
+  cb.Member = [&](const bfhost::MemberPath& path, const std::shared_ptr<const bfhost::FileData>& d,
+                  bfhost::ContainerKind kind) { told.push_back(member(path, *d, kind)); };
+  cb.Problem = [&](const bfhost::MemberPath& path, bfhost::IntoProblem what, const std::string& m) {
+    std::string t = "problem " + std::to_string(int(what));
+    for (const std::string& p : path) t += " > " + p;
+    told.push_back(t + ": " + m);
+  };
+  if (workers > 1) {
+    cb.Workers = workers;
+    cb.Prepare = [&](const bfhost::MemberPath& path,
+                     const std::shared_ptr<const bfhost::FileData>& d, bfhost::ContainerKind kind) {
+      return std::shared_ptr<void>(std::make_shared<std::string>(member(path, *d, kind)));
+    };
+    cb.Commit = [&](std::shared_ptr<void> p) { told.push_back(*static_cast<std::string*>(p.get())); };
+  }
+  try {
+    const bfhost::IntoReport r = bfhost::WalkInto(file, "fuzz.bin", limits, cb);
+    told.push_back("report " + std::to_string(r.Container) + " " + std::to_string(r.Containers) +
+                   " " + std::to_string(r.Members) + " " + std::to_string(r.Unpacked));
+    if (report) *report = r;
+  } catch (const bfhost::OpenError&) {
+    told.push_back("open error");
+  }
+  return told;
 }
 
 }  // namespace
@@ -48,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.Members != members) Fail("the report counts other members than were handed on");
     if (!r.Container && members) Fail("members of no container");
   } catch (const bfhost::OpenError&) {
+  }
+  bfhost::IntoReport whole;
+  if (Told(file, limits, 1, &whole) != Told(file, limits, 3))
+    Fail("three threads told other than one thread");
+  if (whole.Unpacked > 1) {
+    limits.MaxTotal = whole.Unpacked / 2;
+    if (Told(file, limits, 1) != Told(file, limits, 3))
+      Fail("three threads told other than one thread, the unpacked limit halfway");
   }
   return 0;
 }
