@@ -539,8 +539,9 @@ class Scanner {
     uint64_t Start = 0;
     const ScanSignature* Sig = nullptr;  // nullptr: the offset-0 probe
     bool Probe = false, Weak = false;
-    // Walked ahead on a worker: nothing goes out.
-    bool Ahead = false;
+    // Walked ahead on a worker: nothing goes out, and a strong signature's
+    // walk stops at its first plausible item (Reportable).
+    bool Ahead = false, Reportable = false;
     uint64_t Walked = 0;  // items given
     const FormatRules* Rules = nullptr;
     ListResult Head;                  // Detect's answer
@@ -598,7 +599,10 @@ class Scanner {
     if (!WalkItems(w)) return done(nullptr, {});
     std::string reason = Judge(w);
     if (reason.empty()) {
-      v.End = ArchiveEnd(c.Start, w.Result, w.OverHeader);
+      // A strong signature's archive is passed over up to its second
+      // header: a header further in is walked here for one item only.
+      v.End = w.Reportable ? std::max(c.Start + 1, w.Result.Base + w.PrevEnd)
+                           : ArchiveEnd(c.Start, w.Result, w.OverHeader);
       return;
     }
     done(w.Result.Fmt, std::move(reason));
@@ -646,7 +650,7 @@ class Scanner {
       }
     };
     lc.OnItem = [&](const Item& it) { SeeItem(w, it, file, fileSize); };
-    lc.Enough = [&] { return w.Why != nullptr || w.EndsAt != UINT64_MAX; };
+    lc.Enough = [&] { return w.Why != nullptr || w.EndsAt != UINT64_MAX || w.Reportable; };
     w.Result = ListArchive(module_, req, lc);
     return w.Result.Fmt != nullptr;
   }
@@ -710,7 +714,10 @@ class Scanner {
     }
     if (w.Why) return;  // the walk stops here
     w.Streaming = true;  // a strong signature's first item is plausible
-    if (w.Ahead) return;
+    if (w.Ahead) {
+      w.Reportable = true;
+      return;
+    }
     if (cb_.Found) cb_.Found(w.Start, head);
     if (cb_.OnItem) cb_.OnItem(it);
   }
