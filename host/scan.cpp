@@ -260,7 +260,11 @@ class Scanner {
   // A worker's search of one chunk, from `skip` on (what lies below lies in
   // an archive found). A chunk that could not be searched is left to the
   // judging whole.
-  void SearchChunk(Chunk& c, size_t most, size_t judged, uint64_t skip) const noexcept {
+  // `wanted` is true once the judging thread waits for this chunk: what is
+  // not judged ahead by then it judges itself.
+  template <class Wanted>
+  void SearchChunk(Chunk& c, size_t most, size_t judged, uint64_t skip,
+                   const Wanted& wanted) const noexcept {
     const uint64_t from = std::max(c.From, skip);
     c.Rest = c.To;
     if (from >= c.To) return;
@@ -276,7 +280,7 @@ class Scanner {
       return;
     }
     try {
-      JudgeAhead(c, judged);
+      JudgeAhead(c, judged, wanted);
     } catch (...) {  // memory: the judging thread judges them
       std::vector<Verdict>().swap(c.Ahead);
     }
@@ -287,7 +291,8 @@ class Scanner {
   // would judge it, whatever was found before it. A chain rejected here
   // is not walked again from inside (the judging thread walks those of its
   // headers it asks, unless it rejected the chain itself).
-  void JudgeAhead(Chunk& c, size_t most) const {
+  template <class Wanted>
+  void JudgeAhead(Chunk& c, size_t most, const Wanted& wanted) const {
     const size_t n = std::min(c.Found.size(), most);
     c.Ahead.resize(n);
     std::unordered_set<uint64_t> chained;
@@ -295,6 +300,7 @@ class Scanner {
     // (those found here: it may find others, or not these).
     uint64_t skip = 0, weakSkip = 0;
     for (size_t i = 0; i < n; ++i) {
+      if (i % 16 == 0 && wanted()) break;
       const SignatureMatch& m = c.Found[i];
       const Candidate cand{m.Start, set_->Fmts[m.Index], set_->Sigs[m.Index]};
       if (m.Start < skip || (cand.Sig->Weak && m.Start < weakSkip)) continue;
@@ -338,6 +344,8 @@ class Scanner {
     size_t next = 0, judged = 0;
     bool stop = false;
     std::atomic<uint64_t> skip{from};
+    // The chunk the judging thread waits for: its worker stops judging ahead.
+    std::atomic<size_t> waiting{SIZE_MAX};
     const auto work = [&] {
       for (;;) {
         size_t k;
@@ -347,7 +355,8 @@ class Scanner {
           if (stop || next >= count) return;
           k = next++;
         }
-        SearchChunk(chunks[k], most, verdicts, skip.load(std::memory_order_relaxed));
+        SearchChunk(chunks[k], most, verdicts, skip.load(std::memory_order_relaxed),
+                    [&] { return waiting.load(std::memory_order_relaxed) == k; });
         {
           const std::lock_guard<std::mutex> lock(m);
           chunks[k].Ready = true;
@@ -382,7 +391,10 @@ class Scanner {
       Chunk& c = chunks[k];
       {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return c.Ready; });
+        if (!c.Ready) {
+          waiting.store(k, std::memory_order_relaxed);
+          cv.wait(lock, [&] { return c.Ready; });
+        }
       }
       report_.BytesSearched += c.Searched;
       for (size_t i = 0; i < c.Found.size(); ++i)
