@@ -41,9 +41,18 @@
 // so a weak chain is not walked again from inside).
 //
 // One large file on many cores. Which candidates are asked depends on the
-// archives found before them (those inside one are passed over), so only
-// the search is shared out; the judging stays on the calling thread, in
-// offset order, exactly as with one thread. The bytes are cut into chunks
+// archives found before them (those inside one are passed over), so the
+// judging that counts stays on the calling thread, in offset order, exactly
+// as with one thread. But how a candidate is judged depends on its bytes
+// alone: each worker judges ahead the candidates of the chunk it has just
+// searched, and for those turned away (nearly
+// all) the calling thread only hands on the counts and the reason, if it
+// asks that candidate at all; those that may be reported it walks again, as
+// their items go out in order. A worker passes over what lies inside the
+// archives it found ahead, as the calling thread will (a strong signature's
+// up to its second header: its walk ahead stops at its first plausible
+// item), and stops judging ahead once the calling thread waits for its
+// chunk, which then judges the rest itself. The bytes are cut into chunks
 // (16 MiB); workers take them in order, each giving every match that starts
 // in its chunk (reading on past its end by the longest signature, so a
 // signature across a border is found by the chunk it starts in), and the
@@ -54,7 +63,9 @@
 // already found searches only behind it. At most four chunks a worker are
 // searched ahead of the judging, and the matches they hold are bounded as
 // a whole (kMatchesHeld): a chunk that finds more stops there, and the
-// judging searches its rest itself, as one search does.
+// judging searches its rest itself, as one search does. The verdicts
+// ahead are bounded too (kJudgedAhead); the candidates past them are
+// judged on the calling thread.
 #include "host/scan.h"
 
 #include <algorithm>
@@ -356,7 +367,9 @@ class Scanner {
           k = next++;
         }
         SearchChunk(chunks[k], most, verdicts, skip.load(std::memory_order_relaxed),
-                    [&] { return waiting.load(std::memory_order_relaxed) == k; });
+                    [&] {
+                      return !req_.JudgeAheadAll && waiting.load(std::memory_order_relaxed) == k;
+                    });
         {
           const std::lock_guard<std::mutex> lock(m);
           chunks[k].Ready = true;
@@ -527,6 +540,7 @@ class Scanner {
       }
     }
     if (c.Ahead.What == Verdict::Done) {
+      ++report_.JudgedAhead;
       Apply(c.Start, c.Ahead);
       return;
     }

@@ -62,6 +62,9 @@ struct ScanRequest {
   uint64_t ChunkBytes = 0;
   size_t MatchesHeld = 0;
   size_t JudgedAhead = 0;
+  // A worker judges ahead all it may, even once the calling thread waits
+  // for its chunk (tests: that path taken whatever the timing).
+  bool JudgeAheadAll = false;
 };
 
 struct FoundArchive {
@@ -97,6 +100,7 @@ struct ScanReport {
   uint64_t Candidates = 0;     // offsets whose Detect was asked
   uint64_t Rejected = 0;       // candidates not reported
   uint64_t ItemsWalked = 0;    // items the candidates' walks gave, reported or not
+  uint64_t JudgedAhead = 0;    // of the candidates, those turned away on a worker
 };
 
 // Scans one file. Archives are reported in the order of their offsets, each
