@@ -45,10 +45,10 @@
 // judging that counts stays on the calling thread, in offset order, exactly
 // as with one thread. But how a candidate is judged depends on its bytes
 // alone: each worker judges ahead the candidates of the chunk it has just
-// searched, and for those turned away (nearly
-// all) the calling thread only hands on the counts and the reason, if it
-// asks that candidate at all; those that may be reported it walks again, as
-// their items go out in order. A worker passes over what lies inside the
+// searched, and for those turned away (nearly all) the calling thread only
+// hands on the counts and the reason, if it asks that candidate at all;
+// those that may be reported it walks again, as their items go out in
+// order. A worker passes over what lies inside the
 // archives it found ahead, as the calling thread will (a strong signature's
 // up to its second header: its walk ahead stops at its first plausible
 // item), and stops judging ahead once the calling thread waits for its
@@ -164,7 +164,8 @@ constexpr uint64_t kHyperscanCompileFrom = uint64_t(8) << 20;
 // Searching side by side: the bytes a worker searches at a time, the
 // chunks searched ahead of the judging per worker, the most matches held
 // for the judging at once (16 bytes each: 64 MiB), and the most of them
-// judged ahead on the workers (about 100 bytes a verdict: some 6 MiB).
+// judged ahead on the workers (some 200 bytes a verdict with its reason:
+// about 12 MiB, and the headers of the chains they rejected).
 constexpr uint64_t kChunkBytes = uint64_t(16) << 20;
 constexpr size_t kChunksAhead = 4;
 constexpr size_t kMatchesHeld = size_t(1) << 22;
@@ -297,9 +298,9 @@ class Scanner {
     }
   }
 
-  // The candidates of a chunk judged while its bytes are still near: each
-  // candidate is judged on its own bytes alone, as the judging thread
-  // would judge it, whatever was found before it. A chain rejected here
+  // The candidates of a chunk judged on the worker that found them: each
+  // on its own bytes alone, as the judging thread would judge it, whatever
+  // was found before it. A chain rejected here
   // is not walked again from inside (the judging thread walks those of its
   // headers it asks, unless it rejected the chain itself).
   template <class Wanted>
@@ -510,7 +511,8 @@ class Scanner {
       HeaderView view{d, n - c.Start, d, n - c.Start, d + std::min<uint64_t>(len, n - c.Start),
                       &it, 1, d};
       ruled = rules->ItemRule(view);
-      if (ruled == kEndsHere || ruled == kNotAHeader) return false;  // the walk judges where it ends
+      // The walk judges where it ends.
+      if (ruled == kEndsHere || ruled == kNotAHeader) return false;
     }
     const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, c.Fmt->Tag.c_str());
     if (!why) why = ruled;
