@@ -30,7 +30,8 @@ runs side by side on the same files. TZ=UTC.
 
     /usr/bin/python3 bench/scan.py [--basefmt build/basefmt] [--before OLD] \
         [--image-mib 256] [--random-mib 1024] [--large-mib 1024] [--runs 3] \
-        [--search-floor build/bench/basefmt_search_floor] [--out bench/results]
+        [--search-floor build/bench/basefmt_search_floor] [--out bench/results] \
+        [--only-large]
 """
 import argparse
 import collections
@@ -280,6 +281,8 @@ def main():
     ap.add_argument("--work", help="scratch folder (default: a fresh one)")
     ap.add_argument("--skip-sets", action="store_true", help="no phantom sets (quick)")
     ap.add_argument("--skip-chains", action="store_true", help="no chains of headers (quick)")
+    ap.add_argument("--only-large", action="store_true",
+                    help="only the large file on several workers (part 4)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     listers = [("after", os.path.abspath(args.basefmt))]
@@ -306,7 +309,7 @@ def main():
             ("Wine DLLs", sorted(glob.glob("/usr/lib/*/wine/*-windows"))),
             ("/usr/share/doc", ["/usr/share/doc"]),
             ("random bytes (512 MiB)", [rnd])]
-    if not args.skip_sets:
+    if not args.skip_sets and not args.only_large:
         md += ["## Phantoms in files that hold none", "",
                "| set | GB | " + " | ".join("%s: reported (at 0 / inside), per GB" % n
                                             for n, _ in listers) + " |",
@@ -332,95 +335,96 @@ def main():
 
     # 2. Archives placed in images.
     picks = placed_archives(listers[-1][1], 200)
-    md += ["## Archives found", "",
-           "%d real archives of %d formats from the corpus." % (
-               len(picks), len(set(p[2] for p in picks))), "",
-           "| image | placed | " + " | ".join(
-               "%s: found with all items (of them damaged or with more) / other reports" % n
-               for n, _ in listers) + " |",
-           "|---|---|" + "---|" * len(listers)]
-    images = []
-    img, keys = fat_floppy(work, picks)
-    if img:
-        images.append(("FAT floppy, 1.44 MB (mkfs.fat + mcopy)", img, keys))
-    for tool in ("genisoimage", "xorriso"):
-        img, keys = iso_image(work, picks[:120], tool)
+    if not args.only_large:
+        md += ["## Archives found", "",
+               "%d real archives of %d formats from the corpus." % (
+                   len(picks), len(set(p[2] for p in picks))), "",
+               "| image | placed | " + " | ".join(
+                   "%s: found with all items (of them damaged or with more) / other reports" % n
+                   for n, _ in listers) + " |",
+               "|---|---|" + "---|" * len(listers)]
+        images = []
+        img, keys = fat_floppy(work, picks)
         if img:
-            images.append(("ISO (%s)" % tool, img, keys))
-    for name, img, keys in images:
+            images.append(("FAT floppy, 1.44 MB (mkfs.fat + mcopy)", img, keys))
+        for tool in ("genisoimage", "xorriso"):
+            img, keys = iso_image(work, picks[:120], tool)
+            if img:
+                images.append(("ISO (%s)" % tool, img, keys))
+        for name, img, keys in images:
+            cells = []
+            for lname, exe in listers:
+                complete, damaged, extra = judge_images(scan_json(exe, [img]), keys)
+                cells.append("%d (%d) / %d" % (complete, damaged, extra))
+            md.append("| %s | %d | %s |" % (name, len(keys), " | ".join(cells)))
+        raw, whole, frag = raw_image(work, picks, args.image_mib, args.archives)
         cells = []
         for lname, exe in listers:
-            complete, damaged, extra = judge_images(scan_json(exe, [img]), keys)
-            cells.append("%d (%d) / %d" % (complete, damaged, extra))
-        md.append("| %s | %d | %s |" % (name, len(keys), " | ".join(cells)))
-    raw, whole, frag = raw_image(work, picks, args.image_mib, args.archives)
-    cells = []
-    for lname, exe in listers:
-        found = scan_json(exe, [raw])
-        at = {(f[1], f[2]): f for f in found}
-        hits = [(at[(off, tag)], names) for off, tag, names in whole
-                if (off, tag) in at and at[(off, tag)][3][:len(names)] == names]
-        damaged = sum(1 for h, names in hits
-                      if h[4] != "NoMoreItems" or len(h[3]) != len(names))
-        wanted = {(off, tag) for off, tag, _ in whole}
-        others = sum(1 for k in at if k not in wanted)
-        cells.append("%d of %d whole (%d) / %d" % (len(hits), len(whole), damaged, others))
-    md.append("| raw disk image, %d MiB of random bytes, %d archives (%d fragmented) | %d | %s |"
-              % (args.image_mib, args.archives, frag, args.archives, " | ".join(cells)))
-    md += ["", "Damaged or with more: found at its place with all its items, but the reader's "
-           "walk ran on into the bytes behind it (formats without an end mark: ACE, RAR, HA, "
-           "...), listing them as further items or as damage. Other "
-           "reports are archives found besides the placed ones (fragments of the fragmented "
-           "ones, archives inside archives, phantoms).", ""]
+            found = scan_json(exe, [raw])
+            at = {(f[1], f[2]): f for f in found}
+            hits = [(at[(off, tag)], names) for off, tag, names in whole
+                    if (off, tag) in at and at[(off, tag)][3][:len(names)] == names]
+            damaged = sum(1 for h, names in hits
+                          if h[4] != "NoMoreItems" or len(h[3]) != len(names))
+            wanted = {(off, tag) for off, tag, _ in whole}
+            others = sum(1 for k in at if k not in wanted)
+            cells.append("%d of %d whole (%d) / %d" % (len(hits), len(whole), damaged, others))
+        md.append("| raw disk image, %d MiB of random bytes, %d archives (%d fragmented) | %d | %s |"
+                  % (args.image_mib, args.archives, frag, args.archives, " | ".join(cells)))
+        md += ["", "Damaged or with more: found at its place with all its items, but the reader's "
+               "walk ran on into the bytes behind it (formats without an end mark: ACE, RAR, HA, "
+               "...), listing them as further items or as damage. Other "
+               "reports are archives found besides the placed ones (fragments of the fragmented "
+               "ones, archives inside archives, phantoms).", ""]
 
-    # 3. Speed on the raw image, random bytes and /usr/bin.
-    rndfile = os.path.join(work, "random-%d.bin" % args.random_mib)
-    if not os.path.exists(rndfile):
-        rng = random.Random(13)
-        with open(rndfile, "wb") as f:
-            for _ in range(args.random_mib):
-                f.write(rng.randbytes(1 << 20))
-    portable = dict(ENV, BASEFMT_SEARCH="portable")
-    sig, label = "PK\x03\x04", "PK\\x03\\x04"
-    inputs = [("raw image", raw, os.path.getsize(raw), False),
-              ("random bytes", rndfile, os.path.getsize(rndfile), False)]
-    if os.path.isdir("/usr/bin"):
-        inputs.append(("/usr/bin", "/usr/bin", tree_bytes(["/usr/bin"]), True))
-    md += ["## Speed (MiB/s, medians of %d runs, page cache warm)" % args.runs, "",
-           "| command | " + " | ".join("%s (%.0f MiB)" % (name, size / (1 << 20))
-                                      for name, _, size, _ in inputs) + " |",
-           "|---|" + "---|" * len(inputs)]
-    commands = []
-    for lname, exe in listers:
-        commands.append(("basefmt scan (%s)" % lname, exe, None))
-        if lname == "after":
-            commands.append(("basefmt scan (%s, portable search)" % lname, exe, portable))
-    cells = {c[0]: [] for c in commands}
-    cells["grep -c -a -F " + label] = []
-    cells["cat > /dev/null"] = []
-    for name, path, size, tree in inputs:
-        if tree:
-            run(["sh", "-c", "find '%s' -type f -exec cat {} + > /dev/null" % path])
-        else:
-            run(["cat", path])  # into the page cache
-        mib = size / (1 << 20)
-        for cname, exe, env in commands:
-            cmd = [exe, "scan"] + brief(exe) + ["-q"] + (["-r"] if tree else []) + [path]
-            t = median_time(cmd, args.runs, env=env)
-            cells[cname].append(mib / t)
-        grep = ["grep", "-c", "-a", "-F"] + (["-r"] if tree else []) + [sig, path]
-        cells["grep -c -a -F " + label].append(mib / median_time(grep, args.runs))
-        cat = ("find '%s' -type f -exec cat {} + > /dev/null" % path if tree
-               else "cat '%s' > /dev/null" % path)
-        cells["cat > /dev/null"].append(mib / median_time(cat, args.runs, shell=True))
-    for cname, row in cells.items():
-        md.append("| %s | %s |" % (cname, " | ".join("%.0f" % v for v in row)))
-    md += ["", "Default search: Hyperscan where the build has it and the CPU runs it (files "
-           "of 8 MiB and more, 1 MiB once compiled), else the portable loop; "
-           "BASEFMT_SEARCH=portable forces the "
-           "loop. /usr/bin is scanned with -r (worker threads), grep with -r. A single file "
-           "is searched by one thread per core (the default -j) where the build shares the "
-           "search out (see the next table for -j 1 and -j 4).", ""]
+        # 3. Speed on the raw image, random bytes and /usr/bin.
+        rndfile = os.path.join(work, "random-%d.bin" % args.random_mib)
+        if not os.path.exists(rndfile):
+            rng = random.Random(13)
+            with open(rndfile, "wb") as f:
+                for _ in range(args.random_mib):
+                    f.write(rng.randbytes(1 << 20))
+        portable = dict(ENV, BASEFMT_SEARCH="portable")
+        sig, label = "PK\x03\x04", "PK\\x03\\x04"
+        inputs = [("raw image", raw, os.path.getsize(raw), False),
+                  ("random bytes", rndfile, os.path.getsize(rndfile), False)]
+        if os.path.isdir("/usr/bin"):
+            inputs.append(("/usr/bin", "/usr/bin", tree_bytes(["/usr/bin"]), True))
+        md += ["## Speed (MiB/s, medians of %d runs, page cache warm)" % args.runs, "",
+               "| command | " + " | ".join("%s (%.0f MiB)" % (name, size / (1 << 20))
+                                          for name, _, size, _ in inputs) + " |",
+               "|---|" + "---|" * len(inputs)]
+        commands = []
+        for lname, exe in listers:
+            commands.append(("basefmt scan (%s)" % lname, exe, None))
+            if lname == "after":
+                commands.append(("basefmt scan (%s, portable search)" % lname, exe, portable))
+        cells = {c[0]: [] for c in commands}
+        cells["grep -c -a -F " + label] = []
+        cells["cat > /dev/null"] = []
+        for name, path, size, tree in inputs:
+            if tree:
+                run(["sh", "-c", "find '%s' -type f -exec cat {} + > /dev/null" % path])
+            else:
+                run(["cat", path])  # into the page cache
+            mib = size / (1 << 20)
+            for cname, exe, env in commands:
+                cmd = [exe, "scan"] + brief(exe) + ["-q"] + (["-r"] if tree else []) + [path]
+                t = median_time(cmd, args.runs, env=env)
+                cells[cname].append(mib / t)
+            grep = ["grep", "-c", "-a", "-F"] + (["-r"] if tree else []) + [sig, path]
+            cells["grep -c -a -F " + label].append(mib / median_time(grep, args.runs))
+            cat = ("find '%s' -type f -exec cat {} + > /dev/null" % path if tree
+                   else "cat '%s' > /dev/null" % path)
+            cells["cat > /dev/null"].append(mib / median_time(cat, args.runs, shell=True))
+        for cname, row in cells.items():
+            md.append("| %s | %s |" % (cname, " | ".join("%.0f" % v for v in row)))
+        md += ["", "Default search: Hyperscan where the build has it and the CPU runs it (files "
+               "of 8 MiB and more, 1 MiB once compiled), else the portable loop; "
+               "BASEFMT_SEARCH=portable forces the "
+               "loop. /usr/bin is scanned with -r (worker threads), grep with -r. A single file "
+               "is searched by one thread per core (the default -j) where the build shares the "
+               "search out (see the next table for -j 1 and -j 4).", ""]
 
     # 4. One large file on several workers.
     floor = args.search_floor or os.path.join(os.path.dirname(os.path.abspath(args.basefmt)),
@@ -465,11 +469,13 @@ def main():
     md.append("")
 
     # 5. Chains of headers.
-    md += ["## Chains of headers whose last member runs past the end", "",
-           "| headers | " + " | ".join("%s %s s" % (k, n) for k in ("LHA", "ARC")
-                                      for n, _ in listers) + " |",
-           "|---|" + "---|" * (2 * len(listers))]
-    for n in () if args.skip_chains else (2000, 4000, 8000, 16000, 32000, 64000):
+    if not args.only_large:
+        md += ["## Chains of headers whose last member runs past the end", "",
+               "| headers | " + " | ".join("%s %s s" % (k, n) for k in ("LHA", "ARC")
+                                          for n, _ in listers) + " |",
+               "|---|" + "---|" * (2 * len(listers))]
+    skip_chains = args.skip_chains or args.only_large
+    for n in () if skip_chains else (2000, 4000, 8000, 16000, 32000, 64000):
         cells = []
         for make, name in ((lha_chain, "lha"), (arc_chain, "arc")):
             p = os.path.join(work, "chain-%s-%d.bin" % (name, n))
@@ -482,7 +488,8 @@ def main():
     md.append("")
 
     text = "\n".join(md)
-    with open(os.path.join(args.out, "scan.md"), "w") as f:
+    with open(os.path.join(args.out, "scan-large.md" if args.only_large else "scan.md"),
+              "w") as f:
         f.write(text)
     print(text)
     if not args.work:

@@ -41,9 +41,18 @@
 // so a weak chain is not walked again from inside).
 //
 // One large file on many cores. Which candidates are asked depends on the
-// archives found before them (those inside one are passed over), so only
-// the search is shared out; the judging stays on the calling thread, in
-// offset order, exactly as with one thread. The bytes are cut into chunks
+// archives found before them (those inside one are passed over), so the
+// judging that counts stays on the calling thread, in offset order, exactly
+// as with one thread. But how a candidate is judged depends on its bytes
+// alone: each worker judges ahead the candidates of the chunk it has just
+// searched, and for those turned away (nearly all) the calling thread only
+// hands on the counts and the reason, if it asks that candidate at all;
+// those that may be reported it walks again, as their items go out in
+// order. A worker passes over what lies inside the
+// archives it found ahead, as the calling thread will (a strong signature's
+// up to its second header: its walk ahead stops at its first plausible
+// item), and stops judging ahead once the calling thread waits for its
+// chunk, which then judges the rest itself. The bytes are cut into chunks
 // (16 MiB); workers take them in order, each giving every match that starts
 // in its chunk (reading on past its end by the longest signature, so a
 // signature across a border is found by the chunk it starts in), and the
@@ -54,7 +63,9 @@
 // already found searches only behind it. At most four chunks a worker are
 // searched ahead of the judging, and the matches they hold are bounded as
 // a whole (kMatchesHeld): a chunk that finds more stops there, and the
-// judging searches its rest itself, as one search does.
+// judging searches its rest itself, as one search does. The verdicts
+// ahead are bounded too (kJudgedAhead); the candidates past them are
+// judged on the calling thread.
 #include "host/scan.h"
 
 #include <algorithm>
@@ -118,10 +129,30 @@ const std::vector<ScanSignature>& Signatures() {
 
 constexpr uint64_t kHeaderMost = 4096;  // the most of an item's header searched for signatures
 
+// A candidate judged on a worker ahead of the judging thread. Only one
+// that is not reported is judged through there: its counts and its reason
+// wait for the judging thread, which hands them on if it asks that
+// candidate at all. One that may be reported is walked again there, where
+// its items go out in order.
+struct Verdict {
+  enum Kind : u8 {
+    None,  // not judged ahead: the judging thread does it all
+    Walk,  // the judging thread walks it (no quick look first)
+    Done,  // turned away as below
+  } What = None;
+  uint64_t Candidates = 0, Items = 0;  // what it adds to the report's counts
+  const Format* Fmt = nullptr;         // the rejection, when there is one
+  bool Rejected = false;
+  std::string Why;
+  std::vector<uint64_t> Chain;  // the later headers of a rejected chain (ChainKey)
+  uint64_t End = 0;             // Walk: where the archive would end, when reported
+};
+
 struct Candidate {
   uint64_t Start;
   const Format* Fmt;
   const ScanSignature* Sig;
+  Verdict Ahead = {};
 };
 
 // Below 1 MiB the portable loop is as quick as Hyperscan. Compiling
@@ -131,11 +162,14 @@ constexpr uint64_t kHyperscanFrom = uint64_t(1) << 20;
 constexpr uint64_t kHyperscanCompileFrom = uint64_t(8) << 20;
 
 // Searching side by side: the bytes a worker searches at a time, the
-// chunks searched ahead of the judging per worker, and the most matches
-// held for the judging at once (16 bytes each: 64 MiB).
+// chunks searched ahead of the judging per worker, the most matches held
+// for the judging at once (16 bytes each: 64 MiB), and the most of them
+// judged ahead on the workers (some 200 bytes a verdict with its reason:
+// about 12 MiB, and the headers of the chains they rejected).
 constexpr uint64_t kChunkBytes = uint64_t(16) << 20;
 constexpr size_t kChunksAhead = 4;
 constexpr size_t kMatchesHeld = size_t(1) << 22;
+constexpr size_t kJudgedAhead = size_t(1) << 16;
 
 // The signatures a scan looks for (those of the formats the module has, or
 // of one), compiled once per process for each engine.
@@ -213,6 +247,7 @@ class Scanner {
   struct Chunk {
     uint64_t From = 0, To = 0, Rest = 0;
     std::vector<SignatureMatch> Found;
+    std::vector<Verdict> Ahead;  // of the first of Found (fewer: the rest judged later)
     uint64_t Searched = 0;
     bool Ready = false;
   };
@@ -237,7 +272,11 @@ class Scanner {
   // A worker's search of one chunk, from `skip` on (what lies below lies in
   // an archive found). A chunk that could not be searched is left to the
   // judging whole.
-  void SearchChunk(Chunk& c, size_t most, uint64_t skip) const noexcept {
+  // `wanted` is true once the judging thread waits for this chunk: what is
+  // not judged ahead by then it judges itself.
+  template <class Wanted>
+  void SearchChunk(Chunk& c, size_t most, size_t judged, uint64_t skip,
+                   const Wanted& wanted) const noexcept {
     const uint64_t from = std::max(c.From, skip);
     c.Rest = c.To;
     if (from >= c.To) return;
@@ -250,6 +289,49 @@ class Scanner {
       c.Found.clear();
       c.Searched = 0;
       c.Rest = from;
+      return;
+    }
+    try {
+      JudgeAhead(c, judged, wanted);
+    } catch (...) {  // memory: the judging thread judges them
+      std::vector<Verdict>().swap(c.Ahead);
+    }
+  }
+
+  // The candidates of a chunk judged on the worker that found them: each
+  // on its own bytes alone, as the judging thread would judge it, whatever
+  // was found before it. A chain rejected here
+  // is not walked again from inside (the judging thread walks those of its
+  // headers it asks, unless it rejected the chain itself).
+  template <class Wanted>
+  void JudgeAhead(Chunk& c, size_t most, const Wanted& wanted) const {
+    const size_t n = std::min(c.Found.size(), most);
+    c.Ahead.resize(n);
+    std::unordered_set<uint64_t> chained;
+    // As the judging thread passes over candidates inside archives found
+    // (those found here: it may find others, or not these).
+    uint64_t skip = 0, weakSkip = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 16 == 0 && wanted()) break;
+      const SignatureMatch& m = c.Found[i];
+      const Candidate cand{m.Start, set_->Fmts[m.Index], set_->Sigs[m.Index]};
+      if (m.Start < skip || (cand.Sig->Weak && m.Start < weakSkip)) continue;
+      // The same start and format from two signatures: the first counts.
+      bool again = false;
+      for (size_t j = i; j-- > 0 && c.Found[j].Start == m.Start;)
+        again = again || set_->Fmts[c.Found[j].Index] == cand.Fmt;
+      if (again) continue;
+      if (cand.Sig->Weak && cand.Sig->Chained && chained.count(ChainKey(cand.Fmt, cand.Start)))
+        continue;
+      Verdict& v = c.Ahead[i];
+      if (!QuickLook(cand, v)) WalkAhead(cand, v);
+      chained.insert(v.Chain.begin(), v.Chain.end());
+      if (v.What == Verdict::Walk && cand.Sig->Weak) {
+        weakSkip = std::max(weakSkip, v.End);
+        skip = std::max(skip, m.Start + 1);
+      } else if (v.What == Verdict::Walk) {
+        skip = std::max(skip, v.End);
+      }
     }
   }
 
@@ -268,11 +350,14 @@ class Scanner {
     const size_t ahead = workers * kChunksAhead;
     const size_t most =
         std::max<size_t>(1, (req_.MatchesHeld ? req_.MatchesHeld : kMatchesHeld) / ahead);
+    const size_t verdicts = (req_.JudgedAhead ? req_.JudgedAhead : kJudgedAhead) / ahead;
     std::mutex m;
     std::condition_variable cv;
     size_t next = 0, judged = 0;
     bool stop = false;
     std::atomic<uint64_t> skip{from};
+    // The chunk the judging thread waits for: its worker stops judging ahead.
+    std::atomic<size_t> waiting{SIZE_MAX};
     const auto work = [&] {
       for (;;) {
         size_t k;
@@ -282,7 +367,10 @@ class Scanner {
           if (stop || next >= count) return;
           k = next++;
         }
-        SearchChunk(chunks[k], most, skip.load(std::memory_order_relaxed));
+        SearchChunk(chunks[k], most, verdicts, skip.load(std::memory_order_relaxed),
+                    [&] {
+                      return !req_.JudgeAheadAll && waiting.load(std::memory_order_relaxed) == k;
+                    });
         {
           const std::lock_guard<std::mutex> lock(m);
           chunks[k].Ready = true;
@@ -317,17 +405,21 @@ class Scanner {
       Chunk& c = chunks[k];
       {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return c.Ready; });
+        if (!c.Ready) {
+          waiting.store(k, std::memory_order_relaxed);
+          cv.wait(lock, [&] { return c.Ready; });
+        }
       }
       report_.BytesSearched += c.Searched;
-      for (const SignatureMatch& found : c.Found)
-        if (OnMatch(found) == UINT64_MAX) break;
+      for (size_t i = 0; i < c.Found.size(); ++i)
+        if (OnMatch(c.Found[i], i < c.Ahead.size() ? &c.Ahead[i] : nullptr) == UINT64_MAX) break;
       if (!stopped_ && c.Rest < c.To) {
         const uint64_t rest = std::max(c.Rest, std::min(skipUntil_, c.To));
         report_.BytesSearched +=
             set_->Search->Find(d, n, req_.Archive->holes(), rest, c.To, &Heard, this);
       }
       std::vector<SignatureMatch>().swap(c.Found);
+      std::vector<Verdict>().swap(c.Ahead);
       skip.store(skipUntil_, std::memory_order_relaxed);
       {
         const std::lock_guard<std::mutex> lock(m);
@@ -344,7 +436,7 @@ class Scanner {
 
   // The search gives matches in offset order; those at one offset are asked
   // together, in registration order, once the search has passed it.
-  uint64_t OnMatch(const SignatureMatch& m) {
+  uint64_t OnMatch(const SignatureMatch& m, Verdict* ahead = nullptr) {
     if (!group_.empty() && group_.front().Start != m.Start) {
       SettleGroup();
       if (req_.FirstOnly && !report_.Archives.empty()) {
@@ -353,12 +445,15 @@ class Scanner {
       }
     }
     const ScanSignature* s = set_->Sigs[m.Index];
-    const Candidate cand{m.Start, set_->Fmts[m.Index], s};
+    Candidate cand{m.Start, set_->Fmts[m.Index], s};
     if (m.Start >= skipUntil_ && !(s->Weak && m.Start < weakSkipUntil_)) {
       // The same start and format from two signatures counts once.
       auto it = group_.begin();
       while (it != group_.end() && it->Fmt->Index < cand.Fmt->Index) ++it;
-      if (it == group_.end() || it->Fmt != cand.Fmt) group_.insert(it, cand);
+      if (it == group_.end() || it->Fmt != cand.Fmt) {
+        if (ahead) cand.Ahead = std::move(*ahead);
+        group_.insert(it, std::move(cand));
+      }
     }
     return std::max(skipUntil_, m.Start);
   }
@@ -382,8 +477,8 @@ class Scanner {
 
   // The first header of a format whose candidates come by the million,
   // judged as its walk would judge it, without the walk: true when the
-  // candidate was turned away here, with the walk's reason.
-  bool QuickLook(const Candidate& c) {
+  // candidate was turned away here, with the walk's reason and counts.
+  bool QuickLook(const Candidate& c, Verdict& v) const {
     if (!req_.QuickLook) return false;
     const FormatRules* own = RulesFor(c.Fmt->Tag.c_str());
     if (!own || !own->FirstItem) return false;
@@ -397,37 +492,40 @@ class Scanner {
     const QuickItem first = own->FirstItem(d, n - c.Start, req_.Delimiter, it);
     if (first == QuickItem::Ask) return false;
     const FileWindow w = WindowAt(n, c.Start);
-    ++report_.Candidates;
-    if (first == QuickItem::NoItem) {
-      Reject(c.Start, c.Fmt, "no item");
+    const auto reject = [&](std::string why, uint64_t items) {
+      v.What = Verdict::Done;
+      v.Candidates = 1;
+      v.Items = items;
+      v.Fmt = c.Fmt;
+      v.Rejected = true;
+      v.Why = std::move(why);
       return true;
-    }
+    };
+    if (first == QuickItem::NoItem) return reject("no item", 0);
     const u32 len = it.Pos;
     const uint64_t next = uint64_t(u32(w.Offset)) + len + it.Packed;
-    if (next > 0xFFFFFFFFu) {
-      Reject(c.Start, c.Fmt, "damaged before its first item");
-      return true;
-    }
+    if (next > 0xFFFFFFFFu) return reject("damaged before its first item", 0);
     it.Pos = u32(next);
     const char* ruled = nullptr;
     if (rules && rules->ItemRule) {
       HeaderView view{d, n - c.Start, d, n - c.Start, d + std::min<uint64_t>(len, n - c.Start),
                       &it, 1, d};
       ruled = rules->ItemRule(view);
-      if (ruled == kEndsHere || ruled == kNotAHeader) {  // the walk judges where it ends
-        --report_.Candidates;
-        return false;
-      }
+      // The walk judges where it ends.
+      if (ruled == kEndsHere || ruled == kNotAHeader) return false;
     }
     const char* why = Implausible(it, w.Size, c.Sig->Weak, req_.Delimiter, c.Fmt->Tag.c_str());
     if (!why) why = ruled;
-    if (!why) {
-      --report_.Candidates;  // the walk counts it
-      return false;
-    }
-    ++report_.ItemsWalked;
-    Reject(c.Start, c.Fmt, Printf("item 1: %s", why));
-    return true;
+    if (!why) return false;
+    return reject(Printf("item 1: %s", why), 1);
+  }
+
+  // What a verdict reached ahead (or by the quick look) adds to the report.
+  void Apply(uint64_t start, const Verdict& v) {
+    report_.Candidates += v.Candidates;
+    report_.ItemsWalked += v.Items;
+    if (v.Rejected) Reject(start, v.Fmt, v.Why);
+    for (const uint64_t key : v.Chain) chains_.emplace(key, start);
   }
 
   static uint64_t ChainKey(const Format* f, uint64_t at) { return at * 32 + f->Index; }
@@ -443,7 +541,18 @@ class Scanner {
         return;
       }
     }
-    if (QuickLook(c)) return;
+    if (c.Ahead.What == Verdict::Done) {
+      ++report_.JudgedAhead;
+      Apply(c.Start, c.Ahead);
+      return;
+    }
+    if (c.Ahead.What == Verdict::None) {  // else the quick look let it through ahead
+      Verdict quick;
+      if (QuickLook(c, quick)) {
+        Apply(c.Start, quick);
+        return;
+      }
+    }
     Walk(c.Fmt, c.Start, c.Sig);
   }
 
@@ -458,6 +567,10 @@ class Scanner {
     uint64_t Start = 0;
     const ScanSignature* Sig = nullptr;  // nullptr: the offset-0 probe
     bool Probe = false, Weak = false;
+    // Walked ahead on a worker: nothing goes out, and a strong signature's
+    // walk stops at its first plausible item (Reportable).
+    bool Ahead = false, Reportable = false;
+    uint64_t Walked = 0;  // items given
     const FormatRules* Rules = nullptr;
     ListResult Head;                  // Detect's answer
     ListResult Result;                // the walk's end, as the rules read it
@@ -483,6 +596,48 @@ class Scanner {
   // judgement of how it ended, and the report or rejection.
   bool Walk(const Format* only, uint64_t start, const ScanSignature* sig) {
     ++report_.Candidates;
+    WalkSeen w = BeginWalk(only, start, sig);
+    if (const char* no = StartRule(w)) {
+      Reject(start, only, no);
+      return true;
+    }
+    const bool detected = WalkItems(w);
+    report_.ItemsWalked += w.Walked;
+    if (!detected) return false;
+    const std::string reason = Judge(w);
+    Settle(w, reason);
+    return true;
+  }
+
+  // The same walk ahead, on a worker: the verdict of a candidate that is
+  // not reported; one that may be is left to be walked again (Walk).
+  void WalkAhead(const Candidate& c, Verdict& v) const {
+    v.What = Verdict::Walk;
+    WalkSeen w = BeginWalk(c.Fmt, c.Start, c.Sig);
+    w.Ahead = true;
+    const auto done = [&](const Format* rejected, std::string why) {
+      v.What = Verdict::Done;
+      v.Candidates = 1;
+      v.Items = w.Walked;
+      v.Fmt = rejected;
+      v.Rejected = rejected != nullptr;
+      v.Why = std::move(why);
+    };
+    if (const char* no = StartRule(w)) return done(c.Fmt, no);
+    if (!WalkItems(w)) return done(nullptr, {});
+    std::string reason = Judge(w);
+    if (reason.empty()) {
+      // A strong signature's archive is passed over up to its second
+      // header: a header further in is walked here for one item only.
+      v.End = w.Reportable ? std::max(c.Start + 1, w.Result.Base + w.PrevEnd)
+                           : ArchiveEnd(c.Start, w.Result, w.OverHeader);
+      return;
+    }
+    done(w.Result.Fmt, std::move(reason));
+    ChainHeaders(w, [&](uint64_t key) { v.Chain.push_back(key); });
+  }
+
+  WalkSeen BeginWalk(const Format* only, uint64_t start, const ScanSignature* sig) const {
     WalkSeen w;
     w.Only = only;
     w.Start = start;
@@ -493,23 +648,19 @@ class Scanner {
     // The format's own rules count for candidates the search found; a file
     // recognised at offset 0 is reported as the reader lists it.
     w.Rules = w.Probe ? nullptr : RulesFor(only->Tag.c_str(), w.Weak);
-    const u8* file = req_.Archive->data();
-    const uint64_t fileSize = req_.Archive->size();
-    if (w.Rules && w.Rules->Start)
-      if (const char* no = w.Rules->Start(file + start, fileSize - start)) {
-        Reject(start, only, no);
-        return true;
-      }
-    if (!WalkItems(w)) return false;
-    const std::string reason = Judge(w);
-    Settle(w, reason);
-    return true;
+    return w;
+  }
+
+  // Why the format's rules for first bytes turn the candidate away, or nullptr.
+  const char* StartRule(const WalkSeen& w) const {
+    if (!w.Rules || !w.Rules->Start) return nullptr;
+    return w.Rules->Start(req_.Archive->data() + w.Start, req_.Archive->size() - w.Start);
   }
 
   // The walk itself: each item is held to the format's rules and to what a
   // first item must be, and a reported candidate's items go straight out.
   // False when Detect said no.
-  bool WalkItems(WalkSeen& w) {
+  bool WalkItems(WalkSeen& w) const {
     const u8* file = req_.Archive->data();
     const uint64_t fileSize = req_.Archive->size();
     ListRequest req;
@@ -527,12 +678,12 @@ class Scanner {
       }
     };
     lc.OnItem = [&](const Item& it) { SeeItem(w, it, file, fileSize); };
-    lc.Enough = [&] { return w.Why != nullptr || w.EndsAt != UINT64_MAX; };
+    lc.Enough = [&] { return w.Why != nullptr || w.EndsAt != UINT64_MAX || w.Reportable; };
     w.Result = ListArchive(module_, req, lc);
     return w.Result.Fmt != nullptr;
   }
 
-  void SeeItem(WalkSeen& w, const Item& it, const u8* file, uint64_t fileSize) {
+  void SeeItem(WalkSeen& w, const Item& it, const u8* file, uint64_t fileSize) const {
     if (w.EndsAt != UINT64_MAX) return;
     const ListResult& head = w.Head;
     // Where the reader began this item: Detect's position for the first.
@@ -555,7 +706,7 @@ class Scanner {
       }
     }
     ++w.Count;
-    ++report_.ItemsWalked;
+    ++w.Walked;
     w.Header = w.Count == 1 ? w.Start : head.Base + w.PrevEnd;
     w.PrevEnd = it.Pos;
     const char* tag = head.Fmt->Tag.c_str();
@@ -572,11 +723,11 @@ class Scanner {
       w.OverHeader = w.Header;
     // A later header that holds a signature: a walk without an end mark may
     // have read a gap and the next archive's header as one of its own.
-    if (w.Count > 1 && it.Pos >= it.Packed)
+    if (!w.Ahead && w.Count > 1 && it.Pos >= it.Packed)
       Signatures(w.Header, std::min(head.Base + it.Pos - it.Packed, w.Header + kHeaderMost),
                  w.InHeaders);
     if (w.Streaming) {
-      if (cb_.OnItem) cb_.OnItem(it);
+      if (!w.Ahead && cb_.OnItem) cb_.OnItem(it);
       return;
     }
     if (!w.Why && (w.Why = Implausible(it, head.WindowSize, w.Weak, req_.Delimiter, tag)))
@@ -591,6 +742,10 @@ class Scanner {
     }
     if (w.Why) return;  // the walk stops here
     w.Streaming = true;  // a strong signature's first item is plausible
+    if (w.Ahead) {
+      w.Reportable = true;
+      return;
+    }
     if (cb_.Found) cb_.Found(w.Start, head);
     if (cb_.OnItem) cb_.OnItem(it);
   }
@@ -598,7 +753,7 @@ class Scanner {
   // How the walk ended, as the format's end reads (its rules, its end mark,
   // the slack of a disk's sector), and why the candidate is not reported
   // (empty: it is).
-  std::string Judge(WalkSeen& w) {
+  std::string Judge(WalkSeen& w) const {
     const u8* file = req_.Archive->data();
     const uint64_t fileSize = req_.Archive->size();
     ListResult& r = w.Result;
@@ -622,7 +777,8 @@ class Scanner {
 
     if (w.Streaming) return "";
     if (r.Result == Outcome::NeedsListing) {
-      if (cb_.Found) cb_.Found(w.Start, w.Head);  // a listing-text reader's signature
+      // A listing-text reader's signature.
+      if (!w.Ahead && cb_.Found) cb_.Found(w.Start, w.Head);
       return "";
     }
     if (w.Why) return Printf("item %" PRIu64 ": %s", w.WhyAt, w.Why);
@@ -636,6 +792,7 @@ class Scanner {
       // The reader ends its walk at bytes that merely resemble the end mark.
       return Printf("the walk ended after %" PRIu64 " items at bytes that are not the %s end mark",
                     w.Count, r.Fmt->Tag.c_str());
+    if (w.Ahead) return "";
     if (cb_.Found) cb_.Found(w.Start, w.Head);
     if (cb_.OnItem)
       for (const Item& it : w.Held) cb_.OnItem(it);
@@ -666,18 +823,39 @@ class Scanner {
       return;
     }
     Reject(w.Start, r.Fmt, reason);
-    // The chain's later headers would walk the same tail: remember them,
-    // where every window reaches the end of the file.
-    if (w.Sig && w.Sig->Chained && w.Weak && r.Base + r.WindowSize == req_.Archive->size()) {
-      const uint64_t upTo = w.Why ? w.WhyAt : w.Count;
-      for (uint64_t k = 1; k < upTo && k <= w.Held.size(); ++k) {
-        const uint64_t at = r.Base + w.Held[k - 1].Pos;
-        if (at > w.Start) chains_.emplace(ChainKey(r.Fmt, at), w.Start);
-      }
+    ChainHeaders(w, [&](uint64_t key) { chains_.emplace(key, w.Start); });
+  }
+
+  // The chain's later headers of a rejected walk would walk the same tail:
+  // they are remembered, where every window reaches the end of the file.
+  template <class F>
+  void ChainHeaders(const WalkSeen& w, F&& f) const {
+    const ListResult& r = w.Result;
+    if (!w.Sig || !w.Sig->Chained || !w.Weak || r.Base + r.WindowSize != req_.Archive->size())
+      return;
+    const uint64_t upTo = w.Why ? w.WhyAt : w.Count;
+    for (uint64_t k = 1; k < upTo && k <= w.Held.size(); ++k) {
+      const uint64_t at = r.Base + w.Held[k - 1].Pos;
+      if (at > w.Start) f(ChainKey(r.Fmt, at));
     }
   }
 
   void Accept(uint64_t start, const ListResult& r, uint64_t overHeader, bool weak) {
+    const uint64_t end = ArchiveEnd(start, r, overHeader);
+    // An archive found by a weak signature may still be chance: strong
+    // signatures inside it are asked all the same.
+    if (weak) {
+      weakSkipUntil_ = std::max(weakSkipUntil_, end);
+      skipUntil_ = std::max(skipUntil_, start + 1);
+    } else {
+      skipUntil_ = std::max(skipUntil_, end);
+    }
+    report_.Archives.push_back({start, end, r});
+    if (cb_.Listed) cb_.Listed(start, r);
+  }
+
+  // Where the bytes of an archive reported at `start` end.
+  uint64_t ArchiveEnd(uint64_t start, const ListResult& r, uint64_t overHeader) const {
     // The walk's last call began where the end mark (or the damage) begins:
     // the archive's bytes end there, whatever the reader read ahead.
     uint64_t end = r.Base + r.LastStart;
@@ -698,17 +876,7 @@ class Scanner {
         if (stated <= n - start) end = std::max(end, start + stated);
       }
     }
-    end = std::max(end, start + 1);
-    // An archive found by a weak signature may still be chance: strong
-    // signatures inside it are asked all the same.
-    if (weak) {
-      weakSkipUntil_ = std::max(weakSkipUntil_, end);
-      skipUntil_ = std::max(skipUntil_, start + 1);
-    } else {
-      skipUntil_ = std::max(skipUntil_, end);
-    }
-    report_.Archives.push_back({start, end, r});
-    if (cb_.Listed) cb_.Listed(start, r);
+    return std::max(end, start + 1);
   }
 
   const Module& module_;

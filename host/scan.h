@@ -50,15 +50,21 @@ struct ScanRequest {
   // million (ARC's one-byte mark) before their walk; off only to show that
   // it turns away just what the walk would.
   bool QuickLook = true;
-  // Threads that may search the file's bytes side by side (the judging of
-  // what they find stays on the calling thread, in offset order); 1: the
-  // calling thread searches alone. Used for files of two chunks or more.
+  // Threads that may search the file's bytes side by side (what is found
+  // is judged on the calling thread, in offset order; the workers judge
+  // ahead the candidates that are turned away); 1: the calling thread
+  // searches alone. Used for files of two chunks or more.
   unsigned Workers = 1;
-  // The bytes each of them searches at a time (0: 16 MiB), and the most
-  // matches held for the judging at once (0: 4 Mi, 64 MiB); tests make them
-  // small to put chunk borders where they want them and to fill chunks.
+  // The bytes each of them searches at a time (0: 16 MiB), the most
+  // matches held for the judging at once (0: 4 Mi, 64 MiB) and the most of
+  // them judged ahead (0: 64 Ki); tests make them small to put chunk
+  // borders where they want them and to fill chunks.
   uint64_t ChunkBytes = 0;
   size_t MatchesHeld = 0;
+  size_t JudgedAhead = 0;
+  // A worker judges ahead all it may, even once the calling thread waits
+  // for its chunk (tests: that path taken whatever the timing).
+  bool JudgeAheadAll = false;
 };
 
 struct FoundArchive {
@@ -94,6 +100,7 @@ struct ScanReport {
   uint64_t Candidates = 0;     // offsets whose Detect was asked
   uint64_t Rejected = 0;       // candidates not reported
   uint64_t ItemsWalked = 0;    // items the candidates' walks gave, reported or not
+  uint64_t JudgedAhead = 0;    // of the candidates, those turned away on a worker
 };
 
 // Scans one file. Archives are reported in the order of their offsets, each

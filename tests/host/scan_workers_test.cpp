@@ -22,6 +22,7 @@ using bfhost::Module;
 using bfhost::SearchEngine;
 
 constexpr uint64_t kChunk = 64 << 10;  // small chunks: many borders in a few MiB
+constexpr uint64_t kLargeImage = 8 << 20;
 
 std::vector<u8> Fixture(const std::string& tag) {
   std::ifstream in(std::string(BASEFMT_TEST_DATA) + "/scan/" + tag + ".bin", std::ios::binary);
@@ -35,15 +36,24 @@ struct Trace {
   bool operator==(const Trace&) const = default;
 };
 
+struct Sharing {
+  size_t Held = 0;     // a few matches: chunks fill up and the judging searches their rest
+  size_t Judged = 0;   // a few verdicts ahead: the judging thread judges the rest
+  bool All = false;    // the workers judge ahead all they may, whatever the timing
+  uint64_t* JudgedAhead = nullptr;  // the candidates turned away on a worker
+};
+
 Trace Scan(const std::shared_ptr<const FileData>& file, unsigned workers, SearchEngine engine,
-           size_t held = 0) {
+           const Sharing& sharing = {}) {
   bfhost::ScanRequest req;
   req.FileName = "large.img";
   req.Archive = file;
   req.Engine = engine;
   req.Workers = workers;
   req.ChunkBytes = kChunk;
-  req.MatchesHeld = held;
+  req.MatchesHeld = sharing.Held;
+  req.JudgedAhead = sharing.Judged;
+  req.JudgeAheadAll = sharing.All;
   Trace t;
   char line[160];
   bfhost::ScanCallbacks cb;
@@ -70,6 +80,7 @@ Trace Scan(const std::shared_ptr<const FileData>& file, unsigned workers, Search
   t.Candidates = rep.Candidates;
   t.Rejected = rep.Rejected;
   t.ItemsWalked = rep.ItemsWalked;
+  if (sharing.JudgedAhead) *sharing.JudgedAhead = rep.JudgedAhead;
   return t;
 }
 
@@ -81,7 +92,7 @@ Trace Scan(const std::shared_ptr<const FileData>& file, unsigned workers, Search
 // the offsets of the archives across borders, each with zeros around it.
 std::vector<u8> LargeImage(std::vector<uint64_t>& across) {
   std::mt19937 rng(29);
-  std::vector<u8> img(8 << 20);
+  std::vector<u8> img(kLargeImage);
   for (u8& b : img) b = u8(rng());
   const auto put = [&](uint64_t at, const std::vector<u8>& b) {
     std::copy(b.begin(), b.end(), img.begin() + long(at));
@@ -142,13 +153,28 @@ TEST(ScanWorkers, GiveWhatOneSearchGivesWhereverTheBordersFall) {
           << "the archive at " << at << " across a border";
     struct Case {
       unsigned workers;
-      size_t held;  // a few matches: chunks fill up and the judging searches their rest
+      Sharing sharing;
     };
-    for (const Case c : {Case{2, 0}, Case{4, 0}, Case{7, 0}, Case{4, 64}, Case{3, 1}}) {
-      const Trace many = Scan(file, c.workers, e, c.held);
-      EXPECT_EQ(many.Events, one.Events)
-          << bfhost::SearchEngineName(e) << ", " << c.workers << " workers, held " << c.held;
-      EXPECT_TRUE(many == one);
+    // Verdicts ahead: all the workers may reach (64 Ki), at most 64 or none
+    // of those held (16 chunks with 4 workers), or as the timing gives.
+    const Case cases[] = {{2, {0, 0, true}},  {4, {0, 0, true}},  {7, {0, 0, false}},
+                          {4, {64, 0, true}}, {3, {1, 0, false}}, {4, {0, 64, true}},
+                          {4, {0, 1, true}}};
+    for (const Case& c : cases) {
+      uint64_t ahead = 0;
+      Sharing s = c.sharing;
+      s.JudgedAhead = &ahead;
+      const Trace many = Scan(file, c.workers, e, s);
+      const std::string what = std::string(bfhost::SearchEngineName(e)) + ", " +
+                               std::to_string(c.workers) + " workers, held " +
+                               std::to_string(s.Held) + ", judged " + std::to_string(s.Judged);
+      EXPECT_EQ(many.Events, one.Events) << what;
+      EXPECT_TRUE(many == one) << what;
+      if (s.All && s.Judged != 1) {
+        EXPECT_GT(ahead, 0u) << what;  // the verdicts reached ahead were what counted
+        if (s.Judged) EXPECT_LE(ahead, 4 * (kLargeImage / kChunk)) << what;
+      }
+      if (s.Judged == 1) EXPECT_EQ(ahead, 0u) << what;
     }
   }
   EXPECT_EQ(bfhost::LiveBlocks(), 0);
