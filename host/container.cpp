@@ -391,8 +391,17 @@ struct Said {
   std::unique_ptr<Task> task = {};
 };
 
+// Work for the member threads. The fields are the pool's, under its lock.
+struct Job {
+  std::function<void()> run;
+  bool started = false, done = false;
+  bool owned = false;                        // nobody waits for it: the pool deletes it when done
+  std::condition_variable* waiter = nullptr;  // the thread waiting for it, woken alone
+};
+
 // A member of the file itself, walked on a worker.
 struct Task {
+  Job job;
   MemberPath path;
   std::shared_ptr<const FileData> data;
   uint64_t held = 0, copied = 0, unpackedAt = 0;
@@ -402,106 +411,111 @@ struct Task {
   uint64_t members = 0, containers = 0, nested = 0, peak = 0;
   bool stopped = false;
   std::exception_ptr error;
-  bool done = false;  // under the pool's lock
 };
 
-// Member threads the process may still start (LimitMemberThreads).
-std::atomic<long> gThreadsLeft{LONG_MAX};
+// The member threads: one set for the process, started as work waits with
+// none of them free, up to what the walk handing it on asks for and
+// LimitMemberThreads allows, and kept for the next container (a thread is
+// dearer to start than most members are to list).
+std::atomic<unsigned> gMostThreads{UINT_MAX};
 
-bool TakeThread() {
-  for (long n = gThreadsLeft.load(); n > 0;)
-    if (gThreadsLeft.compare_exchange_weak(n, n - 1)) return true;
-  return false;
-}
-
-// Threads started as members wait with none free, up to `most`. The first
-// member is listed on the walking thread, so a container of one member (a
-// .gz, most ZIPs) starts none.
 class Pool {
  public:
-  Pool(unsigned most, std::function<void(Task&)> run) : most_(most), run_(std::move(run)) {}
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-      queue_.clear();  // not started: their walking thread drops them
-    }
-    more_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    gThreadsLeft += long(threads_.size());
+  static Pool& Shared() {
+    static Pool& pool = *new Pool;  // never torn down: its threads wait to the process's end
+    return pool;
   }
-  void Submit(Task& t) {
-    Add([this, &t] {
-      run_(t);
-      std::lock_guard<std::mutex> lock(m_);
-      t.done = true;
-      done_.notify_all();
-    });
-  }
-  // Work nobody waits for (pages given back), done when a thread is free.
-  void Chore(std::function<void()> job) { Add(std::move(job)); }
-  bool Done(const Task& t) {
-    std::lock_guard<std::mutex> lock(m_);
-    return t.done;
-  }
-  void Wait(const Task& t) {
+  // `want`: the threads the walk would use. With no thread to be had at
+  // all, the job is done here and now.
+  void Submit(Job& j, unsigned want) {
     std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [&] { return t.done; });
+    if (idle_ <= queue_.size() && threads_ < std::min(want, gMostThreads.load())) {
+      try {
+        std::thread([this] { Work(); }).detach();
+        ++threads_;
+        ++idle_;  // about to wait for work
+      } catch (const std::system_error&) {
+      }
+    }
+    if (threads_ == 0) {
+      j.started = true;
+      lock.unlock();
+      Run(j);
+      return;
+    }
+    queue_.push_back(&j);
+    lock.unlock();
+    more_.notify_one();
+  }
+  bool Done(const Job& j) {
+    std::lock_guard<std::mutex> lock(m_);
+    return j.done;
+  }
+  // Waits for the job; one no thread has taken yet is done here instead.
+  void Wait(Job& j) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!j.started) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &j));
+      j.started = true;
+      lock.unlock();
+      Run(j);
+      return;
+    }
+    std::condition_variable woken;
+    j.waiter = &woken;
+    woken.wait(lock, [&] { return j.done; });
+  }
+  // The job will not be waited for: not started, it is dropped.
+  void Drop(Job& j) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!j.started) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &j));
+      return;
+    }
+    std::condition_variable woken;
+    j.waiter = &woken;
+    woken.wait(lock, [&] { return j.done; });
   }
 
  private:
-  void Add(std::function<void()> job) {
-    {
-      std::unique_lock<std::mutex> lock(m_);
-      if (idle_ == 0 && threads_.size() < most_ && jobs_++ > 0 && TakeThread()) {
-        try {
-          threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-          ++gThreadsLeft;
-        }
-      }
-      if (threads_.empty()) {  // none started, or none to be had: done here
-        lock.unlock();
-        job();
-        return;
-      }
-      queue_.push_back(std::move(job));
+  void Run(Job& j) {
+    j.run();
+    if (j.owned) {
+      delete &j;
+      return;
     }
-    more_.notify_one();
+    std::lock_guard<std::mutex> lock(m_);
+    j.done = true;
+    if (j.waiter) j.waiter->notify_one();
   }
   void Work() {
     const Utf8Locale locale;
     std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      ++idle_;
-      more_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    for (bool first = true;; first = false) {
+      if (!first) ++idle_;  // a new thread was counted idle when it was started
+      more_.wait(lock, [&] { return !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;
-      std::function<void()> job = std::move(queue_.front());
+      Job& j = *queue_.front();
       queue_.pop_front();
+      j.started = true;
       lock.unlock();
-      job();
+      Run(j);
       lock.lock();
     }
   }
 
-  const unsigned most_;
-  const std::function<void(Task&)> run_;
   std::mutex m_;
-  std::condition_variable more_, done_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  unsigned idle_ = 0;
-  uint64_t jobs_ = 0;  // handed to it so far
-  bool stop_ = false;
+  std::condition_variable more_;
+  std::deque<Job*> queue_;
+  unsigned threads_ = 0, idle_ = 0;
 };
 
 // The walking thread's side of it.
 struct Side {
   unsigned workers = 1;
   std::deque<Said> pending;   // said or handed on, not yet told
-  std::optional<Pool> pool;   // after `pending`: its threads end before the tasks go
   unsigned inFlight = 0;      // tasks handed on, not yet told
+  uint64_t handed = 0;        // tasks handed on so far
   uint64_t copied = 0;        // their bytes in memory or temporary files
   uint64_t nested = 0;        // bytes unpacked inside the members told
   bool stop = false;          // the walk stopped at a member told
@@ -512,6 +526,12 @@ struct Side {
       return;
     }
     pending.push_back({Said::Kind::Check, path, {}, {}, nullptr, value});
+  }
+  // A walk that ends early (an exception on its way out) leaves no task
+  // behind on a thread.
+  ~Side() {
+    for (Said& s : pending)
+      if (s.task) Pool::Shared().Drop(s.task->job);
   }
 };
 
@@ -531,10 +551,10 @@ class Walker {
     Side side;
     if (cb_.Workers > 1 && cb_.Prepare && cb_.Commit) {
       side.workers = cb_.Workers;
-      side.pool.emplace(cb_.Workers, [this](Task& t) { RunTask(t); });
       side_ = &side;
     }
     top_ = owner.get();
+    topOwner_ = owner;
     if (o->layers > limits_.Depth) DepthReached();
     else Walk(*o, 0);
     LetGoDone();
@@ -658,11 +678,16 @@ class Walker {
   }
   void LetGoDone() {
     if (top_ && doneTo_ > doneFrom_) {
-      const FileData* top = top_;
       const uint64_t at = doneFrom_, length = doneTo_ - doneFrom_;
       // With workers, one of them does it, while this thread reads on.
-      if (side_ && side_->pool) side_->pool->Chore([top, at, length] { top->LetGo(at, length); });
-      else top->LetGo(at, length);
+      if (side_) {
+        auto* j = new Job;
+        j->owned = true;
+        j->run = [top = topOwner_, at, length] { top->LetGo(at, length); };
+        Pool::Shared().Submit(*j, side_->workers);
+      } else {
+        top_->LetGo(at, length);
+      }
     }
     doneFrom_ = doneTo_;
   }
@@ -954,10 +979,19 @@ class Walker {
     t->unpackedAt = unpacked_;
     t->level = level;
     Task& task = *t;
+    task.job.run = [this, &task] { RunTask(task); };
     s.pending.push_back({Said::Kind::Task, path_, {}, {}, nullptr, 0, std::move(t)});
     ++s.inFlight;
     s.copied += copied;
-    s.pool->Submit(task);
+    // The first member is listed here: a container of one member (a .gz,
+    // most ZIPs) hands nothing on.
+    if (s.handed++ == 0) {
+      task.job.started = true;
+      RunTask(task);
+      task.job.done = true;
+    } else {
+      Pool::Shared().Submit(task.job, s.workers);
+    }
     while (Commit(false)) {
     }
   }
@@ -968,8 +1002,8 @@ class Walker {
     Side& s = *side_;
     if (s.pending.empty()) return false;
     if (Task* t = s.pending.front().task.get()) {
-      if (!wait && !s.pool->Done(*t)) return false;
-      s.pool->Wait(*t);  // even after a stop: the worker still holds it
+      if (!wait && !Pool::Shared().Done(t->job)) return false;
+      Pool::Shared().Wait(t->job);  // even after a stop: a thread may hold it
       --s.inFlight;
       s.copied -= t->copied;
     }
@@ -1062,12 +1096,13 @@ class Walker {
   std::vector<Said>* log_ = nullptr;  // a worker's walk: what it says is kept here
   Side* side_ = nullptr;              // the walking thread, with workers
   const FileData* top_ = nullptr;     // the file's own bytes, when in memory
+  std::shared_ptr<const FileData> topOwner_;
   uint64_t doneFrom_ = 0, doneTo_ = 0;  // of them, members done with, not yet given back
 };
 
 }  // namespace
 
-void LimitMemberThreads(unsigned most) { gThreadsLeft = long(most); }
+void LimitMemberThreads(unsigned most) { gMostThreads = most; }
 
 IntoReport WalkInto(const std::string& path, const IntoLimits& limits, const IntoCallbacks& cb) {
   FileSource src(path);
