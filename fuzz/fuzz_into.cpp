@@ -2,11 +2,12 @@
 // cpio, ISO 9660, 7z, ZIP, single compressed files and FAT images, members
 // inside members. With the limits small, every member handed on stays
 // within them, the depth is kept, and the walk ends. The members walked on
-// three threads are told exactly as one thread tells them, at the limits
-// given and with the unpacked limit halfway through the walk.
+// three threads are told exactly as one thread tells them (one input in
+// eight), at the limits given and with the unpacked limit halfway through.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,18 @@ namespace {
   std::abort();
 }
 
+// What the first walk also checks, as it is told.
+struct Checks {
+  std::function<void()> Opened;
+  std::function<void(const bfhost::MemberPath&, const bfhost::FileData*)> Member;
+  std::function<void(const bfhost::MemberPath&)> Problem;
+};
+
 // What a walk told, in order: each member (its way, size and kind) and
 // each problem, then the report's counts.
 std::vector<std::string> Told(const std::shared_ptr<const bfhost::FileData>& file,
                               const bfhost::IntoLimits& limits, unsigned workers,
-                              bfhost::IntoReport* report = nullptr) {
+                              bfhost::IntoReport* report = nullptr, const Checks* checks = nullptr) {
   std::vector<std::string> told;
   const auto member = [](const bfhost::MemberPath& path, const bfhost::FileData& d,
                          bfhost::ContainerKind kind) {
@@ -32,9 +40,14 @@ std::vector<std::string> Told(const std::shared_ptr<const bfhost::FileData>& fil
     return t + " " + std::to_string(d.size()) + " " + std::to_string(int(kind));
   };
   bfhost::IntoCallbacks cb;
+  if (checks) cb.Opened = [&](bfhost::ContainerKind) { checks->Opened(); };
   cb.Member = [&](const bfhost::MemberPath& path, const std::shared_ptr<const bfhost::FileData>& d,
-                  bfhost::ContainerKind kind) { told.push_back(member(path, *d, kind)); };
+                  bfhost::ContainerKind kind) {
+    if (checks) checks->Member(path, d.get());
+    if (d) told.push_back(member(path, *d, kind));
+  };
   cb.Problem = [&](const bfhost::MemberPath& path, bfhost::IntoProblem what, const std::string& m) {
+    if (checks) checks->Problem(path);
     std::string t = "problem " + std::to_string(int(what));
     for (const std::string& p : path) t += " > " + p;
     told.push_back(t + ": " + m);
@@ -66,15 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.MaxTotal = 4 << 20;
   limits.Depth = 3;
   const auto file = bfhost::FileData::FromBytes(std::vector<u8>(data, data + size));
+  // One thread, every member and problem checked against the limits.
   uint64_t members = 0, bytes = 0;
   bool opened = false;
-  bfhost::IntoCallbacks cb;
-  cb.Opened = [&](bfhost::ContainerKind) {
+  Checks checks;
+  checks.Opened = [&] {
     if (opened) Fail("opened twice");
     opened = true;
   };
-  cb.Member = [&](const bfhost::MemberPath& path, const std::shared_ptr<const bfhost::FileData>& d,
-                  bfhost::ContainerKind) {
+  checks.Member = [&](const bfhost::MemberPath& path, const bfhost::FileData* d) {
     if (!opened) Fail("a member before the file was opened");
     if (path.empty() || path.size() > limits.Depth) Fail("a member deeper than the limit");
     if (!d || d->size() > limits.MaxMember) Fail("a member over MaxMember");
@@ -82,20 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes += d->size();
     if (bytes > limits.MaxTotal + limits.MaxMember) Fail("more unpacked than MaxTotal");
   };
-  cb.Problem = [&](const bfhost::MemberPath& path, bfhost::IntoProblem, const std::string&) {
+  checks.Problem = [&](const bfhost::MemberPath& path) {
     if (path.size() > limits.Depth) Fail("a problem deeper than the limit");
   };
-  try {
-    const bfhost::IntoReport r = bfhost::WalkInto(file, "fuzz.bin", limits, cb);
-    if (r.Members != members) Fail("the report counts other members than were handed on");
-    if (!r.Container && members) Fail("members of no container");
-  } catch (const bfhost::OpenError&) {
-  }
-  bfhost::IntoReport whole;
-  if (Told(file, limits, 1, &whole) != Told(file, limits, 3))
-    Fail("three threads told other than one thread");
-  if (whole.Unpacked > 1) {
-    limits.MaxTotal = whole.Unpacked / 2;
+  bfhost::IntoReport r;
+  const std::vector<std::string> one = Told(file, limits, 1, &r, &checks);
+  if (r.Members != members) Fail("the report counts other members than were handed on");
+  if (!r.Container && members) Fail("members of no container");
+  // Three threads tell what one told; with the unpacked limit halfway too,
+  // where members after the first may be walked again. (The first member is
+  // always walked on the walking thread: fewer than two hand nothing on.)
+  // Each walk costs the sanitizers dear, so one input in eight, by its
+  // length, is walked again.
+  if (r.Members < 2 || size % 8 != 0) return 0;
+  if (Told(file, limits, 3) != one) Fail("three threads told other than one thread");
+  if (r.Unpacked > 1) {
+    limits.MaxTotal = r.Unpacked / 2;
     if (Told(file, limits, 1) != Told(file, limits, 3))
       Fail("three threads told other than one thread, the unpacked limit halfway");
   }
