@@ -200,15 +200,6 @@ void Put(PyObject* d, PyObject* key, PyObject* value) {  // takes the value's re
   if (PyDict_SetItem(d, key, v.p) != 0) throw py::error_already_set();
 }
 
-PyObject* NewDict(Py_ssize_t keys) {
-#if PY_VERSION_HEX < 0x030D0000 && !defined(Py_LIMITED_API)
-  return _PyDict_NewPresized(keys);
-#else
-  (void)keys;
-  return PyDict_New();
-#endif
-}
-
 PyObject* AsciiText(const char* s, size_t n) {
   PyObject* o = PyUnicode_New(Py_ssize_t(n), 127);
   if (o && n) std::memcpy(PyUnicode_DATA(o), s, n);
@@ -499,13 +490,29 @@ PyObject* MemberKey() {
   return key;
 }
 
+// The same for an archive's dict: with or without `member` and `charset`.
+PyObject* ArchiveTemplate(bool member, bool charset) {
+  static PyObject* made[2][2] = {};
+  PyObject*& t = made[member][charset];
+  if (t) return t;
+  const Keys& k = K();
+  Ref d(PyDict_New());
+  Put(d.p, k.file, NewRef(Py_None));
+  if (member) Put(d.p, MemberKey(), NewRef(Py_None));
+  for (PyObject* key : {k.format, k.offset, k.items}) Put(d.p, key, NewRef(Py_None));
+  if (charset) Put(d.p, k.charset, NewRef(Py_None));
+  Put(d.p, k.result, NewRef(Py_None));
+  t = d.release();
+  return t;
+}
+
 // An archive (or a file in which nothing was recognised: format None) as
 // list() gives it; `file` is the file's name as valid UTF-8, `fileText`,
 // when given, that name as a str already (the caller's path).
 PyObject* ArchiveDict(const std::string& file, const PackedListing& l, const PackedArchive& a,
                       PyObject* fileText) {
   const Keys& k = K();
-  Ref d(NewDict(6));
+  Ref d(PyDict_Copy(ArchiveTemplate(a.Member, a.Fmt != nullptr)));
   Put(d.p, k.file, fileText ? NewRef(fileText) : Utf8Text(file));
   if (a.Member) {  // on a disk image, or inside a container
     const MemberPath& m = a.A->Member;
@@ -655,6 +662,7 @@ struct CollectorOff {
 };
 
 constexpr auto kMakerWatch = std::chrono::microseconds(100);
+constexpr size_t kMakerRounds = 16;  // runs made in one hold of the GIL at most
 
 void MakerMain() {
   const PyGILState_STATE gil = PyGILState_Ensure();  // this thread's own state
@@ -689,18 +697,25 @@ void MakerMain() {
     WatchForGil();
     PyEval_RestoreThread(state);
     {
-      const std::lock_guard<std::mutex> lock(mk.m);
-      batch.swap(mk.queue);
-      mk.queued = 0;
-    }
-    {
+      // Listings done while a run is made join it: their threads could not
+      // have the GIL before this one lets go of it anyway.
       const CollectorOff off;
-      for (Pending* p : batch) {
-        try {
-          p->Made = Make(*p, false);
-        } catch (...) {  // memory: its own thread makes it and meets the error itself
-          PyErr_Clear();
-          p->Made = nullptr;
+      for (size_t made = 0, round = 0; round < kMakerRounds; ++round) {
+        {
+          const std::lock_guard<std::mutex> lock(mk.m);
+          if (mk.queue.empty()) break;
+          batch.insert(batch.end(), mk.queue.begin(), mk.queue.end());
+          mk.queue.clear();
+          mk.queued = 0;
+        }
+        for (; made < batch.size(); ++made) {
+          Pending* p = batch[made];
+          try {
+            p->Made = Make(*p, false);
+          } catch (...) {  // memory: its own thread makes it and meets the error itself
+            PyErr_Clear();
+            p->Made = nullptr;
+          }
         }
       }
     }
@@ -1613,7 +1628,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "that cannot be read or that changed while it was read {'file', 'format': None, "
         "'error'} with the text `basefmt list --json` writes. The calling thread makes each "
         "file's dict as soon as it is listed, so this is the fast way to list many small "
-        "files: list() on many Python threads spends its time handing the GIL over.");
+        "files: list() from many Python threads still makes every dict under the GIL.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
         py::arg("exclude"), py::arg("follow") = false, py::arg("split") = false,
