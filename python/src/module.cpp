@@ -663,6 +663,11 @@ struct CollectorOff {
 
 constexpr auto kMakerWatch = std::chrono::microseconds(100);
 constexpr size_t kMakerRounds = 16;  // runs made in one hold of the GIL at most
+// A listing not taken by the maker within kMakerLate is made by its own
+// thread, and so are all for kMakerRest after it.
+constexpr auto kMakerLate = std::chrono::microseconds(50);
+constexpr auto kMakerRest = std::chrono::milliseconds(20);
+alignas(64) std::atomic<std::chrono::steady_clock::rep> gMakerLateUntil{0};
 
 void MakerMain() {
   const PyGILState_STATE gil = PyGILState_Ensure();  // this thread's own state
@@ -737,10 +742,13 @@ void MakerMain() {
 
 // Without the GIL, a listing done: true when the maker took it and is
 // through with it (p->Made is its dict, or null when its thread is to make
-// it), false when there is no maker for it (one listing alone, the maker
-// stopped or not to be started).
+// it), false when its own thread is to make it (one listing alone, the
+// maker stopped, not to be started or late).
 bool HandToMaker(Pending* p) {
   if (gListing.load(std::memory_order_relaxed) < 2) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now.time_since_epoch().count() < gMakerLateUntil.load(std::memory_order_relaxed))
+    return false;
   Maker& mk = *gMaker;
   bool wake = false;
   {
@@ -760,6 +768,24 @@ bool HandToMaker(Pending* p) {
     wake = mk.sleeping;
   }
   if (wake) mk.work.notify_one();
+  // Watched awake for a short while: on cores busy with other work the
+  // maker may not run for a long time, and then the threads make their own
+  // dicts for a while rather than wait for it a file at a time.
+  const auto late = now + kMakerLate;
+  while (!p->Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < late)
+    for (int i = 0; i < 64 && !p->Done.load(std::memory_order_relaxed); ++i) Pause();
+  if (!p->Done.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(mk.m);
+    const auto it = std::find(mk.queue.begin(), mk.queue.end(), p);
+    if (it != mk.queue.end()) {  // not taken yet: withdrawn
+      mk.queue.erase(it);
+      mk.queued.fetch_sub(1, std::memory_order_relaxed);
+      gMakerLateUntil.store((std::chrono::steady_clock::now() + kMakerRest).time_since_epoch().count(),
+                            std::memory_order_relaxed);
+      return false;
+    }
+  }
+  // Taken: its dict is being made.
   const auto until = std::chrono::steady_clock::now() + kWatchFor;
   while (!p->Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
     for (int i = 0; i < 64 && !p->Done.load(std::memory_order_relaxed); ++i) Pause();
@@ -794,6 +820,7 @@ void StopMaker() {
 void AfterForkInChild() {
   gMaker = new Maker;  // the parent's is left as it was
   gListing.store(0, std::memory_order_relaxed);
+  gMakerLateUntil.store(0, std::memory_order_relaxed);
 }
 
 // With the GIL: this listing's dict, made by the maker or made now.
