@@ -588,63 +588,20 @@ class Unlocked {
   PyThreadState* state_;
 };
 
-// Listings whose dicts are still to be made. While several threads list,
-// the dicts are made by one thread of this module's own, the maker, in runs
-// of every listing done and waiting, with the GIL held and the collector
-// off: the allocator's memory, the keys and the values shared between dicts
-// then stay with one core, where each thread making its own (or whichever
-// holds the GIL making them all) drags them from core to core at every
-// hand-over of the GIL, which with four threads made the same dicts take
-// twice as long. A listing on its own (one thread) makes its own dicts, as
-// before: handing them to the maker would cost two hand-overs a file.
+// A listing whose dicts are still to be made: its records packed without
+// the GIL, the dicts made with it.
 struct Pending {
   const std::string* File = nullptr;          // the file's name as valid UTF-8
   PyObject* FileText = nullptr;               // or that name as a str: the caller's path
   bool All = false;                           // scan(): a list of every archive
   PackedListing Packed;                       // the archives and their items
-  PyObject* Made = nullptr;                   // the dict (list), once made
-  std::atomic<bool> Done{false};              // the maker is through with it
 };
 
-// list() and scan() calls under way, in or out of the GIL.
-alignas(64) std::atomic<int> gListing{0};
-struct Listing {
-  Listing() { gListing.fetch_add(1, std::memory_order_relaxed); }
-  ~Listing() { gListing.fetch_sub(1, std::memory_order_relaxed); }
-};
-
-struct Maker {
-  std::mutex m;  // everything below
-  std::condition_variable work;  // the maker waits for listings
-  std::vector<Pending*> queue;
-  std::atomic<size_t> queued{0};
-  enum { Idle, Running, Stopped } state = Idle;
-  bool sleeping = false;
-  std::thread thread;
-  std::mutex doneMutex;  // for listings that stopped watching Done
-  std::condition_variable done;
-  int blocked = 0;
-};
-Maker* gMaker = new Maker;  // never destroyed: threads may outlive statics
-
-void PrefetchLines(const void* from, size_t n) {
-  const char* at = static_cast<const char*>(from);
-  for (const char* end = at + n; at < end; at += 64) __builtin_prefetch(at);
-}
-void Prefetch(const Pending& p) {
+// The dicts of a listing; the caller's path is the `file` text where it
+// can be.
+PyObject* Make(const Pending& p) {
   const PackedListing& l = p.Packed;
-  PrefetchLines(l.Archives.data(), l.Archives.size() * sizeof(PackedArchive));
-  PrefetchLines(l.Items.data(), l.Items.size() * sizeof(PackedItem));
-  PrefetchLines(l.Text.data(), l.Text.size());
-  PrefetchLines(p.File->data(), p.File->size());
-}
-
-// `own`: made by the listing's own thread, which can take the caller's
-// path as the `file` text; another thread makes a str of its own rather
-// than touch an object whose memory is with the caller's core.
-PyObject* Make(const Pending& p, bool own) {
-  const PackedListing& l = p.Packed;
-  PyObject* const fileText = own ? p.FileText : nullptr;
+  PyObject* const fileText = p.FileText;
   if (!p.All) return ArchiveDict(*p.File, l, l.Archives.front(), fileText);
   Ref out(PyList_New(Py_ssize_t(l.Archives.size())));
   for (size_t i = 0; i < l.Archives.size(); ++i)
@@ -661,180 +618,11 @@ struct CollectorOff {
   }
 };
 
-constexpr auto kMakerWatch = std::chrono::microseconds(100);
-constexpr size_t kMakerRounds = 16;  // runs made in one hold of the GIL at most
-// A listing not taken by the maker within kMakerLate is made by its own
-// thread, and so are all for kMakerRest after it.
-constexpr auto kMakerLate = std::chrono::microseconds(50);
-constexpr auto kMakerRest = std::chrono::milliseconds(20);
-alignas(64) std::atomic<std::chrono::steady_clock::rep> gMakerLateUntil{0};
-
-void MakerMain() {
-  const PyGILState_STATE gil = PyGILState_Ensure();  // this thread's own state
-  PyThreadState* state = PyEval_SaveThread();
-  Maker& mk = *gMaker;
-  std::vector<Pending*> batch;
-  for (;;) {
-    // Watch for listings awake a while, then sleep until one comes.
-    const auto until = std::chrono::steady_clock::now() + kMakerWatch;
-    while (mk.queued.load(std::memory_order_acquire) == 0 &&
-           std::chrono::steady_clock::now() < until) {
-      for (int i = 0; i < 64; ++i) Pause();
-    }
-    {
-      std::unique_lock<std::mutex> lock(mk.m);
-      while (mk.queue.empty() && mk.state == Maker::Running) {
-        mk.sleeping = true;
-        mk.work.wait(lock);
-        mk.sleeping = false;
-      }
-      if (mk.state != Maker::Running) {
-        batch.swap(mk.queue);  // left to their own threads to make
-        mk.queued = 0;
-        break;
-      }
-    }
-    {
-      // Their records were written on other cores: fetched while the GIL is awaited.
-      const std::lock_guard<std::mutex> lock(mk.m);
-      for (Pending* p : mk.queue) Prefetch(*p);
-    }
-    WatchForGil();
-    PyEval_RestoreThread(state);
-    {
-      // Listings done while a run is made join it: their threads could not
-      // have the GIL before this one lets go of it anyway.
-      const CollectorOff off;
-      for (size_t made = 0, round = 0; round < kMakerRounds; ++round) {
-        {
-          const std::lock_guard<std::mutex> lock(mk.m);
-          if (mk.queue.empty()) break;
-          batch.insert(batch.end(), mk.queue.begin(), mk.queue.end());
-          mk.queue.clear();
-          mk.queued = 0;
-        }
-        for (; made < batch.size(); ++made) {
-          Pending* p = batch[made];
-          try {
-            p->Made = Make(*p, false);
-          } catch (...) {  // memory: its own thread makes it and meets the error itself
-            PyErr_Clear();
-            p->Made = nullptr;
-          }
-        }
-      }
-    }
-    state = PyEval_SaveThread();
-    LetGo();
-    for (Pending* p : batch) p->Done.store(true, std::memory_order_release);  // p may go now
-    batch.clear();
-    const std::lock_guard<std::mutex> lock(mk.doneMutex);
-    if (mk.blocked) mk.done.notify_all();
-  }
-  for (Pending* p : batch) p->Done.store(true, std::memory_order_release);
-  {
-    const std::lock_guard<std::mutex> lock(mk.doneMutex);
-    mk.done.notify_all();
-  }
-  PyEval_RestoreThread(state);
-  PyGILState_Release(gil);
-}
-
-// Without the GIL, a listing done: true when the maker took it and is
-// through with it (p->Made is its dict, or null when its thread is to make
-// it), false when its own thread is to make it (one listing alone, the
-// maker stopped, not to be started or late).
-bool HandToMaker(Pending* p) {
-  if (gListing.load(std::memory_order_relaxed) < 2) return false;
-  const auto now = std::chrono::steady_clock::now();
-  if (now.time_since_epoch().count() < gMakerLateUntil.load(std::memory_order_relaxed))
-    return false;
-  Maker& mk = *gMaker;
-  bool wake = false;
-  {
-    const std::lock_guard<std::mutex> lock(mk.m);
-    if (mk.state == Maker::Stopped) return false;
-    if (mk.state == Maker::Idle) {
-      try {
-        mk.thread = std::thread(MakerMain);
-      } catch (const std::system_error&) {
-        mk.state = Maker::Stopped;  // no thread to be had: every listing makes its own
-        return false;
-      }
-      mk.state = Maker::Running;
-    }
-    mk.queue.push_back(p);
-    mk.queued.fetch_add(1, std::memory_order_release);
-    wake = mk.sleeping;
-  }
-  if (wake) mk.work.notify_one();
-  // Watched awake for a short while: on cores busy with other work the
-  // maker may not run for a long time, and then the threads make their own
-  // dicts for a while rather than wait for it a file at a time.
-  const auto late = now + kMakerLate;
-  while (!p->Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < late)
-    for (int i = 0; i < 64 && !p->Done.load(std::memory_order_relaxed); ++i) Pause();
-  if (!p->Done.load(std::memory_order_acquire)) {
-    const std::lock_guard<std::mutex> lock(mk.m);
-    const auto it = std::find(mk.queue.begin(), mk.queue.end(), p);
-    if (it != mk.queue.end()) {  // not taken yet: withdrawn
-      mk.queue.erase(it);
-      mk.queued.fetch_sub(1, std::memory_order_relaxed);
-      gMakerLateUntil.store((std::chrono::steady_clock::now() + kMakerRest).time_since_epoch().count(),
-                            std::memory_order_relaxed);
-      return false;
-    }
-  }
-  // Taken: its dict is being made.
-  const auto until = std::chrono::steady_clock::now() + kWatchFor;
-  while (!p->Done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-    for (int i = 0; i < 64 && !p->Done.load(std::memory_order_relaxed); ++i) Pause();
-  if (!p->Done.load(std::memory_order_acquire)) {
-    std::unique_lock<std::mutex> lock(mk.doneMutex);
-    ++mk.blocked;
-    mk.done.wait(lock, [p] { return p->Done.load(std::memory_order_acquire); });
-    --mk.blocked;
-  }
-  return true;
-}
-
-// At the interpreter's exit (with the GIL, before it is finalised): the
-// maker stops; listings after it make their own dicts.
-void StopMaker() {
-  Maker& mk = *gMaker;
-  std::thread t;
-  {
-    const std::lock_guard<std::mutex> lock(mk.m);
-    const bool running = mk.state == Maker::Running;
-    mk.state = Maker::Stopped;
-    if (!running) return;
-    t = std::move(mk.thread);
-  }
-  mk.work.notify_one();
-  const py::gil_scoped_release unlocked;
-  t.join();
-}
-
-// In the child of a fork only the forking thread lives on: no maker, no
-// listing under way, and locks that another thread held are new.
-void AfterForkInChild() {
-  gMaker = new Maker;  // the parent's is left as it was
-  gListing.store(0, std::memory_order_relaxed);
-  gMakerLateUntil.store(0, std::memory_order_relaxed);
-}
-
-// With the GIL: this listing's dict, made by the maker or made now.
+// With the GIL: this listing's dicts.
 py::object MakeDicts(Pending& mine) {
-  if (mine.Made) return py::reinterpret_steal<py::object>(std::exchange(mine.Made, nullptr));
   const CollectorOff off;
-  return py::reinterpret_steal<py::object>(Make(mine, true));
+  return py::reinterpret_steal<py::object>(Make(mine));
 }
-
-// Whatever way a call leaves, a dict made for it and not taken is let go.
-struct Posted {
-  Pending& p;
-  ~Posted() { Py_XDECREF(p.Made); }
-};
 
 // The options every Python listing starts from: one file at a time, as
 // `basefmt list FILE` lists it.
@@ -896,17 +684,6 @@ void RaiseIfChanged(const FileData& file, const PathArg& p) {
   RaiseOpenError(OpenError(error), p);
 }
 
-// Without the GIL, once the maker made the dict: the records and the
-// file's bytes are let go here rather than while the GIL is held.
-void Release(Recorded& rec, Pending& pending, std::shared_ptr<const FileData>& data,
-             ListOptions& o) {
-  std::vector<ListedArchive>().swap(rec.sink.Archives);
-  std::vector<RecordingSink::Failed>().swap(rec.sink.Failures);
-  pending.Packed = PackedListing{};
-  data.reset();
-  o.Base.Listing.reset();
-}
-
 py::dict List(const py::object& path, const std::optional<std::string>& format,
               const std::optional<long long>& offset, const py::object& delimiter,
               const py::object& listing, const std::string& charset) {
@@ -928,8 +705,6 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
   pending.File = &fileText;
   if (PyUnicode_CheckExact(p.object.ptr()) && PyUnicode_IS_ASCII(p.object.ptr()))
     pending.FileText = p.object.ptr();  // `file` is this very text
-  const Posted posted{pending};
-  const Listing listingNow;
   {
     Unlocked unlocked;
     fileText = SanitizeUtf8(p.bytes);
@@ -944,10 +719,9 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
         rec.sink.Archives.emplace_back().Offset = o.Base.Offset;
       }
       Pack(&rec.sink.Archives.front(), 1, pending.Packed);
-      if (HandToMaker(&pending) && pending.Made) Release(rec, pending, data, o);
     }
   }
-  if (!data && !pending.Made) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
+  if (!data) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
   return py::reinterpret_steal<py::dict>(MakeDicts(pending).release());
 }
@@ -1213,8 +987,6 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   if (PyUnicode_CheckExact(p.object.ptr()) && PyUnicode_IS_ASCII(p.object.ptr()))
     pending.FileText = p.object.ptr();  // `file` is this very text
   pending.All = true;
-  const Posted posted{pending};
-  const Listing listingNow;
   {
     Unlocked unlocked;
     fileText = SanitizeUtf8(p.bytes);
@@ -1222,10 +994,9 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
     if (data) RecordFile(module, p.bytes, o, data, rec);
     if (data && !rec.changed) {
       Pack(rec.sink.Archives.data(), rec.sink.Archives.size(), pending.Packed);
-      if (HandToMaker(&pending) && pending.Made) Release(rec, pending, data, o);
     }
   }
-  if (!data && !pending.Made) RaiseOpenFailure(error, tooLarge, p);
+  if (!data) RaiseOpenFailure(error, tooLarge, p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
   return py::reinterpret_steal<py::list>(MakeDicts(pending).release());
 }
@@ -1671,8 +1442,6 @@ PYBIND11_MODULE(_basefmt, m) {
   m.def("_fields", &Fields,
         "The field table: ([(key, type, always)] of an archive, the same of an item).");
 
-  pthread_atfork(nullptr, nullptr, AfterForkInChild);
-  py::module_::import("atexit").attr("register")(py::cpp_function(&StopMaker));
   m.def("_live_blocks", &LiveBlocks, "Blocks the module holds now (for tests).");
 
   m.def("_into_lines", &IntoLines, py::arg("path"), py::arg("scan"), py::arg("all"),
