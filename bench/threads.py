@@ -16,6 +16,7 @@ Writes bench/results/threads.md.
     /usr/bin/python3 bench/threads.py [--python-path build/python] [--files 20000] [--runs 5]
 """
 import argparse
+import gc
 import os
 import statistics
 import sys
@@ -71,6 +72,9 @@ def main():
     kept = []
     for _ in range(args.runs):
         for label, _, run, base in peers:
+            # The collector's debt from the run before (objects it has not
+            # yet looked at) is settled first, so no call pays for another's.
+            gc.collect()
             t0 = time.perf_counter()
             got = run()
             times[label].append(time.perf_counter() - t0)

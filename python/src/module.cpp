@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,11 @@ struct PathArg {
 // As os.fsencode: the path protocol, then a str encoded as the file system's
 // names are (surrogates escaped), bytes as they are.
 PathArg ToPath(const py::object& path) {
+  if (PyUnicode_CheckExact(path.ptr()) && PyUnicode_IS_ASCII(path.ptr())) {
+    // ASCII text encodes to itself in every encoding a file system's names have.
+    return {path, std::string(static_cast<const char*>(PyUnicode_DATA(path.ptr())),
+                              size_t(PyUnicode_GET_LENGTH(path.ptr())))};
+  }
   const Ref fs(PyOS_FSPath(path.ptr()));
   if (PyBytes_Check(fs.p))
     return {path, std::string(PyBytes_AS_STRING(fs.p), size_t(PyBytes_GET_SIZE(fs.p)))};
@@ -116,6 +122,10 @@ PathArg ToPath(const py::object& path) {
 }
 
 char ToDelimiter(const py::object& d) {
+  // The common case without a Python object made: a str of one ASCII character.
+  if (PyUnicode_Check(d.ptr()) && PyUnicode_GET_LENGTH(d.ptr()) == 1 &&
+      PyUnicode_READ_CHAR(d.ptr(), 0) < 0x80)
+    return char(PyUnicode_READ_CHAR(d.ptr(), 0));
   std::string s;
   if (py::isinstance<py::bytes>(d)) s = std::string(py::bytes(d));
   else if (py::isinstance<py::str>(d)) s = std::string(py::str(d));
@@ -178,22 +188,16 @@ py::object TextOrNone(const char* s) { return s ? py::object(py::str(s)) : py::o
 
 py::str Utf8(const std::string& s) { return py::str(SanitizeUtf8(s)); }
 
-// The dicts of list() are made by the thousand while other threads wait for
-// the GIL: straight from the C API, each sized for its keys at once, with
-// the texts that are only ASCII (hex, dates, tags) written into their
-// objects and the format tags, results and charsets made once.
+// The dicts of list() and scan() are made by the thousand while other
+// threads wait for the GIL, so the part made under it is kept small:
+// straight from the C API, no caster; each item dict a copy of one made
+// once with its keys in order (one block copied, no table grown); texts that
+// are ASCII written into their objects; `path` the same object as `name`
+// when they are equal; and the values that repeat (format tags, results,
+// charsets, an item's date as a number and as text) made once and shared.
 void Put(PyObject* d, PyObject* key, PyObject* value) {  // takes the value's reference
   const Ref v(value);
   if (PyDict_SetItem(d, key, v.p) != 0) throw py::error_already_set();
-}
-
-PyObject* NewDict(Py_ssize_t keys) {
-#if PY_VERSION_HEX < 0x030D0000 && !defined(Py_LIMITED_API)
-  return _PyDict_NewPresized(keys);
-#else
-  (void)keys;
-  return PyDict_New();
-#endif
 }
 
 PyObject* AsciiText(const char* s, size_t n) {
@@ -202,13 +206,26 @@ PyObject* AsciiText(const char* s, size_t n) {
   return o;
 }
 
+bool IsAscii(const std::string& s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 PyObject* Utf8Text(const std::string& s) {  // s is valid UTF-8
+  if (IsAscii(s)) return AsciiText(s.data(), s.size());
   return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
 }
 
 PyObject* NewRef(PyObject* o) {
   Py_INCREF(o);
   return o;
+}
+
+PyObject* Number(uint64_t v) {
+  // One digit's values (below 2**30) take CPython's short way.
+  if (v <= uint64_t(LONG_MAX)) return PyLong_FromLong(long(v));
+  return PyLong_FromUnsignedLongLong(v);
 }
 
 // Made once, under the GIL, and kept for the life of the process.
@@ -221,40 +238,249 @@ PyObject* Interned(std::vector<std::pair<std::string, PyObject*>>& made, const s
   return NewRef(o);
 }
 PyObject* TagText(const Format& f) {
+  // By the format's place: a run of one format's archives finds its tag at once.
+  static std::vector<std::pair<const Format*, PyObject*>> byFormat;
+  for (const auto& [fmt, obj] : byFormat)
+    if (fmt == &f) return NewRef(obj);
   static std::vector<std::pair<std::string, PyObject*>> made;
-  return Interned(made, f.Tag);
+  PyObject* o = Interned(made, f.Tag);
+  byFormat.emplace_back(&f, o);
+  return NewRef(o);  // Interned's reference is the table's
 }
 PyObject* ResultText(Outcome r) {
   const char* name = OutcomeName(r);
   if (!name) return NewRef(Py_None);
-  static std::vector<std::pair<std::string, PyObject*>> made;
-  return Interned(made, name);
+  static PyObject* byOutcome[int(Outcome::Stopped) + 1] = {};
+  PyObject*& o = byOutcome[int(r)];
+  if (!o) {
+    static std::vector<std::pair<std::string, PyObject*>> made;
+    o = Interned(made, name);  // the table keeps this reference
+  }
+  return NewRef(o);
 }
-PyObject* CharsetText(const std::string& c) {
+PyObject* CharsetText(std::string_view c) {
   static std::vector<std::pair<std::string, PyObject*>> made;
-  return Interned(made, c);
+  for (const auto& [text, obj] : made)
+    if (text == c) return NewRef(obj);
+  return Interned(made, std::string(c));
 }
 
-PyObject* ItemDict(const ListedItem& li) {
-  const Keys& k = K();
-  const Item& it = li.It;
-  Ref d(NewDict(li.Encrypted ? 11 : 10));
-  Put(d.p, k.name, it.HasName ? Utf8Text(li.Text) : NewRef(Py_None));
-  Put(d.p, k.path, it.HasName ? Utf8Text(li.Path) : NewRef(Py_None));
-  {
-    Ref hex(PyUnicode_New(Py_ssize_t(it.Name.size() * 2), 127));
-    HexInto(it.Name, static_cast<char*>(PyUnicode_DATA(hex.p)));
-    Put(d.p, k.name_hex, hex.release());
-  }
-  Put(d.p, k.size, PyLong_FromUnsignedLongLong(it.Size));
-  Put(d.p, k.packed, PyLong_FromUnsignedLongLong(it.Packed));
-  Put(d.p, k.dos_datetime, PyLong_FromUnsignedLongLong(it.DateTime));
+// An item's date, as the number and as ISO text (None when it is no date):
+// the items of an archive mostly share a few dates, so the last ones seen
+// are kept, one per slot of a small table (256 pairs at most).
+struct DatePair {
+  uint32_t Value = 0;
+  PyObject* Number = nullptr;
+  PyObject* Iso = nullptr;
+};
+const DatePair& DateObjects(uint32_t v) {
+  static DatePair* const table = new DatePair[256];  // never destroyed: may outlive statics
+  DatePair& slot = table[(v ^ (v >> 8) ^ (v >> 16) ^ (v >> 24)) & 255];
+  if (slot.Number && slot.Value == v) return slot;
+  Ref number(Number(v));
   char iso[19];
-  Put(d.p, k.datetime,
-      DosDateTimeIsoInto(it.DateTime, iso) ? AsciiText(iso, sizeof iso) : NewRef(Py_None));
-  Put(d.p, k.attr, PyLong_FromUnsignedLongLong(it.Attr));
-  if (li.Encrypted) Put(d.p, k.encrypted, NewRef(Py_True));
-  Put(d.p, k.name_bytes, PyBytes_FromStringAndSize(it.Name.data(), Py_ssize_t(it.Name.size())));
+  Ref text(DosDateTimeIsoInto(v, iso) ? AsciiText(iso, sizeof iso) : NewRef(Py_None));
+  Py_XDECREF(slot.Number);
+  Py_XDECREF(slot.Iso);
+  slot.Value = v;
+  slot.Number = number.release();
+  slot.Iso = text.release();
+  return slot;
+}
+
+// The item dicts' keys in order, with None for every value: each item dict
+// starts as a copy of one of these (with or without `encrypted`).
+PyObject* ItemTemplate(bool encrypted) {
+  static PyObject* made[2] = {nullptr, nullptr};
+  PyObject*& t = made[encrypted];
+  if (t) return t;
+  const Keys& k = K();
+  Ref d(PyDict_New());  // keys only text: the compact table
+  for (PyObject* key : {k.name, k.path, k.name_hex, k.size, k.packed, k.dos_datetime, k.datetime,
+                        k.attr})
+    Put(d.p, key, NewRef(Py_None));
+  if (encrypted) Put(d.p, k.encrypted, NewRef(Py_None));
+  Put(d.p, k.name_bytes, NewRef(Py_None));
+  t = d.release();
+  return t;
+}
+
+// An item's name as the three objects of its dict (`name`, `name_hex`,
+// `name_bytes`): names come back again and again across a collection's
+// archives (README.TXT, FILE_ID.DIZ, one tool's own files), so the last
+// ones seen are kept, one per slot of a table of 1024, each no longer than
+// 64 bytes.
+struct NameObjects {
+  std::string Bytes, Text;  // the key: the name's bytes and their decoding
+  PyObject* Name = nullptr;
+  PyObject* Hex = nullptr;
+  PyObject* Raw = nullptr;
+};
+constexpr size_t kNameSlots = 1024, kNameKept = 64;
+
+// An item as its dict is made from it: its numbers, and its texts as
+// places in one buffer of the listing's (the name's bytes, then its
+// decoding and its path where they differ). Made beside the listing
+// without the GIL, so the thread that makes the dicts reads a few lines of
+// memory in order instead of every record's strings, and finds the flags
+// and the name's slot worked out.
+struct PackedItem {
+  uint32_t BytesAt, BytesLen, TextAt, TextLen, PathAt, PathLen;
+  uint32_t Size, Packed, DateTime;
+  uint16_t Slot;  // in the names' table; kNameSlots: too long to keep
+  uint8_t Attr;
+  uint8_t Flags;
+};
+enum : uint8_t {
+  kHasName = 1,
+  kEncrypted = 2,
+  kTextAscii = 4,
+  kPathAscii = 8,
+  kPathIsText = 16,
+  kTextIsBytes = 32,
+};
+
+struct PackedArchive {
+  const ListedArchive* A;  // for what is rare (members of an image)
+  const Format* Fmt;
+  uint64_t Offset;
+  Outcome Result;
+  bool Member;
+  uint32_t CharsetAt, CharsetLen;
+  uint32_t First, Count;  // its items
+};
+
+struct PackedListing {
+  std::vector<PackedArchive> Archives;
+  std::vector<PackedItem> Items;
+  std::string Text;
+  std::string_view At(uint32_t at, uint32_t len) const { return {Text.data() + at, len}; }
+};
+
+uint32_t Append(std::string& buf, std::string_view s) {
+  const auto at = uint32_t(buf.size());
+  buf.append(s);
+  return at;
+}
+
+uint16_t NameSlot(std::string_view bytes) {
+  if (bytes.size() > kNameKept) return uint16_t(kNameSlots);
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return uint16_t((h ^ (h >> 10) ^ (h >> 20)) & (kNameSlots - 1));
+}
+
+// Without the GIL.
+void Pack(const ListedArchive* archives, size_t n, PackedListing& out) {
+  size_t items = 0, text = 0;
+  for (size_t i = 0; i < n; ++i) {
+    items += archives[i].Items.size();
+    for (const ListedItem& li : archives[i].Items) text += li.It.Name.size() + 8;
+  }
+  out.Archives.reserve(n);
+  out.Items.reserve(items);
+  out.Text.reserve(text + 16 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const ListedArchive& a = archives[i];
+    PackedArchive& pa = out.Archives.emplace_back();
+    pa.A = &a;
+    pa.Fmt = a.Fmt;
+    pa.Offset = a.Offset;
+    pa.Result = a.Result;
+    pa.Member = !a.Member.empty();
+    pa.CharsetAt = Append(out.Text, a.Charset);
+    pa.CharsetLen = uint32_t(a.Charset.size());
+    pa.First = uint32_t(out.Items.size());
+    pa.Count = uint32_t(a.Items.size());
+    for (const ListedItem& li : a.Items) {
+      PackedItem& pi = out.Items.emplace_back();
+      const Item& it = li.It;
+      pi.BytesAt = Append(out.Text, it.Name);
+      pi.BytesLen = uint32_t(it.Name.size());
+      pi.Size = it.Size;
+      pi.Packed = it.Packed;
+      pi.DateTime = it.DateTime;
+      pi.Attr = it.Attr;
+      pi.Flags = (it.HasName ? kHasName : 0) | (li.Encrypted ? kEncrypted : 0);
+      pi.Slot = NameSlot(it.Name);
+      if (it.HasName) {
+        const bool same = li.Text == it.Name;
+        pi.TextAt = same ? pi.BytesAt : Append(out.Text, li.Text);
+        pi.TextLen = uint32_t(li.Text.size());
+        const bool pathIsText = li.Path == li.Text;
+        pi.PathAt = pathIsText ? pi.TextAt : Append(out.Text, li.Path);
+        pi.PathLen = uint32_t(li.Path.size());
+        pi.Flags |= (same ? kTextIsBytes : 0) | (pathIsText ? kPathIsText : 0) |
+                    (IsAscii(li.Text) ? kTextAscii : 0) | (IsAscii(li.Path) ? kPathAscii : 0);
+      } else {
+        pi.TextAt = pi.PathAt = pi.BytesAt;
+        pi.TextLen = pi.PathLen = 0;
+      }
+    }
+  }
+}
+
+PyObject* TextObject(std::string_view s, bool ascii) {  // s is valid UTF-8
+  if (ascii) return AsciiText(s.data(), s.size());
+  return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
+}
+
+PyObject* HexText(std::string_view bytes) {
+  PyObject* hex = PyUnicode_New(Py_ssize_t(bytes.size() * 2), 127);
+  if (hex) HexInto(bytes, static_cast<char*>(PyUnicode_DATA(hex)));
+  return hex;
+}
+
+const NameObjects& NameObjectsOf(const PackedListing& l, const PackedItem& pi) {
+  static NameObjects* const table = new NameObjects[kNameSlots];  // never destroyed
+  static NameObjects scratch;  // a name too long to keep, made for one item
+  const std::string_view bytes = l.At(pi.BytesAt, pi.BytesLen);
+  const std::string_view text = l.At(pi.TextAt, pi.TextLen);
+  NameObjects* slot = &scratch;
+  if (pi.Slot < kNameSlots) {
+    slot = &table[pi.Slot];
+    if (slot->Name && slot->Bytes == bytes && slot->Text == text) return *slot;
+  }
+  Ref name(TextObject(text, pi.Flags & kTextAscii));
+  Ref hex(HexText(bytes));
+  Ref raw(PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size())));
+  Py_XDECREF(slot->Name);
+  Py_XDECREF(slot->Hex);
+  Py_XDECREF(slot->Raw);
+  slot->Name = name.release();
+  slot->Hex = hex.release();
+  slot->Raw = raw.release();
+  if (slot != &scratch) {
+    slot->Bytes = bytes;
+    slot->Text = text;
+  }
+  return *slot;
+}
+
+PyObject* ItemDict(const PackedListing& l, const PackedItem& pi) {
+  const Keys& k = K();
+  Ref d(PyDict_Copy(ItemTemplate(pi.Flags & kEncrypted)));
+  if (pi.Flags & kHasName) {
+    const NameObjects& n = NameObjectsOf(l, pi);
+    Put(d.p, k.name, NewRef(n.Name));
+    Put(d.p, k.path, (pi.Flags & kPathIsText) ? NewRef(n.Name)
+                     : TextObject(l.At(pi.PathAt, pi.PathLen), pi.Flags & kPathAscii));
+    Put(d.p, k.name_hex, NewRef(n.Hex));
+    Put(d.p, k.name_bytes, NewRef(n.Raw));
+  } else {  // no name from the reader: nothing to share
+    const std::string_view bytes = l.At(pi.BytesAt, pi.BytesLen);
+    Put(d.p, k.name, NewRef(Py_None));
+    Put(d.p, k.path, NewRef(Py_None));
+    Put(d.p, k.name_hex, HexText(bytes));
+    Put(d.p, k.name_bytes, PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size())));
+  }
+  Put(d.p, k.size, Number(pi.Size));
+  Put(d.p, k.packed, Number(pi.Packed));
+  const DatePair& date = DateObjects(pi.DateTime);
+  Put(d.p, k.dos_datetime, NewRef(date.Number));
+  Put(d.p, k.datetime, NewRef(date.Iso));
+  Put(d.p, k.attr, Number(pi.Attr));
+  if (pi.Flags & kEncrypted) Put(d.p, k.encrypted, NewRef(Py_True));
   return d.release();
 }
 
@@ -264,123 +490,139 @@ PyObject* MemberKey() {
   return key;
 }
 
-// An archive (or a file in which nothing was recognised: format None) as
-// list() gives it; `file` is the file's name as valid UTF-8.
-py::dict ArchiveDict(const std::string& file, const ListedArchive& a) {
+// The same for an archive's dict: with or without `member` and `charset`.
+PyObject* ArchiveTemplate(bool member, bool charset) {
+  static PyObject* made[2][2] = {};
+  PyObject*& t = made[member][charset];
+  if (t) return t;
   const Keys& k = K();
-  Ref d(NewDict(6));
-  Put(d.p, k.file, Utf8Text(file));
-  if (!a.Member.empty()) {  // on a disk image, or inside a container
-    Ref member(PyList_New(Py_ssize_t(a.Member.size())));
-    for (size_t i = 0; i < a.Member.size(); ++i)
-      PyList_SET_ITEM(member.p, Py_ssize_t(i), Utf8Text(SanitizeUtf8(a.Member[i])));
+  Ref d(PyDict_New());
+  Put(d.p, k.file, NewRef(Py_None));
+  if (member) Put(d.p, MemberKey(), NewRef(Py_None));
+  for (PyObject* key : {k.format, k.offset, k.items}) Put(d.p, key, NewRef(Py_None));
+  if (charset) Put(d.p, k.charset, NewRef(Py_None));
+  Put(d.p, k.result, NewRef(Py_None));
+  t = d.release();
+  return t;
+}
+
+// An archive (or a file in which nothing was recognised: format None) as
+// list() gives it; `file` is the file's name as valid UTF-8, `fileText`,
+// when given, that name as a str already (the caller's path).
+PyObject* ArchiveDict(const std::string& file, const PackedListing& l, const PackedArchive& a,
+                      PyObject* fileText) {
+  const Keys& k = K();
+  Ref d(PyDict_Copy(ArchiveTemplate(a.Member, a.Fmt != nullptr)));
+  Put(d.p, k.file, fileText ? NewRef(fileText) : Utf8Text(file));
+  if (a.Member) {  // on a disk image, or inside a container
+    const MemberPath& m = a.A->Member;
+    Ref member(PyList_New(Py_ssize_t(m.size())));
+    for (size_t i = 0; i < m.size(); ++i)
+      PyList_SET_ITEM(member.p, Py_ssize_t(i), Utf8Text(SanitizeUtf8(m[i])));
     Put(d.p, MemberKey(), member.release());
   }
   Put(d.p, k.format, a.Fmt ? TagText(*a.Fmt) : NewRef(Py_None));
-  Put(d.p, k.offset, PyLong_FromUnsignedLongLong(a.Offset));
+  Put(d.p, k.offset, Number(a.Offset));
   {
-    Ref list(PyList_New(Py_ssize_t(a.Items.size())));
-    for (size_t i = 0; i < a.Items.size(); ++i)
-      PyList_SET_ITEM(list.p, Py_ssize_t(i), ItemDict(a.Items[i]));
+    Ref list(PyList_New(Py_ssize_t(a.Count)));
+    for (uint32_t i = 0; i < a.Count; ++i)
+      PyList_SET_ITEM(list.p, Py_ssize_t(i), ItemDict(l, l.Items[a.First + i]));
     Put(d.p, k.items, list.release());
   }
-  if (a.Fmt) Put(d.p, k.charset, CharsetText(a.Charset));
+  if (a.Fmt) Put(d.p, k.charset, CharsetText(l.At(a.CharsetAt, a.CharsetLen)));
   Put(d.p, k.result, ResultText(a.Result));
-  return py::reinterpret_steal<py::dict>(d.release());
+  return d.release();
 }
 
-// Listings whose dicts are still to be made. A thread that holds the GIL
-// makes the dicts of every listing done and waiting for it, not only its
-// own: the objects are made in one run on one core, where each thread making
-// its own drags the allocator's and the keys' memory from core to core once
-// per file. The thread whose listing it is takes its dict when it has the
-// GIL back. Dicts are made with the GIL held and the collector off, so no
-// other thread runs while one of them is made.
+
+// Python threads calling list() one small file after another hand the GIL
+// round: each lets go of it for its listing and wants it back a few
+// microseconds later, while another thread holds it for its own dicts. A
+// thread that waits for the GIL in Python's way sleeps, and each hand-over
+// then costs a wake-up (a futex call by the one letting go, a scheduling by
+// the one woken) longer than the listing. So a thread done with its listing
+// first watches, for a bounded while, for another listing to let go of the
+// GIL and takes it then, awake; only past that while does it wait as
+// Python waits. Either way the GIL is taken by PyEval_RestoreThread: the
+// watching decides when, never whether.
+// A listing let go of the GIL and no watcher has taken it since.
+alignas(64) std::atomic<bool> gLetGo{false};
+constexpr auto kWatchFor = std::chrono::microseconds(200);
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void LetGo() { gLetGo.store(true, std::memory_order_release); }
+
+bool TakeLetGo() {
+  return gLetGo.load(std::memory_order_relaxed) &&
+         gLetGo.exchange(false, std::memory_order_acquire);
+}
+
+// Without the GIL, before PyEval_RestoreThread.
+void WatchForGil() {
+  if (TakeLetGo()) return;
+  const auto until = std::chrono::steady_clock::now() + kWatchFor;
+  do {
+    for (int i = 0; i < 64; ++i)
+      if (TakeLetGo()) return;
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+class Unlocked {
+ public:
+  Unlocked() : state_(PyEval_SaveThread()) { LetGo(); }
+  ~Unlocked() {
+    WatchForGil();
+    PyEval_RestoreThread(state_);
+  }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// A listing whose dicts are still to be made: its records packed without
+// the GIL, the dicts made with it.
 struct Pending {
-  const std::string* File;                    // the file's name as valid UTF-8
-  const ListedArchive* One = nullptr;         // list(): the archive
-  const std::vector<ListedArchive>* All = nullptr;  // scan(): every archive
-  PyObject* Made = nullptr;                   // the dict (list), once made
+  const std::string* File = nullptr;          // the file's name as valid UTF-8
+  PyObject* FileText = nullptr;               // or that name as a str: the caller's path
+  bool All = false;                           // scan(): a list of every archive
+  PackedListing Packed;                       // the archives and their items
 };
 
-struct PendingList {
-  std::atomic_flag lock = ATOMIC_FLAG_INIT;
-  std::vector<Pending*> waiting;
-};
-PendingList& Waiting() {
-  static PendingList* w = new PendingList;  // never destroyed: threads may outlive statics
-  return *w;
-}
-
-struct SpinGuard {
-  std::atomic_flag& f;
-  explicit SpinGuard(std::atomic_flag& x) : f(x) {
-    while (f.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~SpinGuard() { f.clear(std::memory_order_release); }
-};
-
-void Post(Pending* p) {  // without the GIL
-  PendingList& w = Waiting();
-  const SpinGuard g(w.lock);
-  w.waiting.push_back(p);
-}
-
-// True when it was still waiting (no other thread took it).
-bool Withdraw(Pending* p) {
-  PendingList& w = Waiting();
-  const SpinGuard g(w.lock);
-  const auto it = std::find(w.waiting.begin(), w.waiting.end(), p);
-  if (it == w.waiting.end()) return false;
-  w.waiting.erase(it);
-  return true;
-}
-
+// The dicts of a listing; the caller's path is the `file` text where it
+// can be.
 PyObject* Make(const Pending& p) {
-  if (p.One) return ArchiveDict(*p.File, *p.One).release().ptr();
-  py::list out(p.All->size());
-  for (size_t i = 0; i < p.All->size(); ++i) out[i] = ArchiveDict(*p.File, (*p.All)[i]);
-  return out.release().ptr();
+  const PackedListing& l = p.Packed;
+  PyObject* const fileText = p.FileText;
+  if (!p.All) return ArchiveDict(*p.File, l, l.Archives.front(), fileText);
+  Ref out(PyList_New(Py_ssize_t(l.Archives.size())));
+  for (size_t i = 0; i < l.Archives.size(); ++i)
+    PyList_SET_ITEM(out.p, Py_ssize_t(i), ArchiveDict(*p.File, l, l.Archives[i], fileText));
+  return out.release();
 }
 
-// With the GIL: this thread's own dict, and those of the listings waiting.
-py::object MakeDicts(Pending& mine) {
+// With the GIL: the collector is held off while dicts are made (they hold no
+// cycles, and it would walk every one of them again and again as they pile up).
+struct CollectorOff {
   const bool was = PyGC_Disable() != 0;
-  struct Restore {
-    bool was;
-    ~Restore() {
-      if (was) PyGC_Enable();
-    }
-  } restore{was};
-  const bool own = Withdraw(&mine);
-  std::vector<Pending*> others;
-  {
-    PendingList& w = Waiting();
-    const SpinGuard g(w.lock);
-    others.swap(w.waiting);
+  ~CollectorOff() {
+    if (was) PyGC_Enable();
   }
-  for (Pending* p : others) {
-    try {
-      p->Made = Make(*p);
-    } catch (const py::error_already_set&) {
-      p->Made = nullptr;  // its own thread makes it and meets the error itself
-    }
-  }
-  if (!own && mine.Made)
-    return py::reinterpret_steal<py::object>(std::exchange(mine.Made, nullptr));
+};
+
+// With the GIL: this listing's dicts.
+py::object MakeDicts(Pending& mine) {
+  const CollectorOff off;
   return py::reinterpret_steal<py::object>(Make(mine));
 }
-
-// Whatever way a call leaves, its listing is no longer waiting when its
-// records go (and a dict made for it and not taken is let go).
-struct Posted {
-  Pending& p;
-  ~Posted() {
-    Withdraw(&p);
-    Py_XDECREF(p.Made);
-  }
-};
 
 // The options every Python listing starts from: one file at a time, as
 // `basefmt list FILE` lists it.
@@ -417,53 +659,6 @@ void RecordFile(const Module& module, const std::string& file, const ListOptions
 std::shared_ptr<const FileData> OpenData(const std::string& path) {
   return FileData::FromPath(path);
 }
-
-// Python threads calling list() one small file after another hand the GIL
-// round: each lets go of it for its listing and wants it back a few
-// microseconds later, while another thread holds it for its own dicts. A
-// thread that waits for the GIL in Python's way sleeps, and each hand-over
-// then costs a wake-up (a futex call by the one letting go, a scheduling by
-// the one woken) longer than the listing. So a thread done with its listing
-// first watches, for a bounded while, for another listing to let go of the
-// GIL and takes it then, awake; only past that while does it wait as
-// Python waits. Either way the GIL is taken by PyEval_RestoreThread: the
-// watching decides when, never whether.
-// A listing let go of the GIL and no watcher has taken it since.
-alignas(64) std::atomic<bool> gLetGo{false};
-constexpr auto kWatchFor = std::chrono::microseconds(200);
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-class Unlocked {
- public:
-  Unlocked() : state_(PyEval_SaveThread()) { gLetGo.store(true, std::memory_order_release); }
-  ~Unlocked() {
-    if (!Taken()) {
-      const auto until = std::chrono::steady_clock::now() + kWatchFor;
-      do {
-        for (int i = 0; i < 64 && !Taken(); ++i) Pause();
-      } while (!taken_ && std::chrono::steady_clock::now() < until);
-    }
-    PyEval_RestoreThread(state_);
-  }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-
- private:
-  bool Taken() {
-    taken_ = gLetGo.load(std::memory_order_relaxed) &&
-             gLetGo.exchange(false, std::memory_order_acquire);
-    return taken_;
-  }
-  PyThreadState* state_;
-  bool taken_ = false;
-};
 
 // Opens the file; an OpenError is kept for the caller to raise with the GIL.
 std::shared_ptr<const FileData> OpenQuiet(const std::string& path, std::string& error,
@@ -506,8 +701,10 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
   bool tooLarge = false, listingFailed = false;
   std::shared_ptr<const FileData> data;
   std::string fileText;
-  Pending pending{&fileText};
-  const Posted posted{pending};
+  Pending pending;
+  pending.File = &fileText;
+  if (PyUnicode_CheckExact(p.object.ptr()) && PyUnicode_IS_ASCII(p.object.ptr()))
+    pending.FileText = p.object.ptr();  // `file` is this very text
   {
     Unlocked unlocked;
     fileText = SanitizeUtf8(p.bytes);
@@ -521,8 +718,7 @@ py::dict List(const py::object& path, const std::optional<std::string>& format,
       if (rec.sink.Archives.empty()) {  // not expected: every file gives one
         rec.sink.Archives.emplace_back().Offset = o.Base.Offset;
       }
-      pending.One = &rec.sink.Archives.front();
-      Post(&pending);
+      Pack(&rec.sink.Archives.front(), 1, pending.Packed);
     }
   }
   if (!data) RaiseOpenFailure(error, tooLarge, listingFailed ? *lp : p);
@@ -680,6 +876,7 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
   const size_t n = files.size();
   struct Listed {
     Recorded rec;
+    PackedListing packed;  // the first archive, as its dict is made
     std::atomic<bool> ready{false};
   };
   std::vector<Listed> listed(n);
@@ -699,7 +896,10 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
       if (at >= n || stop.load()) break;
       for (size_t i = at; i < std::min(n, at + kRun); ++i) {
         try {
-          RecordFile(module, files[i], o, nullptr, listed[i].rec);
+          Recorded& r = listed[i].rec;
+          RecordFile(module, files[i], o, nullptr, r);
+          if (r.error.empty() && !r.changed && !r.sink.Archives.empty())
+            Pack(&r.sink.Archives.front(), 1, listed[i].packed);
         } catch (const std::exception& e) {  // memory
           listed[i].rec.error = e.what();
         }
@@ -732,15 +932,7 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
     work();
   }
 
-  // The dicts, lists and texts made here hold no cycles: the collector,
-  // which would walk every one of them again and again as they pile up, is
-  // held off until they are made.
-  struct CollectorOff {
-    const bool was = PyGC_Disable() != 0;
-    ~CollectorOff() {
-      if (was) PyGC_Enable();
-    }
-  } collectorOff;
+  const CollectorOff collectorOff;
   const Keys& k = K();
   py::list out(n);
   for (size_t i = 0; i < n; ++i) {
@@ -764,9 +956,14 @@ py::list ListMany(const std::vector<py::object>& paths, const py::object& delimi
       Set(e, k.error, Utf8(error));
       out[i] = e;
     } else {
-      out[i] = ArchiveDict(SanitizeUtf8(files[i]), r.sink.Archives.front());
+      PyObject* path = paths[i].ptr();
+      const bool ascii = PyUnicode_CheckExact(path) && PyUnicode_IS_ASCII(path);
+      out[i] = py::reinterpret_steal<py::object>(
+          ArchiveDict(ascii ? std::string() : SanitizeUtf8(files[i]), l.packed,
+                      l.packed.Archives.front(), ascii ? path : nullptr));
     }
     RecordingSink().Archives.swap(r.sink.Archives);
+    PackedListing().Items.swap(l.packed.Items);
     if (i % 256 == 255 && PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
   return out;
@@ -785,15 +982,19 @@ py::list Scan(const py::object& path, const std::optional<std::string>& format,
   bool tooLarge = false;
   std::shared_ptr<const FileData> data;
   std::string fileText;
-  Pending pending{&fileText};
-  pending.All = &rec.sink.Archives;
-  const Posted posted{pending};
+  Pending pending;
+  pending.File = &fileText;
+  if (PyUnicode_CheckExact(p.object.ptr()) && PyUnicode_IS_ASCII(p.object.ptr()))
+    pending.FileText = p.object.ptr();  // `file` is this very text
+  pending.All = true;
   {
     Unlocked unlocked;
     fileText = SanitizeUtf8(p.bytes);
     data = OpenQuiet(p.bytes, error, tooLarge);
     if (data) RecordFile(module, p.bytes, o, data, rec);
-    if (data && !rec.changed) Post(&pending);
+    if (data && !rec.changed) {
+      Pack(rec.sink.Archives.data(), rec.sink.Archives.size(), pending.Packed);
+    }
   }
   if (!data) RaiseOpenFailure(error, tooLarge, p);
   if (rec.changed) RaiseOsError(gChanged, EIO, "changed while it was read", p.object);
@@ -995,6 +1196,124 @@ py::tuple Fields() {
   return py::make_tuple(rows(kArchiveFields, kArchiveFieldCount), rows(kItemFields, kItemFieldCount));
 }
 
+
+// ---- list(), scan() and detect() called straight, without pybind11's
+// dispatcher: they are called once per file, by the thousand, from threads
+// that each hold the GIL for it.
+
+// A call's arguments by Python's rules: the first `positional` by place or
+// by name, the rest by name only. out[i] is null for one not given.
+bool TakeArgs(const char* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              const char* const* names, Py_ssize_t count, Py_ssize_t positional, PyObject** out) {
+  if (nargs > positional) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd positional arguments (%zd given)", fn,
+                 positional, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t named = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t j = 0; j < named; ++j) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+    Py_ssize_t i = 0;
+    while (i < count && PyUnicode_CompareWithASCIIString(key, names[i]) != 0) ++i;
+    if (i == count) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn, key);
+      return false;
+    }
+    if (out[i]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fn, names[i]);
+      return false;
+    }
+    out[i] = args[nargs + j];
+  }
+  if (!out[0]) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", fn, names[0]);
+    return false;
+  }
+  return true;
+}
+
+bool IsNone(PyObject* o) { return !o || o == Py_None; }
+
+std::string TextArg(PyObject* o, const char* what) {
+  Py_ssize_t n = 0;
+  if (PyUnicode_Check(o)) {
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!s) throw py::error_already_set();
+    return std::string(s, size_t(n));
+  }
+  if (PyBytes_Check(o)) return std::string(PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o)));
+  throw py::type_error(std::string(what) + " must be a str");
+}
+
+std::optional<std::string> OptionalText(PyObject* o, const char* what) {
+  if (IsNone(o)) return std::nullopt;
+  return TextArg(o, what);
+}
+
+std::optional<long long> OptionalOffset(PyObject* o) {
+  if (IsNone(o)) return std::nullopt;
+  if (PyFloat_Check(o) || !PyIndex_Check(o)) throw py::type_error("offset must be an int or None");
+  const Ref i(PyNumber_Index(o));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i.p, &overflow);
+  if (overflow) throw py::type_error("offset does not fit in 64 bits");
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::object Arg(PyObject* o, const char* byDefault) {
+  if (o) return py::reinterpret_borrow<py::object>(o);
+  return py::str(byDefault);
+}
+
+template <typename F>
+PyObject* Call(F&& f) {
+  try {
+    return f().release().ptr();
+  } catch (...) {
+    py::detail::translate_exception(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyObject* ListCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"path", "format", "offset", "delimiter", "listing", "charset"};
+  PyObject* a[6] = {};
+  if (!TakeArgs("list", args, nargs, kwnames, names, 6, 5, a)) return nullptr;
+  return Call([&] {
+    return List(py::reinterpret_borrow<py::object>(a[0]), OptionalText(a[1], "format"),
+                OptionalOffset(a[2]), Arg(a[3], "/"),
+                a[4] ? py::reinterpret_borrow<py::object>(a[4]) : py::none(),
+                a[5] ? TextArg(a[5], "charset") : std::string("auto"));
+  });
+}
+
+PyObject* ScanCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"path", "format", "delimiter", "charset"};
+  PyObject* a[4] = {};
+  if (!TakeArgs("scan", args, nargs, kwnames, names, 4, 3, a)) return nullptr;
+  return Call([&] {
+    return Scan(py::reinterpret_borrow<py::object>(a[0]), OptionalText(a[1], "format"),
+                Arg(a[2], "/"), a[3] ? TextArg(a[3], "charset") : std::string("auto"));
+  });
+}
+
+PyObject* DetectCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"path", "offset"};
+  PyObject* a[2] = {};
+  if (!TakeArgs("detect", args, nargs, kwnames, names, 2, 2, a)) return nullptr;
+  return Call([&] { return Detect(py::reinterpret_borrow<py::object>(a[0]), OptionalOffset(a[1])); });
+}
+
+// Adds fn to the module as a built-in function of its own.
+void AddFunction(py::module_& m, PyMethodDef& def) {
+  const py::object name = m.attr("__name__");
+  PyObject* f = PyCFunction_NewEx(&def, nullptr, name.ptr());
+  if (!f) throw py::error_already_set();
+  m.attr(def.ml_name) = py::reinterpret_steal<py::object>(f);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_basefmt, m) {
@@ -1023,18 +1342,21 @@ PYBIND11_MODULE(_basefmt, m) {
         "text fields by name (ModuleName, Tag, Description, Packer, Unpacker, ... OptionChar), "
         "ModeByte and Flags, as `basefmt formats --json` prints them.");
 
-  m.def("detect", &Detect, py::arg("path"), py::arg("offset") = py::none(),
-        "detect(path, offset=None) -> str | None\n\n"
+  static PyMethodDef detectDef = {
+      "detect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&DetectCall)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "detect(path, offset=None) -> str | None\n\n"
         "The tag of the first format (in registration order) that recognises an archive at "
         "`offset` of the file, or None. Without an offset, a program no reader recognises "
         "at 0 is looked behind, as list() does.\n\n"
         "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) with the "
-        "file name when the file cannot be read.");
+        "file name when the file cannot be read."};
+  AddFunction(m, detectDef);
 
-  m.def("list", &List, py::arg("path"), py::arg("format") = py::none(), py::arg("offset") = py::none(),
-        py::arg("delimiter") = "/", py::arg("listing") = py::none(), py::kw_only(),
-        py::arg("charset") = "auto",
-        "list(path, format=None, offset=None, delimiter='/', listing=None, *, charset='auto') "
+  static PyMethodDef listDef = {
+      "list", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ListCall)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "list(path, format=None, offset=None, delimiter='/', listing=None, *, charset='auto') "
         "-> dict\n\n"
         "Lists the archive in the file: the object `basefmt list --json` prints for it in "
         "`archives`:\n"
@@ -1055,11 +1377,13 @@ PYBIND11_MODULE(_basefmt, m) {
         "whose non-ASCII names are all valid UTF-8, else CP437) or CP437, CP850, CP866, "
         "CP932, LATIN1, UTF-8 for every archive.\n\n"
         "Raises OSError subclasses with the file name, "
-        "ValueError for an unknown format or charset, a bad offset or delimiter.");
+        "ValueError for an unknown format or charset, a bad offset or delimiter."};
+  AddFunction(m, listDef);
 
-  m.def("scan", &Scan, py::arg("path"), py::arg("format") = py::none(),
-        py::arg("delimiter") = "/", py::kw_only(), py::arg("charset") = "auto",
-        "scan(path, format=None, delimiter='/', *, charset='auto') -> list[dict]\n\n"
+  static PyMethodDef scanDef = {
+      "scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ScanCall)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "scan(path, format=None, delimiter='/', *, charset='auto') -> list[dict]\n\n"
         "Finds the archives in the file, also those that do not start at offset 0 "
         "(self-extracting programs, archives behind a loader, disk and CD images): one pass "
         "over the bytes for the signatures of the readers that have one, that reader's "
@@ -1067,7 +1391,8 @@ PYBIND11_MODULE(_basefmt, m) {
         "dict per archive found, in the order of their offsets, each as list() gives it with "
         "its 'offset'. A candidate inside an archive already found is not reported again. "
         "AIN, HPK, INS, SWG, ZOO and the DIR02 kind of DIR are found only at offset 0.\n\n"
-        "format: search for this format alone. Raises as list() does.");
+        "format: search for this format alone. Raises as list() does."};
+  AddFunction(m, scanDef);
 
   m.def("walk", &Walk, py::arg("roots"), py::arg("recursive") = true,
         py::arg("include") = std::vector<std::string>{},
@@ -1101,7 +1426,7 @@ PYBIND11_MODULE(_basefmt, m) {
         "that cannot be read or that changed while it was read {'file', 'format': None, "
         "'error'} with the text `basefmt list --json` writes. The calling thread makes each "
         "file's dict as soon as it is listed, so this is the fast way to list many small "
-        "files: list() on many Python threads spends its time handing the GIL over.");
+        "files: list() from many Python threads still makes every dict under the GIL.");
 
   m.def("_walk_entries", &WalkEntries, py::arg("roots"), py::arg("include"),
         py::arg("exclude"), py::arg("follow") = false, py::arg("split") = false,

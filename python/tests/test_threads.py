@@ -3,9 +3,12 @@ and the results are those of the same calls made one after another."""
 
 import os
 import random
+import signal
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import basefmt
+import pytest
 from conftest import cli_archives, hap, qrk, ufa, without_bytes
 
 
@@ -113,3 +116,52 @@ def test_list_and_detect_give_the_same_in_and_out_of_the_page_cache(tmp_path):
             if not cached:
                 drop_from_the_page_cache(path)
             assert basefmt.detect(path) == want["format"], (path.name, cached)
+
+
+def test_threads_share_no_name_between_charsets(tmp_path):
+    # The same name bytes decode differently with each charset, and the
+    # same date comes back in every archive: each call still gets its own
+    # names, as one thread listing alone gets them.
+    names = [b"\x82\xe9%d" % i for i in range(40)] + [b"PLAIN%d" % i for i in range(40)]
+    path = tmp_path / "names.qrk"
+    path.write_bytes(qrk([(n, i, i, 0x20) for i, n in enumerate(names)]))
+    charsets = ["CP437", "CP850", "CP866", "LATIN1"]
+    expected = {c: basefmt.list(path, charset=c) for c in charsets}
+    assert len({tuple(i["name"] for i in a["items"]) for a in expected.values()}) == 4
+    calls = [charsets[i % 4] for i in range(800)]
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        got = list(pool.map(lambda c: (basefmt.list(path, charset=c), basefmt.scan(path, charset=c)),
+                            calls))
+    for c, (listed, scanned) in zip(calls, got):
+        assert listed == expected[c], c
+        assert scanned == [expected[c]], c
+
+
+def test_a_child_of_a_fork_lists_from_threads(tmp_path):
+    # Threads have listed (and their dicts were made for them) before the
+    # fork; in the child, threads list again and get the same.
+    files = make_files(tmp_path)
+    expected = [basefmt.list(f) for f in files]
+
+    def from_threads():
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            return list(pool.map(basefmt.list, files * 20))
+
+    assert from_threads() == expected * 20
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            ok = from_threads() == expected * 20
+        finally:
+            os._exit(0 if ok else 1)
+    for _ in range(600):  # a child that hangs is a failure, not a hung run
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.1)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the child did not finish listing in 60 s")
+    assert os.waitstatus_to_exitcode(status) == 0
