@@ -138,8 +138,8 @@ def test_threads_share_no_name_between_charsets(tmp_path):
 
 
 def test_a_child_of_a_fork_lists_from_threads(tmp_path):
-    # Threads have listed (and their dicts were made for them) before the
-    # fork; in the child, threads list again and get the same.
+    # Threads have listed before the fork (watching for the GIL as they
+    # do); in the child, threads list again and get the same.
     files = make_files(tmp_path)
     expected = [basefmt.list(f) for f in files]
 
