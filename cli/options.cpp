@@ -40,9 +40,9 @@ void AddWalkOptions(CLI::App* cmd, bfhost::WalkOptions& walk, const std::string&
 
 void AddJobsOption(CLI::App* cmd, unsigned& jobs) {
   cmd->add_option("-j,--jobs", jobs,
-                  "files listed at once (default: one per core it may run on); one file named: "
-                  "the threads that work on it (scan: its search; --into: its members); the "
-                  "output keeps the walk's order")
+                  "files listed at once (default: one per core it may run on); scan of one "
+                  "file: the threads that search it; --into: as many more for containers' "
+                  "members; the output keeps the walk's order")
       ->check(WholeNumber(4096))
       ->type_name("N");
 }
