@@ -60,28 +60,37 @@ const char* ListingCommandHint(const Format& f) {
 }
 
 // What a sink hears, kept to be told to another later in the same order
-// (a member listed on a worker, told on the file's own thread).
+// (a member listed on a worker, told on the file's own thread), up to about
+// `most` bytes: past that nothing more is kept (Overflowed), and the member
+// is listed again when its turn comes.
 class KeptSink : public ListingSink {
  public:
+  explicit KeptSink(uint64_t most) : most_(most) {}
   void ArchiveBegin(const ArchiveStart& a) override {
-    heard_.push_back(Begin{a.Where.Member, a.Offset, a.Detected,
-                           std::make_unique<ArchiveNames>(std::move(a.Names)), a.Searched});
+    if (Keep(a.Where.Member.size() * 32))
+      heard_.push_back(Begin{a.Where.Member, a.Offset, a.Detected,
+                             std::make_unique<ArchiveNames>(std::move(a.Names)), a.Searched});
   }
-  void ArchiveItem(const Item& item) override { heard_.push_back(item); }
+  void ArchiveItem(const Item& item) override {
+    if (Keep(item.Name.size())) heard_.push_back(item);
+  }
   void ArchiveEnd(const ListResult& r, const std::string& error) override {
-    heard_.push_back(End{r, error});
+    if (Keep(error.size())) heard_.push_back(End{r, error});
   }
   // `data` stays with the member whose listing this is.
   void Unrecognised(const Place& where, const FileData& data, uint64_t offset) override {
-    heard_.push_back(Unknown{where.Member, &data, offset});
+    if (Keep(where.Member.size() * 32)) heard_.push_back(Unknown{where.Member, &data, offset});
   }
   void Failure(const Place& where, const std::string& message) override {
-    heard_.push_back(Failed{where.Member, message});
+    if (Keep(message.size())) heard_.push_back(Failed{where.Member, message});
   }
   void Skipped(const std::string& path, const std::string& why) override {
-    heard_.push_back(NotWalked{path, why});
+    if (Keep(path.size() + why.size())) heard_.push_back(NotWalked{path, why});
   }
-  void Note(std::string text) override { heard_.push_back(std::move(text)); }
+  void Note(std::string text) override {
+    if (Keep(text.size())) heard_.push_back(std::move(text));
+  }
+  bool Overflowed() const { return overflowed_; }
 
   void TellTo(ListingSink& to, const std::string& file) {
     ArchiveNames* names = nullptr;
@@ -130,12 +139,28 @@ class KeptSink : public ListingSink {
   struct NotWalked {
     std::string Path, Why;
   };
-  std::vector<std::variant<Begin, Item, End, Unknown, Failed, NotWalked, std::string>> heard_;
+  using Heard = std::variant<Begin, Item, End, Unknown, Failed, NotWalked, std::string>;
+  // Room for `more` bytes besides the event itself; false once there is none.
+  bool Keep(size_t more) {
+    if (overflowed_) return false;
+    kept_ += sizeof(Heard) + more;
+    if (kept_ <= most_) return true;
+    overflowed_ = true;
+    std::vector<Heard>().swap(heard_);
+    return false;
+  }
+  const uint64_t most_;
+  uint64_t kept_ = 0;
+  bool overflowed_ = false;
+  std::vector<Heard> heard_;
 };
 
 // A member listed on a worker: what its listing said and came to.
 struct ListedMember {
+  explicit ListedMember(uint64_t most) : Heard(most) {}
   std::shared_ptr<const FileData> Data;  // what the kept messages point into
+  MemberPath Path;
+  ContainerKind Kind = ContainerKind::None;
   KeptSink Heard;
   FileListing Out;
 };
@@ -322,8 +347,10 @@ class FileLister {
       cb.Workers = o_.MemberWorkers;
       cb.Prepare = [this](const MemberPath& path, const std::shared_ptr<const FileData>& member,
                           ContainerKind kind) {
-        auto listed = std::make_shared<ListedMember>();
+        auto listed = std::make_shared<ListedMember>(o_.MemberKept);
         listed->Data = member;
+        listed->Path = path;
+        listed->Kind = kind;
         FileLister lister(module_, entry_, o_, listed->Heard);
         lister.member_ = path;
         lister.kind_ = kind;
@@ -331,8 +358,12 @@ class FileLister {
         listed->Out = lister.out_;
         return std::shared_ptr<void>(std::move(listed));
       };
-      cb.Commit = [this](std::shared_ptr<void> prepared) {
+      cb.Commit = [this, &one](std::shared_ptr<void> prepared) {
         auto& listed = *static_cast<ListedMember*>(prepared.get());
+        if (listed.Heard.Overflowed()) {  // too much to keep: listed again, told as it goes
+          one(listed.Data, listed.Path, listed.Kind);
+          return;
+        }
         listed.Heard.TellTo(sink_, entry_.Path);
         out_.Tally.Merge(listed.Out.Tally);
         out_.Raise(listed.Out.Status);

@@ -48,6 +48,10 @@ struct ListOptions {
   // --into: threads that may list a container's members side by side
   // (IntoCallbacks::Workers); the output is the same.
   unsigned MemberWorkers = 1;
+  // With MemberWorkers: a member's listing is kept for its turn up to about
+  // this many bytes; a larger one is listed again when its turn comes, told
+  // as it goes, so the listings waiting stay within this each.
+  uint64_t MemberKept = uint64_t(1) << 20;
   bool Into = false;         // also list the archives inside containers
   // A disk or CD image (by its file system: ISO 9660, FAT, MBR) is listed
   // by its files, each within its own bytes; false reads its raw bytes.
