@@ -388,6 +388,7 @@ struct Said {
   std::string text;
   std::shared_ptr<void> prepared;  // Member: what Prepare made of it
   uint64_t value = 0;              // Check: the bytes the limit was checked for
+  uint64_t before = 0;             // Check: the bytes unpacked before the member
   std::unique_ptr<Task> task = {};
 };
 
@@ -519,13 +520,15 @@ struct Side {
   uint64_t copied = 0;        // their bytes in memory or temporary files
   uint64_t nested = 0;        // bytes unpacked inside the members told
   bool stop = false;          // the walk stopped at a member told
+  uint64_t stopUnpacked = 0;  // then: the bytes one thread would have unpacked by then
   bool closed = false;        // every member told: the file's own groups are said at once
-  void Check(const MemberPath& path, uint64_t value) {
+  // `before`: the file's own members' bytes read before this one.
+  void Check(const MemberPath& path, uint64_t value, uint64_t before) {
     if (!pending.empty() && pending.back().kind == Said::Kind::Check && pending.back().path == path) {
       pending.back().value = std::max(pending.back().value, value);
       return;
     }
-    pending.push_back({Said::Kind::Check, path, {}, {}, nullptr, value});
+    pending.push_back({Said::Kind::Check, path, {}, {}, nullptr, value, before});
   }
   // A walk that ends early (an exception on its way out) leaves no task
   // behind on a thread.
@@ -560,7 +563,8 @@ class Walker {
     LetGoDone();
     rep.Containers = containers_;
     rep.Members = members_;
-    rep.Unpacked = unpacked_ + side.nested;
+    // Stopped at a member told, the file's own walk may have read on.
+    rep.Unpacked = side.stop ? side.stopUnpacked : unpacked_ + side.nested;
     return rep;
   }
 
@@ -677,7 +681,7 @@ class Walker {
     if (doneTo_ - doneFrom_ >= kLetGoAtOnce) LetGoDone();
   }
   void LetGoDone() {
-    if (top_ && doneTo_ > doneFrom_) {
+    if (top_ && top_->CanLetGo() && doneTo_ > doneFrom_) {
       const uint64_t at = doneFrom_, length = doneTo_ - doneFrom_;
       // With workers, one of them does it, while this thread reads on.
       if (side_) {
@@ -713,7 +717,7 @@ class Walker {
     }
     // Ahead of the workers, the bytes their members unpack are not yet
     // known: the check is made again, in order, with them (Commit).
-    if (side_ && !side_->closed) side_->Check(path_, unpacked_ + more);
+    if (side_ && !side_->closed) side_->Check(path_, unpacked_ + more, unpacked_);
     peak_ = std::max(peak_, unpacked_ + more);
     return false;
   }
@@ -980,7 +984,7 @@ class Walker {
     t->level = level;
     Task& task = *t;
     task.job.run = [this, &task] { RunTask(task); };
-    s.pending.push_back({Said::Kind::Task, path_, {}, {}, nullptr, 0, std::move(t)});
+    s.pending.push_back({Said::Kind::Task, path_, {}, {}, nullptr, 0, 0, std::move(t)});
     ++s.inFlight;
     s.copied += copied;
     // The first member is listed here: a container of one member (a .gz,
@@ -1019,6 +1023,7 @@ class Walker {
         if (said.value + s.nested > limits_.MaxTotal) {
           if (cb_.Problem) cb_.Problem(said.path, IntoProblem::Total, TotalText());
           s.stop = stopped_ = true;
+          s.stopUnpacked = said.before + s.nested;  // the member is not read
         }
         break;
       case Said::Kind::Task: Tell(*said.task); break;
@@ -1062,7 +1067,10 @@ class Walker {
     containers_ += t.containers;
     s.nested += t.nested;
     if (!t.copied) Done(*t.data);
-    if (t.stopped) s.stop = stopped_ = true;
+    if (t.stopped) {
+      s.stop = stopped_ = true;
+      s.stopUnpacked = t.unpackedAt + s.nested;  // what one thread had read when it stopped
+    }
   }
 
   // A member's walk as it would go on this thread, what it says kept.

@@ -50,6 +50,8 @@ class FileData {
   // mapping wholly inside them are given back (they read again as they
   // were, from the file). Nothing for bytes in memory.
   void LetGo(uint64_t at, uint64_t length) const;
+  // Whether LetGo gives anything back: the bytes are a mapping's.
+  bool CanLetGo() const { return whole_ ? whole_->CanLetGo() : map_ != nullptr; }
 
   // The file shrank while it was mapped and read: the bytes from the first
   // page past its new end on read as zeros, so what was listed from them
