@@ -453,10 +453,16 @@ class Pool {
     return j.done;
   }
   // Waits for the job; one no thread has taken yet is done here instead.
-  void Wait(Job& j) {
+  void Wait(Job& j) { Finish(j, true); }
+  // The job will not be waited for: not started, it is dropped.
+  void Drop(Job& j) { Finish(j, false); }
+
+ private:
+  void Finish(Job& j, bool runHere) {
     std::unique_lock<std::mutex> lock(m_);
     if (!j.started) {
       queue_.erase(std::find(queue_.begin(), queue_.end(), &j));
+      if (!runHere) return;
       j.started = true;
       lock.unlock();
       Run(j);
@@ -466,19 +472,6 @@ class Pool {
     j.waiter = &woken;
     woken.wait(lock, [&] { return j.done; });
   }
-  // The job will not be waited for: not started, it is dropped.
-  void Drop(Job& j) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (!j.started) {
-      queue_.erase(std::find(queue_.begin(), queue_.end(), &j));
-      return;
-    }
-    std::condition_variable woken;
-    j.waiter = &woken;
-    woken.wait(lock, [&] { return j.done; });
-  }
-
- private:
   void Run(Job& j) {
     j.run();
     if (j.owned) {
@@ -1013,12 +1006,19 @@ class Walker {
     }
     Said said = std::move(s.pending.front());
     s.pending.pop_front();
-    if (s.stop) return true;  // the walk stopped before it
+    if (!s.stop) Tell(said);  // after a stop nothing more is told
+    return true;
+  }
+
+  // Tells one thing kept, as one thread would have said it there.
+  void Tell(Said& said) {
+    Side& s = *side_;
     switch (said.kind) {
       case Said::Kind::Problem:
         if (cb_.Problem) cb_.Problem(said.path, said.what, said.text);
         break;
       case Said::Kind::Group: GroupAt(said.path, said.what, said.text); break;
+      case Said::Kind::Member: cb_.Commit(std::move(said.prepared)); break;
       case Said::Kind::Check:
         if (said.value + s.nested > limits_.MaxTotal) {
           if (cb_.Problem) cb_.Problem(said.path, IntoProblem::Total, TotalText());
@@ -1026,43 +1026,21 @@ class Walker {
           s.stopUnpacked = said.before + s.nested;  // the member is not read
         }
         break;
-      case Said::Kind::Task: Tell(*said.task); break;
-      case Said::Kind::Member: break;  // only ever inside a task
+      case Said::Kind::Task: TellTask(*said.task); break;
     }
-    return true;
   }
 
-  void Tell(Task& t) {
+  void TellTask(Task& t) {
     Side& s = *side_;
     if (t.error) std::rethrow_exception(t.error);
     // Walked as though the members before it unpacked nothing: right
     // unless their bytes would have taken one of its checks past the limit.
     if (s.nested > 0 && (t.stopped || t.peak + s.nested > limits_.MaxTotal)) {
-      Task again;
-      again.path = t.path;
-      again.data = t.data;
-      again.held = t.held;
-      again.copied = t.copied;
-      again.unpackedAt = t.unpackedAt + s.nested;
-      again.level = t.level;
-      RunTask(again);
-      if (again.error) std::rethrow_exception(again.error);
-      t.said = std::move(again.said);
-      t.members = again.members;
-      t.containers = again.containers;
-      t.nested = again.nested;
-      t.stopped = again.stopped;
+      t.said.clear();
+      RunTask(t, s.nested);
+      if (t.error) std::rethrow_exception(t.error);
     }
-    for (Said& x : t.said) {
-      switch (x.kind) {
-        case Said::Kind::Problem:
-          if (cb_.Problem) cb_.Problem(x.path, x.what, x.text);
-          break;
-        case Said::Kind::Group: GroupAt(x.path, x.what, x.text); break;
-        case Said::Kind::Member: cb_.Commit(std::move(x.prepared)); break;
-        default: break;
-      }
-    }
+    for (Said& x : t.said) Tell(x);  // a task keeps problems, groups and members only
     members_ += t.members;
     containers_ += t.containers;
     s.nested += t.nested;
@@ -1073,12 +1051,13 @@ class Walker {
     }
   }
 
-  // A member's walk as it would go on this thread, what it says kept.
-  void RunTask(Task& t) const {
+  // A member's walk as it would go on this thread, what it says kept;
+  // `before`: the bytes the members before it unpacked inside them.
+  void RunTask(Task& t, uint64_t before = 0) const {
     Walker w(limits_, cb_);
     w.log_ = &t.said;
     w.path_ = t.path;
-    w.unpacked_ = t.unpackedAt;
+    w.unpacked_ = t.unpackedAt + before;
     w.name_ = name_;
     try {
       w.Visit(t.data, t.held, t.level, t.copied);
@@ -1087,7 +1066,7 @@ class Walker {
     }
     t.members = w.members_;
     t.containers = w.containers_;
-    t.nested = w.unpacked_ - t.unpackedAt;
+    t.nested = w.unpacked_ - (t.unpackedAt + before);
     t.peak = w.peak_;
     t.stopped = w.stopped_;
   }

@@ -321,26 +321,29 @@ class FileLister {
     ++out_.Tally.Errors;
   }
 
+  // The file itself (`path` empty) or a member of it, with what it is as a
+  // container, listed as a file would be.
+  void Member(const std::shared_ptr<const FileData>& data, const MemberPath& path,
+              ContainerKind kind) {
+    member_ = path;
+    kind_ = kind;
+    One(data);
+    member_.clear();
+    kind_ = ContainerKind::None;
+  }
+
   // The file, then the archives inside it (members that are neither an
   // archive nor a container are counted only).
   void Into(const std::shared_ptr<const FileData>& data, const std::string& tooLarge) {
     const std::string& file = entry_.Path;
     out_.Tally.Into = true;
-    const auto one = [&](const std::shared_ptr<const FileData>& d, const MemberPath& path,
-                         ContainerKind kind) {
-      member_ = path;
-      kind_ = kind;
-      One(d);
-      member_.clear();
-      kind_ = ContainerKind::None;
-    };
     IntoCallbacks cb;
     cb.Opened = [&](ContainerKind kind) {
-      if (data) one(data, {}, kind);
+      if (data) Member(data, {}, kind);
       else if (kind == ContainerKind::None) Unreadable(tooLarge);
     };
     cb.Member = [&](const MemberPath& path, const std::shared_ptr<const FileData>& member,
-                    ContainerKind kind) { one(member, path, kind); };
+                    ContainerKind kind) { Member(member, path, kind); };
     if (o_.MemberWorkers > 1) {
       // Each member listed on a worker into a sink that keeps what it
       // hears; told to this file's sink, and counted, in the walk's order.
@@ -352,16 +355,14 @@ class FileLister {
         listed->Path = path;
         listed->Kind = kind;
         FileLister lister(module_, entry_, o_, listed->Heard);
-        lister.member_ = path;
-        lister.kind_ = kind;
-        lister.One(member);
+        lister.Member(member, path, kind);
         listed->Out = lister.out_;
         return std::shared_ptr<void>(std::move(listed));
       };
-      cb.Commit = [this, &one](std::shared_ptr<void> prepared) {
+      cb.Commit = [this](std::shared_ptr<void> prepared) {
         auto& listed = *static_cast<ListedMember*>(prepared.get());
         if (listed.Heard.Overflowed()) {  // too much to keep: listed again, told as it goes
-          one(listed.Data, listed.Path, listed.Kind);
+          Member(listed.Data, listed.Path, listed.Kind);
           return;
         }
         listed.Heard.TellTo(sink_, entry_.Path);
