@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/container.h"
@@ -46,24 +48,41 @@ std::string Heard(const std::string& file, const ListOptions& o) {
   return t;
 }
 
-TEST(MemberWorkers, ListingsTooLargeToKeepAreListedAgainInTheirTurn) {
-  if (!HaveProgram("tar")) GTEST_SKIP() << "tar is not installed";
-  TempTree t;
-  // Members from a few items to thousands, and one that is no archive.
+// A tar of ZIPs of a few to thousands of entries, and a member that is no
+// archive: its path.
+std::string MixedTar(const TempTree& t) {
   const int sizes[] = {3, 2500, 1, 4000, 12, 1800, 2};
-  for (size_t i = 0; i < std::size(sizes); ++i)
-    t.Write("in/A" + std::to_string(i) + ".ZIP", ManyEntries("D" + std::to_string(i), sizes[i]));
-  t.Write("in/NOTES.TXT", Bytes("not an archive\n"));
   std::vector<std::string> tar = {"tar", "cf", t.Path("set.tar"), "-C", t.Path("in")};
-  for (size_t i = 0; i < std::size(sizes); ++i) tar.push_back("A" + std::to_string(i) + ".ZIP");
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string name = "A" + std::to_string(i) + ".ZIP";
+    t.Write("in/" + name, ManyEntries("D" + std::to_string(i), sizes[i]));
+    tar.push_back(name);
+  }
+  t.Write("in/NOTES.TXT", Bytes("not an archive\n"));
   tar.push_back("NOTES.TXT");
-  ASSERT_EQ(RunCommand(tar).code, 0);
-  const std::string file = t.Path("set.tar");
+  EXPECT_EQ(RunCommand(tar).code, 0);
+  return t.Path("set.tar");
+}
 
+ListOptions IntoOptions() {
   ListOptions o;
   o.Into = true;
   o.Recursive = true;
   o.ShowUnrecognisedMembers = true;
+  return o;
+}
+
+size_t ThreadsNow() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(MemberWorkers, ListingsTooLargeToKeepAreListedAgainInTheirTurn) {
+  if (!HaveProgram("tar")) GTEST_SKIP() << "tar is not installed";
+  TempTree t;
+  const std::string file = MixedTar(t);
+  const ListOptions o = IntoOptions();
   const std::string one = Heard(file, o);
   ASSERT_NE(one.find("D3/F3999.TXT"), std::string::npos) << one.substr(0, 2000);
   // Every member kept whole, some too large to keep, every one too large.
@@ -76,6 +95,26 @@ TEST(MemberWorkers, ListingsTooLargeToKeepAreListedAgainInTheirTurn) {
       EXPECT_EQ(Heard(file, many), one);
     }
   }
+}
+
+// However many containers are walked at once, and however many threads
+// each would use, their members take no more threads than the limit.
+TEST(MemberWorkers, AllWalksTogetherStartNoMoreThreadsThanTheLimit) {
+  if (!HaveProgram("tar")) GTEST_SKIP() << "tar is not installed";
+  TempTree t;
+  const std::string file = MixedTar(t);
+  const std::string one = Heard(file, IntoOptions());
+  const size_t before = ThreadsNow();
+  bfhost::LimitMemberThreads(2);
+  ListOptions many = IntoOptions();
+  many.MemberWorkers = 8;
+  std::vector<std::string> heard(4);
+  std::vector<std::thread> walks;
+  for (std::string& h : heard) walks.emplace_back([&] { h = Heard(file, many); });
+  for (std::thread& w : walks) w.join();
+  for (const std::string& h : heard) EXPECT_EQ(h, one);
+  EXPECT_LE(ThreadsNow(), before + 2);
+  bfhost::LimitMemberThreads(~0u);
 }
 
 }  // namespace
