@@ -282,7 +282,7 @@ def main():
     ap.add_argument("--skip-sets", action="store_true", help="no phantom sets (quick)")
     ap.add_argument("--skip-chains", action="store_true", help="no chains of headers (quick)")
     ap.add_argument("--only-large", action="store_true",
-                    help="only the large file on several workers (part 4)")
+                    help="only the large file on several workers (4. above)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     listers = [("after", os.path.abspath(args.basefmt))]
