@@ -213,7 +213,9 @@ TEST(CliResources, SigintAtRandomMomentsLeavesWholeLinesAndAClosedDocument) {
       const std::vector<std::string> args = {"list", "-r", jobs, mode, c.root};
       const auto full = FullRun(args, out);
       int interrupted = 0;
-      for (int k = 0; k < 8; ++k) {
+      // Eight moments, and more while none has fallen inside the run: under
+      // a sanitizer most of a short run is the start before the handlers.
+      for (int k = 0; k < 8 || (interrupted == 0 && k < 40); ++k) {
         const auto at = std::chrono::microseconds(random() % uint64_t(full.count() + 1));
         SCOPED_TRACE("after " + std::to_string(at.count()) + " us");
         std::string err;
